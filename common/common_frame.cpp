@@ -1,0 +1,77 @@
+#include "common/common_frame.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/common_block.h"
+
+namespace vuro {
+
+void create_yuv_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, int pad_hor_y,
+                      int pad_ver_uv, int pad_hor_uv) {
+  if (width <= 0 || height <= 0) fatalerror("Invalid frame size.");
+  frame->width = width;
+  frame->height = height;
+  frame->stride_y = width + 2 * pad_hor_y;
+  frame->stride_c = width / 2 + 2 * pad_hor_uv;
+  frame->offset_y = pad_hor_y + pad_ver_y * frame->stride_y;
+  frame->offset_c = pad_hor_uv + pad_ver_uv * frame->stride_c;
+  size_t ysize = (size_t)frame->stride_y * (size_t)(height + 2 * pad_ver_y);
+  size_t csize = (size_t)frame->stride_c * (size_t)(height / 2 + 2 * pad_ver_uv);
+  uint8_t* mem = new (std::nothrow) uint8_t[ysize + 2 * csize]();
+  if (!mem) fatalerror("Could not allocate frame buffer.");
+  frame->mem.reset(mem);
+  frame->y = mem;
+  frame->u = mem + ysize;
+  frame->v = mem + ysize + csize;
+}
+
+void close_yuv_frame(yuv_frame_t* frame) {
+  frame->mem.reset();
+  frame->y = frame->u = frame->v = nullptr;
+}
+
+void read_yuv_frame(yuv_frame_t* frame, int width, int height, FILE* infile) {
+  size_t ysize = (size_t)width * height;
+  size_t csize = ysize / 4;
+  if (fread(frame->y, 1, ysize, infile) != ysize) fatalerror("Error reading Y from file");
+  if (fread(frame->u, 1, csize, infile) != csize) fatalerror("Error reading U from file");
+  if (fread(frame->v, 1, csize, infile) != csize) fatalerror("Error reading V from file");
+}
+
+void write_yuv_frame(const yuv_frame_t* frame, int width, int height, FILE* outfile) {
+  size_t ysize = (size_t)width * height;
+  size_t csize = ysize / 4;
+  if (fwrite(frame->y, 1, ysize, outfile) != ysize) fatalerror("Error writing Y to file");
+  if (fwrite(frame->u, 1, csize, outfile) != csize) fatalerror("Error writing U to file");
+  if (fwrite(frame->v, 1, csize, outfile) != csize) fatalerror("Error writing V to file");
+}
+
+namespace {
+// Copies one plane into the padded buffer and replicates its edges.
+void pad_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h, int pad) {
+  uint8_t* org = dst + pad * dstride + pad;
+  for (int r = 0; r < h; r++) {
+    uint8_t* row = org + r * dstride;
+    const uint8_t* s = src + r * sstride;
+    std::memcpy(row, s, w);
+    std::memset(row - pad, s[0], pad);
+    std::memset(row + w, s[w - 1], pad);
+  }
+  int full = w + 2 * pad;
+  for (int r = 0; r < pad; r++) {
+    std::memcpy(dst + r * dstride, org - pad, full);
+    std::memcpy(org - pad + (h + r) * dstride, org - pad + (h - 1) * dstride, full);
+  }
+}
+}  // namespace
+
+void create_reference_frame(yuv_frame_t* ref, const yuv_frame_t* rec) {
+  ref->frame_num = rec->frame_num;
+  int w = rec->width, h = rec->height;
+  pad_plane(ref->y, ref->stride_y, rec->y, rec->stride_y, w, h, PADDING_Y);
+  pad_plane(ref->u, ref->stride_c, rec->u, rec->stride_c, w / 2, h / 2, PADDING_UV);
+  pad_plane(ref->v, ref->stride_c, rec->v, rec->stride_c, w / 2, h / 2, PADDING_UV);
+}
+
+}  // namespace vuro

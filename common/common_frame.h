@@ -1,0 +1,46 @@
+// Planar 4:2:0 frame buffers, raw file input and output, and padded
+// reference frames.
+#ifndef VURO_COMMON_FRAME_H
+#define VURO_COMMON_FRAME_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace vuro {
+
+struct yuv_frame_t {
+  uint8_t* y = nullptr;  // top-left margin sample, not the first picture sample
+  uint8_t* u = nullptr;
+  uint8_t* v = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride_y = 0;
+  int stride_c = 0;
+  int offset_y = 0;
+  int offset_c = 0;
+  int frame_num = 0;
+  // Owns the three planes; y, u and v point into it.
+  std::unique_ptr<uint8_t[]> mem;
+};
+
+// Reference frame margins.
+constexpr int PADDING_Y = 96;
+constexpr int PADDING_UV = 48;
+
+// The planes are zero-filled, so nothing downstream can see leftover memory.
+// Throws fatal_error when the picture cannot be allocated.
+void create_yuv_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, int pad_hor_y,
+                      int pad_ver_uv, int pad_hor_uv);
+void close_yuv_frame(yuv_frame_t* frame);
+
+// Headerless planar 4:2:0, Y then U then V; unpadded frames only.
+void read_yuv_frame(yuv_frame_t* frame, int width, int height, FILE* infile);
+void write_yuv_frame(const yuv_frame_t* frame, int width, int height, FILE* outfile);
+
+// ref must have margins 96/48 and rec's picture size.
+void create_reference_frame(yuv_frame_t* ref, const yuv_frame_t* rec);
+
+}  // namespace vuro
+
+#endif

@@ -1,0 +1,2 @@
+// Anchors the decoder library while its modules are added.
+namespace vuro {}

@@ -1,0 +1,93 @@
+// Decoder state records, handed to every decoding function.
+#ifndef VURO_DEC_STATE_H
+#define VURO_DEC_STATE_H
+
+#include <cstdint>
+
+#include "common/common_block.h"
+#include "common/common_frame.h"
+
+namespace vuro {
+
+struct stream_dec_t;  // bit reader, dec/getbits.h
+
+// Header values of the frame being decoded.
+struct frame_info_dec_t {
+  int frame_type;  // 0 = I, 1 = P as read
+  uint8_t qp;
+  uint8_t qpb;  // QP of the current superblock
+  int num_ref;
+  int ref_array[17];
+  int num_intra_modes;
+  int decode_order_frame_num;
+  int display_frame_num;
+};
+
+// Bit and block counters; [2] is indexed by frame type (0 = I, 1 = P),
+// size class = log2(block size) - 3.
+struct bit_count_t {
+  uint32_t sequence_header;
+  uint32_t frame_header[2];
+  uint32_t super_mode[2];
+  uint32_t mv[2];
+  uint32_t intra_mode[2];
+  uint32_t skip_idx[2];
+  uint32_t coeff_y[2];
+  uint32_t coeff_u[2];
+  uint32_t coeff_v[2];
+  uint32_t cbp[2];
+  uint32_t clpf[2];
+  uint32_t mode[2][4];
+  uint32_t size[2][4];
+  uint32_t size_and_mode[4][4];
+  uint32_t frame_type[2];
+  uint32_t super_mode_stat[9][4][25];
+  uint32_t cbp_stat[2][16];
+  uint32_t cbp2_stat[3][2][2][4][9];
+  uint32_t size_and_intra_mode[2][4][10];
+  uint32_t size_and_ref_idx[4][17];
+  uint32_t bi_ref[289];
+};
+
+struct decoder_info_t {
+  frame_info_dec_t frame_info;
+  yuv_frame_t* rec;
+  yuv_frame_t* ref[17];
+  stream_dec_t* stream;
+  deblock_data_t* deblock_data;
+  int width;
+  int height;
+  bit_count_t bit_count;
+  int pb_split;
+  int max_num_ref;
+  int num_reorder_pics;
+  int max_delta_qp;
+  int deblocking;
+  int clpf;
+  int tb_split_enable;
+  int mode;
+  int ref_idx;
+  int super_mode;
+  int use_block_contexts;
+  block_context_t* block_context;
+  int bipred;
+  int depth;
+};
+
+// The decoder's record of one block.
+struct block_info_dec_t {
+  block_pos_t block_pos;
+  pred_data_t pred_data;
+  int num_skip_vec;
+  mvr_t mvr_skip[2];
+  int tb_split;
+  cbp_t cbp;
+  int16_t* coeffq_y;
+  int16_t* coeffq_u;
+  int16_t* coeffq_v;
+  int delta_qp;
+};
+
+}  // namespace vuro
+
+#endif

@@ -1,0 +1,2 @@
+// Anchors the encoder library while its modules are added.
+namespace vuro {}

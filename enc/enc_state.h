@@ -1,0 +1,59 @@
+// Encoder state records, handed to every encoding function.
+#ifndef VURO_ENC_STATE_H
+#define VURO_ENC_STATE_H
+
+#include <cstdint>
+
+#include "common/common_block.h"
+#include "common/common_frame.h"
+
+namespace vuro {
+
+struct enc_params;  // enc/parameters.h
+struct stream_t;    // bit writer, enc/putbits.h
+
+struct frame_info_t {
+  frame_type_t frame_type;
+  uint8_t qp;
+  int num_ref;
+  int ref_array[17];
+  double lambda;
+  int num_intra_modes;
+  int frame_num;  // display number minus skip
+};
+
+// The encoder's record of the block being decided.
+struct block_info_t {
+  block_pos_t block_pos;
+  yuv_block_t* rec_block;
+  yuv_block_t* org_block;
+  pred_data_t pred_data;
+  int num_skip_vec;
+  mvb_t mvb_skip[2];
+  int num_merge_vec;
+  mvb_t mvb_merge[2];
+  mv_t mvp;
+  int tb_param;  // -1 no residual, 0 one transform per plane, 1 luma split
+  int max_num_pb_part;
+  int max_num_tb_part;
+  cbp_t cbp;
+  int delta_qp;
+  block_context_t* block_context;
+};
+
+struct encoder_info_t {
+  block_info_t* block_info;
+  frame_info_t frame_info;
+  enc_params* params;
+  yuv_frame_t* orig;
+  yuv_frame_t* rec;
+  yuv_frame_t* ref[17];
+  stream_t* stream;
+  deblock_data_t* deblock_data;
+  int width;
+  int height;
+};
+
+}  // namespace vuro
+
+#endif
