@@ -1,2 +1,0 @@
-// Anchors the decoder library while its modules are added.
-namespace vuro {}

@@ -1,0 +1,16 @@
+// Frame and block decoding.
+#ifndef VURO_DECODE_FRAME_H
+#define VURO_DECODE_FRAME_H
+
+#include "dec/dec_state.h"
+
+namespace vuro {
+
+// Decodes the frame that starts at the reader's position into
+// decoder_info->rec; rec, num_ref, display_frame_num and
+// decode_order_frame_num are set by the caller.
+void decode_frame(decoder_info_t* decoder_info);
+
+}  // namespace vuro
+
+#endif
