@@ -38,8 +38,8 @@ void get_upleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int
                          uint8_t* pblock);
 void get_downleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                            uint8_t* pblock);
-void get_upright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
-                      uint8_t* pblock, int upright_available);
+void get_upright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock,
+                      int upright_available);
 void get_upupright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                         uint8_t* pblock, int upright_available);
 
