@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "common/clpf.h"
 #include "common/common_block.h"
 #include "common/common_frame.h"
+#include "enc/enc_clpf.h"
 
 using namespace vuro;
 
@@ -175,5 +177,52 @@ TEST(Clpf, EligibleSuperblocks) {
     ASSERT_EQ(log.regions.size(), c.eligible ? 2u : 1u);
     EXPECT_EQ(log.regions.back().x0, 64);
     EXPECT_EQ(moved_one_step(f.y[10 * f.stride_y + 10], 10, 10), c.eligible);
+  }
+}
+
+TEST(ClpfEncoder, DecisionAllowsOnePercentMore) {
+  struct {
+    uint64_t sum0, sum1;
+    int flag;
+  } cases[] = {
+      {1000, 1009, 1}, {1000, 1010, 0}, {1000, 990, 1}, {0, 0, 0},
+      // past 32 bits only when multiplied by 101
+      {42530000, 42530000, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clpf_decide(c.sum0, c.sum1), c.flag) << c.sum0 << " " << c.sum1;
+}
+
+TEST(ClpfEncoder, DetectMeasuresTheLumaRegion) {
+  // rec: flat 20 with dark samples of 10; org: rec with errors. Each dark
+  // sample and its neighbours move, the rest of rec stays, so sum0 and
+  // sum1 below are exact. An error outside the region does not count.
+  struct org_t {
+    int x, y, value;
+  };
+  struct {
+    const char* name;
+    std::vector<std::pair<int, int>> dark;
+    std::vector<org_t> org;
+    int flag;
+  } cases[] = {
+      {"sum0 1000, sum1 1009",
+       {{4, 4}},
+       {{5, 4, 21}, {4, 5, 21}, {12, 2, 51}, {2, 12, 26}, {13, 13, 21}, {0, 0, 120}},
+       1},
+      {"sum0 1000, sum1 1010",
+       {{4, 4}, {10, 10}},
+       {{5, 4, 21}, {4, 5, 21}, {9, 10, 19}, {10, 11, 19}, {12, 2, 51}, {2, 12, 25}, {2, 2, 23}, {13, 13, 21}, {0, 0, 120}},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t rec[16 * 16], org[16 * 16];
+    std::memset(rec, 20, sizeof rec);
+    for (auto [x, y] : c.dark) rec[y * 16 + x] = 10;
+    std::memcpy(org, rec, sizeof org);
+    for (const auto& o : c.org) org[o.y * 16 + o.x] = (uint8_t)o.value;
+    const std::vector<uint8_t> before(rec, rec + 256);
+    EXPECT_EQ(detect_clpf(org, rec, 1, 15, 1, 15, 16), c.flag);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), rec));
   }
 }
