@@ -126,9 +126,10 @@ TEST(EncoderProgram, StartUpFailuresWriteNothing) {
     run_result_t r = run(with(size_args(), c.args));
     EXPECT_TRUE(r.failed) << c.error;
     EXPECT_EQ(r.error, c.error);
-    if (std::string(c.error).find("out-file") == std::string::npos &&
-        std::string(c.error).find("recon") == std::string::npos)
+    const std::string e = c.error;
+    if (e.find("out-file") == std::string::npos && e.find("recon") == std::string::npos) {
       EXPECT_FALSE(file_exists(out)) << c.error;
+    }
   }
 
   run_result_t r = run({"-num_reorder_pics", "2", "-max_num_ref", "2", "-if", in, "-of", out});
