@@ -10,14 +10,6 @@ namespace vuro {
 
 namespace {
 
-// c zeros then a 1, or maxbit zeros for c = maxbit.
-void put_truncated_unary(stream_t* stream, int c, int maxbit) {
-  if (c < maxbit)
-    putbits(c + 1, 1, stream);
-  else
-    putbits(maxbit, 0, stream);
-}
-
 // Candidate index of a skip or merge block among n candidates.
 void write_skip_idx(stream_t* stream, int skip_idx, int n) {
   if (skip_idx < 0 || skip_idx >= n) fatalerror("Candidate index out of range.");
@@ -56,7 +48,7 @@ void write_intra_mode(stream_t* stream, intra_mode_t mode, int num_intra_modes) 
 // Bi-prediction reference pair.
 void write_ref_pair(stream_t* stream, int ref_idx0, int ref_idx1, int num_ref) {
   if (num_ref == 2)
-    put_truncated_unary(stream, ref_idx0 + 2 * ref_idx1, 3);
+    put_vlc0_limit(3, ref_idx0 + 2 * ref_idx1, stream);
   else
     put_vlc(10, ref_idx0 + 4 * ref_idx1, stream);
 }
@@ -112,12 +104,12 @@ void write_residual(stream_t* stream, const write_data_t* wd, int split_allowed)
 }  // namespace
 
 int write_frame_header(stream_t* stream, const frame_info_t* fi) {
-  int start = get_bit_pos(stream);
+  int64_t start = get_bit_pos(stream);
   putbits(1, fi->frame_type != I_FRAME, stream);
   putbits(8, fi->qp, stream);
   putbits(4, fi->num_intra_modes, stream);
   for (int r = 0; r < fi->num_ref; r++) putbits(4, fi->ref_array[r], stream);
-  return get_bit_pos(stream) - start;
+  return (int)(get_bit_pos(stream) - start);
 }
 
 int write_split_code(stream_t* stream, int frame_type, int fits, int size,
@@ -154,7 +146,7 @@ void write_super_mode(stream_t* stream, const write_data_t* wd) {
   int size = wd->size;
   int c = super_mode_value(wd->mode, wd->ref_idx, size, wd->num_ref);
   if (super_mode_rotated(size, wd->block_context)) c = super_mode_rotate(c);
-  put_truncated_unary(stream, c, super_mode_maxbit(size, wd->num_ref, wd->enable_bipred));
+  put_vlc0_limit(super_mode_maxbit(size, wd->num_ref, wd->enable_bipred), c, stream);
 }
 
 void write_mv(stream_t* stream, const mv_t* mv, const mv_t* mvp) {
@@ -165,7 +157,7 @@ void write_mv(stream_t* stream, const mv_t* mv, const mv_t* mvp) {
 }
 
 int write_block(stream_t* stream, const write_data_t* wd) {
-  int start = get_bit_pos(stream);
+  int64_t start = get_bit_pos(stream);
   write_super_mode(stream, wd);
   if (wd->size == 64 && wd->max_delta_qp > 0 && wd->mode != MODE_SKIP)
     write_delta_qp(stream, wd->delta_qp);
@@ -209,7 +201,7 @@ int write_block(stream_t* stream, const write_data_t* wd) {
       break;
     default: fatalerror("Block mode has no block syntax.");
   }
-  return get_bit_pos(stream) - start;
+  return (int)(get_bit_pos(stream) - start);
 }
 
 }  // namespace vuro

@@ -96,7 +96,7 @@ TEST(SuperMode, DocumentedCodes) {
     di.block_context = &ctx;
     EXPECT_EQ(decode_super_mode(&di, c.size), 0);
     EXPECT_EQ(di.mode, c.mode);
-    if (c.mode == MODE_INTER) EXPECT_EQ(di.ref_idx, c.ref_idx);
+    if (c.mode == MODE_INTER) { EXPECT_EQ(di.ref_idx, c.ref_idx); }
     EXPECT_EQ(r->bits_read(), (int64_t)std::strlen(c.bits));
   }
 }
@@ -359,6 +359,7 @@ TEST(BlockSyntax, RandomRoundTrip) {
 
   for (int iter = 0; iter < 4000; iter++) {
     SCOPED_TRACE("case " + std::to_string(iter));
+    if (iter % 250 == 249) dd = random_deblock_data(W, H, rng);
     const int size = 8 << (rng() % 4);
     const int ft = rng() % 4 == 0 ? I_FRAME : P_FRAME;
     int ypos = (int)(rng() % ((H + size - 1) / size)) * size;
@@ -513,10 +514,11 @@ TEST(BlockSyntax, RandomRoundTrip) {
     } else {
       ASSERT_EQ(decode_super_mode(&di, size), 0);
       ASSERT_EQ(di.mode, mode);
-      if (mode == MODE_INTER) ASSERT_EQ(di.ref_idx, wd.ref_idx);
+      if (mode == MODE_INTER) { ASSERT_EQ(di.ref_idx, wd.ref_idx); }
     }
-    if (size == 64 && max_delta_qp > 0 && mode != MODE_SKIP)
+    if (size == 64 && max_delta_qp > 0 && mode != MODE_SKIP) {
       ASSERT_EQ(read_delta_qp(r.get()), wd.delta_qp);
+    }
     int64_t before = r.bits_read();
 
     aligned_buf<int16_t, 64 * 64> gy;
@@ -601,7 +603,7 @@ TEST(BlockSyntax, RandomRoundTrip) {
     uint32_t units = (uint32_t)(bw / 8) * (bh / 8);
     EXPECT_EQ(bc.size[t][sc], units);
     EXPECT_EQ(bc.mode[t][mode == MODE_MERGE ? 0 : mode], mode == MODE_MERGE ? 0u : units);
-    if (mode == MODE_INTER) EXPECT_EQ(bc.size_and_ref_idx[sc][wd.ref_idx], 1u);
+    if (mode == MODE_INTER) { EXPECT_EQ(bc.size_and_ref_idx[sc][wd.ref_idx], 1u); }
     if (::testing::Test::HasFailure()) break;
   }
 
