@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/common_block.h"
+#include "common/common_frame.h"
 
 namespace vuro {
 
@@ -39,8 +40,16 @@ void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width,
                                  int stride, int pstride, const mv_t* mv, int sign,
                                  const mc_area_t& area);
 
+// Both of the above for a width x height luma rectangle at luma (ypos, xpos)
+// of a padded reference frame (margins PADDING_Y/PADDING_UV): luma into py
+// at pitch pstride, chroma halves into pu and pv at pitch pstride/2.
+void get_inter_prediction_yuv(const yuv_frame_t* ref, int ypos, int xpos, int width, int height,
+                              const mv_t* mv, int sign, uint8_t* py, uint8_t* pu, uint8_t* pv,
+                              int pstride);
+
 // Bi-prediction: dst = (p0 + p1) >> 1 sample by sample, truncating. p0 and
-// p1 share the pitch pstride; dst may be either of them.
+// p1 share the pitch pstride; dst may be either of them when dstride equals
+// pstride.
 void average_predictions(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
                          int pstride, int width, int height);
 

@@ -220,3 +220,30 @@ TEST(Inter, BiPredictionAveragesTruncating) {
   const uint8_t want_in_place[] = {100, 255, 0, 7, 5, 5};
   for (int k = 0; k < 6; k++) EXPECT_EQ(in_place[k], want_in_place[k]) << k;
 }
+
+TEST(Inter, ThreePlanesOfAFrameRectangle) {
+  // A skip block may reach past the picture: 64x64 at (32, 0) of a 64x48
+  // frame, and a small rectangle with a mirrored vector.
+  ref_fixture_t f(64, 48);
+  f.fill(0, 21);
+  struct {
+    int ypos, xpos, w, h;
+    mv_t mv;
+    int sign;
+  } cases[] = {{32, 0, 64, 64, {-13, 7}, 0}, {40, 56, 8, 8, {6, -11}, 1}};
+  for (auto& c : cases) {
+    const int pstride = 64;
+    std::vector<uint8_t> py(64 * 64), pu(32 * 32), pv(32 * 32);
+    get_inter_prediction_yuv(&f.ref, c.ypos, c.xpos, c.w, c.h, &c.mv, c.sign, py.data(), pu.data(),
+                             pv.data(), pstride);
+    const int mx = c.sign ? -c.mv.x : c.mv.x, my = c.sign ? -c.mv.y : c.mv.y;
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++)
+        ASSERT_EQ(py[y * pstride + x], expected_luma(f, c.ypos, c.xpos, mx, my, y, x));
+    for (int y = 0; y < c.h / 2; y++)
+      for (int x = 0; x < c.w / 2; x++) {
+        ASSERT_EQ(pu[y * 32 + x], expected_chroma(f, 1, c.ypos / 2, c.xpos / 2, mx, my, y, x));
+        ASSERT_EQ(pv[y * 32 + x], expected_chroma(f, 2, c.ypos / 2, c.xpos / 2, mx, my, y, x));
+      }
+  }
+}
