@@ -69,6 +69,18 @@ void get_inter_prediction_luma_plain(int width, int height, int xoff, int yoff, 
 void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
                                        int qstride, const uint8_t* ip, int istride);
 
+#if defined(__x86_64__) || defined(__i386__)
+// SSE4.1 forms (the CPU must have it); widths 4 or multiples of 8.
+void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                    int qstride, const uint8_t* ip, int istride);
+void get_inter_prediction_luma_centre(int width, int height, uint8_t* qp, int qstride,
+                                      const uint8_t* ip, int istride);
+void get_inter_prediction_luma_edge(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                    int qstride, const uint8_t* ip, int istride);
+void get_inter_prediction_luma_inner(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                     int qstride, const uint8_t* ip, int istride);
+#endif
+
 }  // namespace vuro
 
 #endif
