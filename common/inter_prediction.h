@@ -29,13 +29,13 @@ struct mc_area_t {
 
 // ref points at the reference sample co-located with the block's top-left
 // sample (plane pitch stride, margin PADDING_Y); pblock gets width x height
-// samples at pitch pstride. mv counts quarter samples; sign != 0 applies it
+// samples (at most 64 x 64) at pitch pstride. mv counts quarter samples; sign != 0 applies it
 // negated (a reference in the future).
 void get_inter_prediction_luma(uint8_t* pblock, const uint8_t* ref, int width, int height,
                                int stride, int pstride, const mv_t* mv, int sign,
                                const mc_area_t& area);
 // The same for one chroma plane (margin PADDING_UV), width and height in
-// chroma samples; the luma vector counts eighth samples here.
+// chroma samples (at most 32 x 32); the luma vector counts eighth samples here.
 void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width, int height,
                                  int stride, int pstride, const mv_t* mv, int sign,
                                  const mc_area_t& area);
