@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/clpf.h"
 #include "common/common_block.h"
 #include "common/common_frame.h"
+#include "common/simd.h"
 #include "enc/enc_clpf.h"
 
 using namespace vuro;
@@ -226,3 +230,52 @@ TEST(ClpfEncoder, DetectMeasuresTheLumaRegion) {
     EXPECT_TRUE(std::equal(before.begin(), before.end(), rec));
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(ClpfKernels, VectorFormsMatchPlain) {
+  if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
+  const char* env = std::getenv("VURO_TEST_SEED");
+  const unsigned seed = env ? (unsigned)std::strtoul(env, nullptr, 10) : std::random_device{}();
+  std::printf("clpf kernels: seed %u (set VURO_TEST_SEED to repeat)\n", seed);
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int S = 80;  // plane pitch; regions start at 1..8 so a border is readable
+  std::vector<uint8_t> rec(S * S), org(S * S);
+  auto fill = [&](std::vector<uint8_t>& p, int kind) {
+    for (auto& v : p) {
+      switch (kind) {
+        case 0: v = (uint8_t)rng(); break;                      // random
+        case 1: v = 128; break;                                 // flat
+        case 2: v = (uint8_t)(rng() & 1 ? 255 : 0); break;      // extremes
+        default: v = (uint8_t)(128 + (int)(rng() % 5) - 2);     // small steps around the thresholds
+      }
+    }
+  };
+  for (int kind = 0; kind < 4; kind++)
+    for (int iter = 0; iter < 40; iter++) {
+      fill(rec, kind);
+      fill(org, iter % 4);
+      int w = iter < 16 ? 64 - iter : 1 + (int)(rng() % 64), h = 1 + (int)(rng() % 64);
+      int x0 = 1 + (int)(rng() % 8), y0 = 1 + (int)(rng() % 8);
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " " << w << "x" << h << " at " << x0 << "," << y0);
+      const uint8_t* src = rec.data() + y0 * S + x0;
+      uint8_t a[64 * 64], b[64 * 64];
+      clpf_filter_c(src, S, a, 64, w, h);
+      clpf_filter_sse41(src, S, b, 64, w, h);
+      for (int y = 0; y < h; y++) ASSERT_EQ(0, std::memcmp(a + y * 64, b + y * 64, w)) << "filter row " << y;
+      uint64_t c0, c1, v0, v1;
+      clpf_sse_c(org.data() + y0 * S + x0, src, S, w, h, &c0, &c1);
+      clpf_sse_sse41(org.data() + y0 * S + x0, src, S, w, h, &v0, &v1);
+      ASSERT_EQ(c0, v0);
+      ASSERT_EQ(c1, v1);
+    }
+  // Largest error the decision can meet.
+  std::vector<uint8_t> zero(S * S, 0), full(S * S, 255);
+  uint64_t c0, c1, v0, v1;
+  clpf_sse_c(full.data() + S + 1, zero.data() + S + 1, S, 64, 64, &c0, &c1);
+  clpf_sse_sse41(full.data() + S + 1, zero.data() + S + 1, S, 64, 64, &v0, &v1);
+  EXPECT_EQ(c0, 64u * 64u * 255u * 255u);
+  EXPECT_EQ(v0, c0);
+  EXPECT_EQ(v1, c1);
+}
+#endif
