@@ -11,7 +11,11 @@
 #include "common/common_block.h"
 #include "common/common_frame.h"
 #include "common/simd.h"
+#include "dec/dec_clpf.h"
+#include "dec/getbits.h"
 #include "enc/enc_clpf.h"
+#include "enc/parameters.h"
+#include "enc/putbits.h"
 
 using namespace vuro;
 
@@ -279,3 +283,95 @@ TEST(ClpfKernels, VectorFormsMatchPlain) {
   EXPECT_EQ(v1, c1);
 }
 #endif
+
+namespace {
+// 192x128 picture, 3x2 superblocks. Superblock 1 is an unsplit zero-vector
+// skip block (no flag); superblock 0 is reconstructed exactly (filtering
+// only adds error: flag 0); the others carry isolated spikes on a flat
+// source (filtering helps: flag 1).
+struct roundtrip_t {
+  static constexpr int W = 192, H = 128;
+  yuv_frame_t orig, rec;
+  std::vector<deblock_data_t> dd;
+  roundtrip_t() : dd((H / 4) * (W / 4), unit(MODE_INTRA, 8)) {
+    create_yuv_frame(&orig, W, H, 0, 0, 0, 0);
+    create_yuv_frame(&rec, W, H, 0, 0, 0, 0);
+    std::mt19937 rng(7);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        bool textured = x < 64 && y < 64;
+        uint8_t o = textured ? (uint8_t)rng() : 100;
+        orig.y[y * W + x] = o;
+        rec.y[y * W + x] = (uint8_t)(!textured && x % 5 == 0 && y % 5 == 0 ? 110 : o);
+      }
+    for (int y = 0; y < H / 2; y++)
+      for (int x = 0; x < W / 2; x++) rec.u[y * rec.stride_c + x] = rec.v[y * rec.stride_c + x] = (uint8_t)(x * y);
+    for (int y = 0; y < 16; y++)
+      for (int x = 16; x < 32; x++) dd[y * (W / 4) + x] = unit(MODE_SKIP, 64);
+  }
+};
+
+bool same_planes(const yuv_frame_t& a, const yuv_frame_t& b) {
+  size_t n = (size_t)a.stride_y * a.height + 2 * (size_t)a.stride_c * (a.height / 2);
+  return std::equal(a.mem.get(), a.mem.get() + n, b.mem.get());
+}
+}  // namespace
+
+TEST(ClpfFrame, EncoderFlagsReadBackByDecoder) {
+  struct {
+    int display_num, clpf;
+    std::vector<int> flags;  // expected, eligible superblocks in raster order
+  } cases[] = {
+      {8, 1, {0, 1, 1, 1, 1}},
+      {0, 1, {0, 1, 1, 1, 1}},
+      {6, 1, {}},  // not a multiple of 4
+      {8, 0, {}},  // filter off in the sequence
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "display " << c.display_num << " clpf " << c.clpf);
+    roundtrip_t enc_side, dec_side, unfiltered;
+    enc_params params;
+    params.clpf = c.clpf;
+    stream_t stream;
+    putbits(3, 5, &stream);  // flags need not start on a byte boundary
+    encoder_info_t ei{};
+    ei.params = &params;
+    ei.orig = &enc_side.orig;
+    ei.rec = &enc_side.rec;
+    ei.stream = &stream;
+    ei.deblock_data = enc_side.dd.data();
+    ei.width = roundtrip_t::W;
+    ei.height = roundtrip_t::H;
+    ei.frame_info.frame_num = c.display_num;
+    clpf_frame(&ei);
+    ASSERT_EQ(get_bit_pos(&stream), 3 + (int64_t)c.flags.size());
+    putbits(7, 0x55, &stream);  // what follows the flags must stay in place
+    std::vector<uint8_t> bytes = stream_bytes(&stream);
+    EXPECT_EQ(same_planes(enc_side.rec, unfiltered.rec), c.flags.empty());
+
+    memory_source src(bytes.data(), bytes.size());
+    stream_dec_t in;
+    initbits_dec(&src, &in);
+    EXPECT_EQ(getbits(&in, 3), 5u);
+    decoder_info_t di{};
+    di.rec = &dec_side.rec;
+    di.stream = &in;
+    di.deblock_data = dec_side.dd.data();
+    di.width = roundtrip_t::W;
+    di.height = roundtrip_t::H;
+    di.clpf = c.clpf;
+    di.frame_info.frame_type = 1;
+    di.frame_info.display_frame_num = c.display_num;
+    clpf_frame(&di);
+    EXPECT_EQ(di.bit_count.clpf[1], c.flags.size());
+    EXPECT_EQ(di.bit_count.clpf[0], 0u);
+    EXPECT_EQ(getbits(&in, 7), 0x55u);
+    EXPECT_TRUE(same_planes(dec_side.rec, enc_side.rec));
+
+    stream_dec_t again;
+    memory_source src2(bytes.data(), bytes.size());
+    initbits_dec(&src2, &again);
+    getbits(&again, 3);
+    for (size_t i = 0; i < c.flags.size(); i++) EXPECT_EQ((int)getbits1(&again), c.flags[i]) << "flag " << i;
+  }
+}
