@@ -44,7 +44,7 @@ struct frame_decoder {
     di.max_num_ref = 4;
     di.max_delta_qp = f.max_delta_qp;
     di.frame_info.num_ref = num_ref;
-    di.frame_info.decode_order_frame_num = 8;
+    di.frame_info.decode_order_frame_num = 16;
     di.frame_info.display_frame_num = 8;
     rec.frame_num = 8;
   }
