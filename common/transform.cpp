@@ -154,8 +154,8 @@ const int16_t (&g2mat_hevc)[8][8] = mat8.m;
 const int16_t (&g3mat_hevc)[16][16] = mat16.m;
 const int16_t (&g4mat_hevc)[32][32] = mat32.m;
 const int16_t (&g5mat_hevc)[64][64] = mat64.m;
-const int16_t* const transform_table[5] = {&mat4.m[0][0], &mat8.m[0][0], &mat16.m[0][0],
-                                           &mat32.m[0][0], &mat64.m[0][0]};
+const int16_t* const transform_table[5] = {&mat4.m[0][0], &mat8.m[0][0], &mat16.m[0][0], &mat32.m[0][0],
+                                           &mat64.m[0][0]};
 
 transform_dsp_t transform_dsp = transform_plain;
 

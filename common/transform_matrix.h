@@ -9,10 +9,10 @@ namespace vuro {
 namespace xform_detail {
 
 // First column of the 64-point matrix; the even entries are the 32-point one.
-inline constexpr int16_t first_column64[64] = {
-    64, 91, 90, 90, 90, 90, 90, 89, 89, 88, 88, 87, 87, 86, 85, 84, 83, 83, 82, 81, 80, 79,
-    78, 76, 75, 74, 73, 71, 70, 69, 67, 66, 64, 62, 61, 59, 57, 56, 54, 52, 50, 48, 46, 45,
-    43, 41, 38, 37, 36, 33, 31, 28, 25, 24, 22, 20, 18, 16, 13, 11, 9,  7,  4,  2};
+inline constexpr int16_t first_column64[64] = {64, 91, 90, 90, 90, 90, 90, 89, 89, 88, 88, 87, 87, 86, 85, 84,
+                                               83, 83, 82, 81, 80, 79, 78, 76, 75, 74, 73, 71, 70, 69, 67, 66,
+                                               64, 62, 61, 59, 57, 56, 54, 52, 50, 48, 46, 45, 43, 41, 38, 37,
+                                               36, 33, 31, 28, 25, 24, 22, 20, 18, 16, 13, 11, 9,  7,  4,  2};
 
 // Entry k, n is +-C[m], m the angle k(2n+1) folded into 0..N; C[m] of the
 // N-point matrix is C64[m * 64/N].

@@ -64,10 +64,12 @@ int main(int argc, char** argv) {
       n++;
     };
     measure("forward", [&](const transform_dsp_t& t) { t.forward[i](res.data(), out.data(), 0); });
-    if (size >= 32) measure("forward fast", [&](const transform_dsp_t& t) { t.forward[i](res.data(), out.data(), 1); });
+    if (size >= 32)
+      measure("forward fast", [&](const transform_dsp_t& t) { t.forward[i](res.data(), out.data(), 1); });
     measure("inverse", [&](const transform_dsp_t& t) { t.inverse[i](coeff.data(), out.data()); });
     if (size == 8 || size == 16)
-      measure("inverse 4x4-only", [&](const transform_dsp_t& t) { t.inverse_4x4[i](sparse.data(), out.data()); });
+      measure("inverse 4x4-only",
+              [&](const transform_dsp_t& t) { t.inverse_4x4[i](sparse.data(), out.data()); });
     for (int k = 0; k < n; k++) {
       if (have_vector)
         std::printf("%2dx%-3d %-18s %12.1f %12.1f %8.2f\n", size, size, rows[k].name, rows[k].p, rows[k].v,
