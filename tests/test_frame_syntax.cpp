@@ -44,7 +44,7 @@ struct frame_decoder {
     di.max_num_ref = 4;
     di.max_delta_qp = f.max_delta_qp;
     di.frame_info.num_ref = num_ref;
-    di.frame_info.decode_order_frame_num = 8;
+    di.frame_info.decode_order_frame_num = 16;
     di.frame_info.display_frame_num = 8;
     rec.frame_num = 8;
   }
@@ -81,7 +81,8 @@ struct frame_writer {
     qpb = qp;
     for (int y = 0; y < flags.height; y += 64)
       for (int x = 0; x < flags.width; x += 64) {
-        delta = flags.max_delta_qp ? -(int)(rng() % (flags.max_delta_qp + 1)) : 0;
+        int m = flags.max_delta_qp;
+        delta = m ? (int)(rng() % (2 * m + 1)) - m : 0;
         node(64, y, x);
       }
   }
@@ -151,10 +152,6 @@ struct frame_writer {
   int delta = 0, qpb = 0;
   int header_bits = 0, super_mode_bits = 0;
 };
-
-}  // namespace
-
-namespace {
 
 uint32_t block_bits(const bit_count_t& bc, int t) {
   return bc.skip_idx[t] + bc.mv[t] + bc.intra_mode[t] + bc.cbp[t] + bc.coeff_y[t] + bc.coeff_u[t] +
@@ -302,5 +299,29 @@ TEST(FrameSyntax, DamagedFramesStop) {
     frame_decoder d(f, frame_bits(0, qp, qp == 49 ? "0" "001" "0" "10" "01" : "0" "001" "1" "10" "01"), 0);
     decode_frame(&d.di);
     EXPECT_EQ(d.di.frame_info.qpb, qp == 49 ? 51 : 0);
+  }
+}
+
+// 72x40: both superblocks cross the bottom border, the right one also the
+// right border; border nodes are skip blocks over their visible part or
+// split, nodes outside the picture have no bits, and the 8x8 node at
+// (32, 64) fits exactly.
+TEST(FrameSyntax, BorderNodes72x40) {
+  struct {
+    const char* what;
+    const char* bits;
+    uint32_t size_units[4];
+  } cases[] = {
+      {"both superblocks as border skip blocks", "1" "1", {0, 0, 0, 45}},
+      {"right superblock split down to the 8x8 node", "1" "0" "1" "0" "0" "1", {1, 0, 4, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seq_flags f{72, 40, 0};
+    frame_decoder d(f, frame_bits(1, 30, c.bits, 1), 1);
+    decode_frame(&d.di);
+    EXPECT_EQ(d.reader.bits_read(), 17 + (int64_t)std::strlen(c.bits));
+    for (int s = 0; s < 4; s++) EXPECT_EQ(d.di.bit_count.size[1][s], c.size_units[s]) << s;
+    EXPECT_EQ(d.di.bit_count.mode[1][MODE_SKIP], 45u);
   }
 }
