@@ -1,0 +1,168 @@
+#include "common/inter_prediction.h"
+
+#include <cstring>
+
+#include "common/common_frame.h"
+#include "common/simd.h"
+
+namespace vuro {
+
+const int16_t filter_coeffsY[4][8] = {{0, 0, 128, 0, 0, 0, 0, 0},
+                                      {3, -15, 111, 37, -10, 2, 0, 0},
+                                      {3, -17, 78, 78, -17, 3, 0, 0},
+                                      {2, -10, 37, 111, -15, 3, 0, 0}};
+
+const int8_t filter_coeffsC[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2},
+                                     {-4, 44, 28, -4}, {-4, 36, 36, -4}, {-4, 28, 44, -4},
+                                     {-2, 16, 54, -4}, {-2, 10, 58, -2}};
+
+namespace {
+
+constexpr int MAX_BLOCK = 64;
+
+void copy_block(int width, int height, uint8_t* qp, int qstride, const uint8_t* ip, int istride) {
+  for (int y = 0; y < height; y++) std::memcpy(qp + y * qstride, ip + y * istride, width);
+}
+
+// The centre of four samples: a 12-sample kernel with positive weights.
+void luma_centre(int width, int height, uint8_t* qp, int qstride, const uint8_t* ip, int istride) {
+  for (int y = 0; y < height; y++) {
+    const uint8_t* r0 = ip + y * istride;
+    const uint8_t* r1 = r0 + istride;
+    const uint8_t* ra = r0 - istride;
+    const uint8_t* rb = r1 + istride;
+    for (int x = 0; x < width; x++) {
+      int s = r0[x - 1] + 2 * r0[x] + 2 * r0[x + 1] + r0[x + 2] + r1[x - 1] + 2 * r1[x] +
+              2 * r1[x + 1] + r1[x + 2] + ra[x] + ra[x + 1] + rb[x] + rb[x + 1];
+      qp[y * qstride + x] = (uint8_t)((s + 8) >> 4);
+    }
+  }
+}
+
+}  // namespace
+
+void get_inter_prediction_luma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                     int qstride, const uint8_t* ip, int istride) {
+  if (xoff == 0 && yoff == 0) return copy_block(width, height, qp, qstride, ip, istride);
+  if (xoff == 2 && yoff == 2) return luma_centre(width, height, qp, qstride, ip, istride);
+  const int16_t* h = filter_coeffsY[xoff];
+  const int16_t* v = filter_coeffsY[yoff];
+  // Vertical pass over the columns -2..width+2, kept at full precision:
+  // the two directions share one rounding at the end.
+  const int cols = width + 5;
+  aligned_buf<int32_t, MAX_BLOCK*(MAX_BLOCK + 5)> tmp;
+  for (int y = 0; y < height; y++) {
+    const uint8_t* src = ip + y * istride - 2;
+    int32_t* t = tmp.get() + y * cols;
+    for (int c = 0; c < cols; c++) {
+      int32_t s = 0;
+      for (int r = 0; r < 6; r++) s += v[r] * src[(r - 2) * istride + c];
+      t[c] = s;
+    }
+  }
+  for (int y = 0; y < height; y++) {
+    const int32_t* t = tmp.get() + y * cols;
+    for (int x = 0; x < width; x++) {
+      int32_t s = 0;
+      for (int c = 0; c < 6; c++) s += h[c] * t[x + c];
+      qp[y * qstride + x] = (uint8_t)clip255((s + 8192) >> 14);
+    }
+  }
+}
+
+void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                       int qstride, const uint8_t* ip, int istride) {
+  if (xoff == 0 && yoff == 0) return copy_block(width, height, qp, qstride, ip, istride);
+  const int8_t* h = filter_coeffsC[xoff];
+  const int8_t* v = filter_coeffsC[yoff];
+  const int cols = width + 3;
+  aligned_buf<int16_t, (MAX_BLOCK / 2) * (MAX_BLOCK / 2 + 3)> tmp;
+  for (int y = 0; y < height; y++) {
+    const uint8_t* src = ip + y * istride - 1;
+    int16_t* t = tmp.get() + y * cols;
+    for (int c = 0; c < cols; c++) {
+      int s = 0;
+      for (int r = 0; r < 4; r++) s += v[r] * src[(r - 1) * istride + c];
+      t[c] = (int16_t)s;  // within -2040..18360
+    }
+  }
+  for (int y = 0; y < height; y++) {
+    const int16_t* t = tmp.get() + y * cols;
+    for (int x = 0; x < width; x++) {
+      int32_t s = 0;
+      for (int c = 0; c < 4; c++) s += h[c] * t[x + c];
+      qp[y * qstride + x] = (uint8_t)clip255((s + 2048) >> 12);
+    }
+  }
+}
+
+inter_dsp_t inter_dsp = {get_inter_prediction_luma_plain, get_inter_prediction_chroma_plain};
+
+namespace {
+
+void inter_dsp_init(int simd) {
+  inter_dsp.luma = get_inter_prediction_luma_plain;
+  inter_dsp.chroma = get_inter_prediction_chroma_plain;
+}
+VURO_REGISTER_DSP(inter_dsp_init);
+
+// Runs one kernel on the displaced block. The kernel reads `before` samples
+// before and `after` samples after the block in each direction. When that
+// window lies inside the reference margin it reads the plane directly;
+// otherwise it reads a copy of the window with every position clamped into
+// the picture, which equals the margin's values wherever the margin reaches.
+void predict(interp_fn kernel, uint8_t* pblock, const uint8_t* ref, int width, int height,
+             int stride, int pstride, int hor_int, int ver_int, int xoff, int yoff,
+             const mc_area_t& area, int margin, int before, int after) {
+  const int y0 = area.ypos + ver_int - before, y1 = area.ypos + ver_int + height - 1 + after;
+  const int x0 = area.xpos + hor_int - before, x1 = area.xpos + hor_int + width - 1 + after;
+  if (y0 >= -margin && x0 >= -margin && y1 < area.plane_height + margin &&
+      x1 < area.plane_width + margin) {
+    kernel(width, height, xoff, yoff, pblock, pstride, ref + ver_int * stride + hor_int, stride);
+    return;
+  }
+  constexpr int MAX_WIN = MAX_BLOCK + 5;
+  aligned_buf<uint8_t, MAX_WIN * MAX_WIN> win;
+  const int wpitch = width + before + after;
+  for (int r = 0; r <= y1 - y0; r++) {
+    int sy = clip3(0, area.plane_height - 1, y0 + r);
+    const uint8_t* row = ref + (sy - area.ypos) * stride - area.xpos;
+    for (int c = 0; c < wpitch; c++)
+      win[r * wpitch + c] = row[clip3(0, area.plane_width - 1, x0 + c)];
+  }
+  kernel(width, height, xoff, yoff, pblock, pstride, win.get() + before * wpitch + before, wpitch);
+}
+
+mv_t applied(const mv_t* mv, int sign) {
+  if (!sign) return *mv;
+  return mv_t{(int16_t)-mv->x, (int16_t)-mv->y};
+}
+
+}  // namespace
+
+void get_inter_prediction_luma(uint8_t* pblock, const uint8_t* ref, int width, int height,
+                               int stride, int pstride, const mv_t* mv, int sign,
+                               const mc_area_t& area) {
+  mv_t m = applied(mv, sign);
+  predict(inter_dsp.luma, pblock, ref, width, height, stride, pstride, m.x >> 2, m.y >> 2, m.x & 3,
+          m.y & 3, area, PADDING_Y, 2, 3);
+}
+
+void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width, int height,
+                                 int stride, int pstride, const mv_t* mv, int sign,
+                                 const mc_area_t& area) {
+  mv_t m = applied(mv, sign);
+  // Blocks 2 samples wide always take the plain code.
+  interp_fn kernel = width > 2 ? inter_dsp.chroma : get_inter_prediction_chroma_plain;
+  predict(kernel, pblock, ref, width, height, stride, pstride, m.x >> 3, m.y >> 3, m.x & 7, m.y & 7,
+          area, PADDING_UV, 1, 2);
+}
+
+void average_predictions(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                         int pstride, int width, int height) {
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      dst[y * dstride + x] = (uint8_t)((p0[y * pstride + x] + p1[y * pstride + x]) >> 1);
+}
+
+}  // namespace vuro

@@ -1,0 +1,65 @@
+// Motion-compensated prediction of a rectangular block from one padded
+// reference plane, and the rule that combines two predictions.
+#ifndef VURO_INTER_PREDICTION_H
+#define VURO_INTER_PREDICTION_H
+
+#include <cstdint>
+
+#include "common/common_block.h"
+
+namespace vuro {
+
+// Luma filters by quarter-sample fraction: taps 0..5 at offsets -2..+3,
+// taps 6 and 7 zero, each row summing to 128.
+extern const int16_t filter_coeffsY[4][8];
+// Chroma filters by eighth-sample fraction, offsets -1..+2, summing to 64.
+extern const int8_t filter_coeffsC[8][4];
+
+// Where the block lies in its plane: top-left sample (ypos, xpos) and the
+// picture size of the plane without margin, all in samples of that plane
+// (chroma: half the luma values). Reads outside the picture are clamped
+// into it, so any 16-bit vector is safe.
+struct mc_area_t {
+  int ypos;
+  int xpos;
+  int plane_width;
+  int plane_height;
+};
+
+// ref points at the reference sample co-located with the block's top-left
+// sample (plane pitch stride, margin PADDING_Y); pblock gets width x height
+// samples at pitch pstride. mv counts quarter samples; sign != 0 applies it
+// negated (a reference in the future).
+void get_inter_prediction_luma(uint8_t* pblock, const uint8_t* ref, int width, int height,
+                               int stride, int pstride, const mv_t* mv, int sign,
+                               const mc_area_t& area);
+// The same for one chroma plane (margin PADDING_UV), width and height in
+// chroma samples; the luma vector counts eighth samples here.
+void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width, int height,
+                                 int stride, int pstride, const mv_t* mv, int sign,
+                                 const mc_area_t& area);
+
+// Bi-prediction: dst = (p0 + p1) >> 1 sample by sample, truncating. p0 and
+// p1 share the pitch pstride; dst may be either of them.
+void average_predictions(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                         int pstride, int width, int height);
+
+// Interpolation kernels: xoff, yoff are the fractions, qp/qstride the
+// output, ip/istride the reference at the integer displacement. Luma reads
+// rows and columns -2..+3 around each sample, chroma -1..+2.
+using interp_fn = void (*)(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
+                           const uint8_t* ip, int istride);
+struct inter_dsp_t {
+  interp_fn luma;
+  interp_fn chroma;
+};
+extern inter_dsp_t inter_dsp;
+
+void get_inter_prediction_luma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                     int qstride, const uint8_t* ip, int istride);
+void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                       int qstride, const uint8_t* ip, int istride);
+
+}  // namespace vuro
+
+#endif

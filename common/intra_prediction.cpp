@@ -1,0 +1,260 @@
+#include "common/intra_prediction.h"
+
+namespace vuro {
+
+int get_left_available(int ypos, int xpos, int size, int width) { return xpos > 0; }
+
+int get_up_available(int ypos, int xpos, int size, int width) { return ypos > 0; }
+
+int get_upright_available(int ypos, int xpos, int size, int width) {
+  int avail = ypos > 0 && xpos + size < width;
+  // The upper right is a later quarter at these positions.
+  if (size == 32) {
+    if (ypos % 64 == 32) return 0;
+  } else if (size == 16) {
+    if (ypos % 32 == 16 || (ypos % 64 == 32 && xpos % 32 == 16)) return 0;
+  } else if (size == 8) {
+    if (ypos % 16 == 8 || (ypos % 32 == 16 && xpos % 16 == 8) ||
+        (ypos % 64 == 32 && xpos % 32 == 24))
+      return 0;
+  }
+  return avail;
+}
+
+int get_downleft_available(int ypos, int xpos, int size, int height) {
+  int avail = xpos > 0 && ypos + size < height;
+  // Below the left column lies the next superblock row or a later quarter.
+  if (size == 64) return 0;
+  if (size == 32) {
+    if (ypos % 64 == 32) return 0;
+  } else if (size == 16) {
+    if (ypos % 64 == 48 || (ypos % 64 == 16 && xpos % 32 == 16)) return 0;
+  } else if (size == 8) {
+    if (ypos % 64 == 56 || (ypos % 16 == 8 && xpos % 16 == 8) ||
+        (ypos % 64 == 24 && xpos % 32 == 16))
+      return 0;
+  }
+  return avail;
+}
+
+namespace {
+
+// Edges of a block with missing samples replaced by 128.
+void top_edge(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint16_t* ver) {
+  for (int j = 0; j < size; j++) ver[j] = ypos > 0 ? rec[(ypos - 1) * stride + xpos + j] : 128;
+}
+
+void left_edge(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint16_t* hor) {
+  for (int i = 0; i < size; i++) hor[i] = xpos > 0 ? rec[(ypos + i) * stride + xpos - 1] : 128;
+}
+
+int corner(const uint8_t* rec, int ypos, int xpos, int stride) {
+  return ypos > 0 && xpos > 0 ? rec[(ypos - 1) * stride + xpos - 1] : 128;
+}
+
+// Three-tap smoothing of n >= 2 entries.
+void smooth(const uint16_t* a, int n, uint8_t* f) {
+  f[0] = (uint8_t)((3 * a[0] + a[1] + 2) >> 2);
+  for (int k = 1; k < n - 1; k++) f[k] = (uint8_t)((a[k - 1] + 2 * a[k] + a[k + 1] + 2) >> 2);
+  f[n - 1] = (uint8_t)((a[n - 2] + 3 * a[n - 1] + 2) >> 2);
+}
+
+// Smoothed edges of the modes that run from the upper left.
+struct left_edges_t {
+  aligned_buf<uint8_t, 64> vf;
+  aligned_buf<uint8_t, 64> hf;
+  int cf;
+};
+
+void upleft_edges(const uint8_t* rec, int ypos, int xpos, int stride, int size, left_edges_t* e) {
+  aligned_buf<uint16_t, 64> ver, hor;
+  top_edge(rec, ypos, xpos, stride, size, ver.get());
+  left_edge(rec, ypos, xpos, stride, size, hor.get());
+  int c = corner(rec, ypos, xpos, stride);
+  smooth(ver.get(), size, e->vf.get());
+  smooth(hor.get(), size, e->hf.get());
+  e->cf = (ver[0] + hor[0] + 2 * c + 2) >> 2;
+}
+
+// Smoothed top row with its continuation to the right, 2*size entries.
+// The frame has no margin (pitch = plane width), so the continuation past
+// the right edge wraps into the block's own row: columns left of the block
+// are reconstructed and are read there; columns from the block on are not,
+// and take the last sample of the row above instead.
+void upright_edge(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                  int upright_available, uint8_t* vf) {
+  aligned_buf<uint16_t, 128> ver;
+  if (ypos <= 0) {
+    for (int j = 0; j < 2 * size; j++) ver[j] = 128;
+  } else {
+    const uint8_t* above = rec + (ypos - 1) * stride;
+    for (int j = 0; j < size; j++) ver[j] = above[xpos + j];
+    for (int j = size; j < 2 * size; j++) {
+      if (!upright_available) {
+        ver[j] = ver[size - 1];
+      } else if (xpos + j < stride || xpos + j - stride < xpos) {
+        ver[j] = above[xpos + j];
+      } else {
+        ver[j] = above[stride - 1];
+      }
+    }
+  }
+  smooth(ver.get(), 2 * size, vf);
+}
+
+}  // namespace
+
+void get_dc_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock) {
+  int sum = 0, count = 0;
+  if (ypos > 0) {
+    for (int j = 0; j < size; j++) sum += rec[(ypos - 1) * stride + xpos + j];
+    count += size;
+  }
+  if (xpos > 0) {
+    for (int i = 0; i < size; i++) sum += rec[(ypos + i) * stride + xpos - 1];
+    count += size;
+  }
+  int dc = count ? (sum + count / 2) / count : 128;
+  for (int k = 0; k < size * size; k++) pblock[k] = (uint8_t)dc;
+}
+
+void get_hor_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock) {
+  aligned_buf<uint16_t, 64> hor;
+  left_edge(rec, ypos, xpos, stride, size, hor.get());
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) pblock[i * size + j] = (uint8_t)hor[i];
+}
+
+void get_ver_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock) {
+  aligned_buf<uint16_t, 64> ver;
+  top_edge(rec, ypos, xpos, stride, size, ver.get());
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) pblock[i * size + j] = (uint8_t)ver[j];
+}
+
+void get_planar_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                     uint8_t* pblock) {
+  aligned_buf<uint16_t, 64> ver, hor;
+  top_edge(rec, ypos, xpos, stride, size, ver.get());
+  left_edge(rec, ypos, xpos, stride, size, hor.get());
+  int c = corner(rec, ypos, xpos, stride);
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) pblock[i * size + j] = (uint8_t)clip255(hor[i] + ver[j] - c);
+}
+
+void get_upleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                     uint8_t* pblock) {
+  left_edges_t e;
+  upleft_edges(rec, ypos, xpos, stride, size, &e);
+  for (int i = 0; i < size; i++) {
+    for (int j = 0; j < size; j++) {
+      int d = i - j;
+      pblock[i * size + j] = (uint8_t)(d > 0 ? e.hf[d - 1] : d < 0 ? e.vf[-d - 1] : e.cf);
+    }
+  }
+}
+
+void get_upupleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                       uint8_t* pblock) {
+  left_edges_t e;
+  upleft_edges(rec, ypos, xpos, stride, size, &e);
+  for (int i = 0; i < size; i++) {
+    for (int j = 0; j < size; j++) {
+      int k = i - 2 * j, p;
+      if (k >= 2)
+        p = e.hf[k - 2];
+      else if (k == 1)
+        p = e.cf;
+      else if (k == 0)
+        p = (e.vf[0] + e.cf) >> 1;
+      else if (k & 1)
+        p = e.vf[(-k - 1) / 2];
+      else
+        p = (e.vf[-k / 2 - 1] + e.vf[-k / 2]) >> 1;
+      pblock[i * size + j] = (uint8_t)p;
+    }
+  }
+}
+
+void get_upleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                         uint8_t* pblock) {
+  left_edges_t e;
+  upleft_edges(rec, ypos, xpos, stride, size, &e);
+  for (int i = 0; i < size; i++) {
+    for (int j = 0; j < size; j++) {
+      int k = 2 * i - j, p;
+      if (k <= -2)
+        p = e.vf[-k - 2];
+      else if (k == -1)
+        p = e.cf;
+      else if (k == 0)
+        p = (e.hf[0] + e.cf) >> 1;
+      else if (k & 1)
+        p = e.hf[(k - 1) / 2];
+      else
+        p = (e.hf[k / 2 - 1] + e.hf[k / 2]) >> 1;
+      pblock[i * size + j] = (uint8_t)p;
+    }
+  }
+}
+
+void get_downleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                           uint8_t* pblock) {
+  aligned_buf<uint16_t, 64> hor;
+  aligned_buf<uint8_t, 128> hf;
+  left_edge(rec, ypos, xpos, stride, size, hor.get());
+  smooth(hor.get(), size, hf.get());
+  // Never reads below the block: the left column is extended instead.
+  for (int k = size; k <= 2 * size - 2; k++) hf[k] = hf[size - 1];
+  for (int i = 0; i < size; i++) {
+    for (int j = 0; j < size; j++) {
+      int k = 2 * i + j;
+      int p = (k & 1) ? hf[(k + 1) / 2] : (hf[k / 2] + hf[k / 2 + 1]) >> 1;
+      pblock[i * size + j] = (uint8_t)p;
+    }
+  }
+}
+
+void get_upright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock,
+                      int upright_available) {
+  aligned_buf<uint8_t, 128> vf;
+  upright_edge(rec, ypos, xpos, stride, size, upright_available, vf.get());
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) pblock[i * size + j] = vf[i + j + 1];
+}
+
+void get_upupright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                        uint8_t* pblock, int upright_available) {
+  aligned_buf<uint8_t, 128> vf;
+  upright_edge(rec, ypos, xpos, stride, size, upright_available, vf.get());
+  for (int i = 0; i < size; i++) {
+    for (int j = 0; j < size; j++) {
+      int k = i + 2 * j;
+      int p = (k & 1) ? vf[(k + 1) / 2] : (vf[k / 2] + vf[k / 2 + 1]) >> 1;
+      pblock[i * size + j] = (uint8_t)p;
+    }
+  }
+}
+
+void get_intra_prediction(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                          uint8_t* pblock, intra_mode_t intra_mode, int upright_available) {
+  switch (intra_mode) {
+    case MODE_DC: get_dc_pred(rec, ypos, xpos, stride, size, pblock); break;
+    case MODE_PLANAR: get_planar_pred(rec, ypos, xpos, stride, size, pblock); break;
+    case MODE_HOR: get_hor_pred(rec, ypos, xpos, stride, size, pblock); break;
+    case MODE_VER: get_ver_pred(rec, ypos, xpos, stride, size, pblock); break;
+    case MODE_UPLEFT: get_upleft_pred(rec, ypos, xpos, stride, size, pblock); break;
+    case MODE_UPRIGHT:
+      get_upright_pred(rec, ypos, xpos, stride, size, pblock, upright_available);
+      break;
+    case MODE_UPUPRIGHT:
+      get_upupright_pred(rec, ypos, xpos, stride, size, pblock, upright_available);
+      break;
+    case MODE_UPUPLEFT: get_upupleft_pred(rec, ypos, xpos, stride, size, pblock); break;
+    case MODE_UPLEFTLEFT: get_upleftleft_pred(rec, ypos, xpos, stride, size, pblock); break;
+    case MODE_DOWNLEFTLEFT: get_downleftleft_pred(rec, ypos, xpos, stride, size, pblock); break;
+    default: break;
+  }
+}
+
+}  // namespace vuro

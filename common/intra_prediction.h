@@ -1,0 +1,48 @@
+// Neighbour availability and intra prediction of square blocks from the
+// reconstruction of the current frame.
+#ifndef VURO_INTRA_PREDICTION_H
+#define VURO_INTRA_PREDICTION_H
+
+#include <cstdint>
+
+#include "common/common_block.h"
+
+namespace vuro {
+
+// Availability of a block's neighbours, in luma samples of the frame. The
+// quarters of a split block are coded top-left, bottom-left, top-right,
+// bottom-right, so a neighbour only counts once its quarter is coded.
+int get_left_available(int ypos, int xpos, int size, int width);
+int get_up_available(int ypos, int xpos, int size, int width);
+// The size samples right of the row above are reconstructed; width is the
+// luma frame width.
+int get_upright_available(int ypos, int xpos, int size, int width);
+// The size samples below the left column belong to a coded block; height is
+// the luma frame height.
+int get_downleft_available(int ypos, int xpos, int size, int height);
+
+// Predicts a size x size block (pitch size) at (ypos, xpos) of one plane of
+// the frame being reconstructed (pitch stride, no margin). Chroma is called
+// with half position and size and the flag computed from luma.
+void get_intra_prediction(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                          uint8_t* pblock, intra_mode_t intra_mode, int upright_available);
+
+void get_dc_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock);
+void get_hor_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock);
+void get_ver_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock);
+void get_planar_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock);
+void get_upleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock);
+void get_upupleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                       uint8_t* pblock);
+void get_upleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                         uint8_t* pblock);
+void get_downleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                           uint8_t* pblock);
+void get_upright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock,
+                      int upright_available);
+void get_upupright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
+                        uint8_t* pblock, int upright_available);
+
+}  // namespace vuro
+
+#endif

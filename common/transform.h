@@ -1,0 +1,48 @@
+// Separable integer transforms, 4x4 to 64x64. For 32x32 and 64x64 only the
+// top-left 16x16 coefficients exist: the forward transform writes only
+// those and the inverse reads only those.
+#ifndef VURO_TRANSFORM_H
+#define VURO_TRANSFORM_H
+
+#include <cstdint>
+
+namespace vuro {
+
+// M[k][n]: k frequency, n sample position. Built from the 64-point first
+// column; the smaller ones are rows 0, 64/N, 2*64/N, ... of the 64-point one.
+extern const int16_t (&g1mat_hevc)[4][4];
+extern const int16_t (&g2mat_hevc)[8][8];
+extern const int16_t (&g3mat_hevc)[16][16];
+extern const int16_t (&g4mat_hevc)[32][32];
+extern const int16_t (&g5mat_hevc)[64][64];
+// Row-major matrices indexed by log2(size) - 2.
+extern const int16_t* const transform_table[5];
+
+// Forward transform of a residual block (stride size); writes the top-left
+// min(size, 16) square of coeff and nothing else. fast reduces 32x32 and
+// 64x64 blocks to 16x16 by summing 2x2 or 4x4 groups first.
+void transform(const int16_t* block, int16_t* coeff, int size, int fast);
+
+// Inverse transform; reads the top-left min(size, 16) square of coeff and
+// writes all size x size residuals.
+void inverse_transform(const int16_t* coeff, int16_t* block, int size);
+
+// COEFF_DC_ONLY / COEFF_4x4_ONLY / COEFF_8x8_ONLY / COEFF_ALL for sizes 4, 8, 16.
+int check_nz_area(const int16_t* coeff, int size);
+
+// One entry per size (index log2(size) - 2). inverse_4x4 serves blocks whose
+// nonzero coefficients all lie in the top-left 4x4; it equals inverse there.
+struct transform_dsp_t {
+  void (*forward[5])(const int16_t* block, int16_t* coeff, int fast);
+  void (*inverse[5])(const int16_t* coeff, int16_t* block);
+  void (*inverse_4x4[5])(const int16_t* coeff, int16_t* block);
+};
+extern transform_dsp_t transform_dsp;
+
+// Fills transform_dsp with the plain forms, then the vector forms when simd
+// is set and the CPU has them.
+void transform_dsp_init(int simd);
+
+}  // namespace vuro
+
+#endif

@@ -1,0 +1,286 @@
+#include "enc/parameters.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/common_block.h"
+#include "enc/y4m.h"
+
+namespace vuro {
+
+void add_param_to_list(param_list* list, const char* name, const char* default_string, int type,
+                       void* value, int list_capacity) {
+  if (list->num >= (int)(sizeof(list->params) / sizeof(list->params[0])))
+    fatalerror("Too many parameters in option table.");
+  list->params[list->num++] = param_desc{name, default_string, type, value, list_capacity};
+}
+
+void build_param_list(param_list* list, enc_params* p) {
+  list->num = 0;
+  add_param_to_list(list, "-cf", nullptr, PARAM_STRING, nullptr);
+  add_param_to_list(list, "-if", nullptr, PARAM_STRING, &p->infilestr);
+  add_param_to_list(list, "-ph", "0", PARAM_INT, &p->file_headerlen);
+  add_param_to_list(list, "-fh", "0", PARAM_INT, &p->frame_headerlen);
+  add_param_to_list(list, "-of", nullptr, PARAM_STRING, &p->outfilestr);
+  add_param_to_list(list, "-rf", nullptr, PARAM_STRING, &p->reconfilestr);
+  add_param_to_list(list, "-stat", nullptr, PARAM_STRING, &p->statfilestr);
+  add_param_to_list(list, "-n", "600", PARAM_INT, &p->num_frames);
+  add_param_to_list(list, "-skip", "0", PARAM_INT, &p->skip);
+  add_param_to_list(list, "-width", "1920", PARAM_INT, &p->width);
+  add_param_to_list(list, "-height", "1080", PARAM_INT, &p->height);
+  add_param_to_list(list, "-qp", "32", PARAM_INT, &p->qp);
+  add_param_to_list(list, "-f", "60", PARAM_FLOAT, &p->frame_rate);
+  add_param_to_list(list, "-lambda_coeffI", "1.0", PARAM_FLOAT, &p->lambda_coeffI);
+  add_param_to_list(list, "-lambda_coeffP", "1.0", PARAM_FLOAT, &p->lambda_coeffP);
+  add_param_to_list(list, "-lambda_coeffB", "1.0", PARAM_FLOAT, &p->lambda_coeffB);
+  add_param_to_list(list, "-early_skip_thr", "0.0", PARAM_FLOAT, &p->early_skip_thr);
+  add_param_to_list(list, "-enable_tb_split", "0", PARAM_INT, &p->enable_tb_split);
+  add_param_to_list(list, "-enable_pb_split", "0", PARAM_INT, &p->enable_pb_split);
+  add_param_to_list(list, "-max_num_ref", "1", PARAM_INT, &p->max_num_ref);
+  add_param_to_list(list, "-HQperiod", "1", PARAM_INT, &p->HQperiod);
+  add_param_to_list(list, "-num_reorder_pics", "0", PARAM_INT, &p->num_reorder_pics);
+  add_param_to_list(list, "-dqpP", "0", PARAM_INT, &p->dqpP);
+  add_param_to_list(list, "-dqpB", "0", PARAM_INT, &p->dqpB);
+  add_param_to_list(list, "-mqpP", "1.0", PARAM_FLOAT, &p->mqpP);
+  add_param_to_list(list, "-mqpB", "1.0", PARAM_FLOAT, &p->mqpB);
+  add_param_to_list(list, "-dqpI", "0", PARAM_INT, &p->dqpI);
+  add_param_to_list(list, "-intra_period", "0", PARAM_INT, &p->intra_period);
+  add_param_to_list(list, "-intra_rdo", "0", PARAM_INT, &p->intra_rdo);
+  add_param_to_list(list, "-rdoq", "0", PARAM_INT, &p->rdoq);
+  add_param_to_list(list, "-max_delta_qp", "0", PARAM_INT, &p->max_delta_qp);
+  add_param_to_list(list, "-encoder_speed", "0", PARAM_INT, &p->encoder_speed);
+  add_param_to_list(list, "-deblocking", "1", PARAM_INT, &p->deblocking);
+  add_param_to_list(list, "-clpf", "1", PARAM_INT, &p->clpf);
+  add_param_to_list(list, "-snrcalc", "1", PARAM_INT, &p->snrcalc);
+  add_param_to_list(list, "-use_block_contexts", "0", PARAM_INT, &p->use_block_contexts);
+  add_param_to_list(list, "-enable_bipred", "0", PARAM_INT, &p->enable_bipred);
+}
+
+namespace {
+
+// atoi without its undefined overflow: out-of-range values saturate.
+int32_t to_int(const char* s) {
+  errno = 0;
+  long long v = std::strtoll(s, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return (int32_t)v;
+}
+
+// Unsigned fields receive the bit pattern of the signed value, as a
+// negative "-width" would through atoi; check_parameters catches them.
+void store_int(void* field, int32_t v) { std::memcpy(field, &v, sizeof v); }
+
+int parse_int_list(const param_desc& row, const char* arg) {
+  std::string text(arg);
+  int32_t* out = static_cast<int32_t*>(row.value);
+  int count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = text.find_first_not_of(", ", pos);
+    if (start == std::string::npos) break;
+    size_t end = text.find_first_of(", ", start);
+    if (end == std::string::npos) end = text.size();
+    if (count >= row.list_capacity) {
+      std::fprintf(stderr, "Too many integers in list for parameter: %s\n", row.name);
+      return -1;
+    }
+    out[1 + count++] = to_int(text.substr(start, end - start).c_str());
+    pos = end;
+  }
+  if (count == 0) {
+    std::fprintf(stderr, "Error reading integer list for parameter: %s\n", row.name);
+    return -1;
+  }
+  out[0] = count;
+  return 0;
+}
+
+int parse_params_nested(int argc, const char* const* argv, enc_params* params, param_list* list,
+                        int depth);
+
+int apply_config_file(const char* name, enc_params* params, param_list* list, int depth) {
+  if (depth >= MAX_CONFIG_NESTING) {
+    std::fprintf(stderr, "Config files nested more than %d deep (a file includes itself?): %s\n",
+                 MAX_CONFIG_NESTING, name);
+    return -1;
+  }
+  FILE* f = std::fopen(name, "r");
+  if (!f) {
+    std::fprintf(stderr, "Cannot open config file: %s\n", name);
+    return -1;
+  }
+  int count = 0;
+  std::vector<std::string> tokens = read_config_file(f, &count);
+  std::fclose(f);
+  std::vector<const char*> args;
+  args.reserve(tokens.size());
+  for (const std::string& t : tokens) args.push_back(t.c_str());
+  return parse_params_nested(count, args.data(), params, list, depth + 1);
+}
+
+int parse_params_nested(int argc, const char* const* argv, enc_params* params, param_list* list,
+                        int depth) {
+  int i = 1;
+  while (i < argc) {
+    const char* arg = argv[i];
+    const param_desc* row = nullptr;
+    for (int r = 0; r < list->num; r++) {
+      if (std::strcmp(arg, list->params[r].name) == 0) {
+        row = &list->params[r];
+        break;
+      }
+    }
+    if (!row) {
+      std::fprintf(stderr, "Unknown parameter: %s\n", arg);
+      return -1;
+    }
+    bool has_value = i + 1 < argc;
+    const char* value = has_value ? argv[i + 1] : nullptr;
+    switch (row->type) {
+      case PARAM_STRING:
+        if (!has_value) {
+          std::fprintf(stderr, "No filename found for parameter: %s\n", row->name);
+          return -1;
+        }
+        if (std::strcmp(row->name, "-cf") == 0) {
+          if (apply_config_file(value, params, list, depth) < 0) return -1;
+        } else {
+          *static_cast<std::string*>(row->value) = value;
+        }
+        break;
+      case PARAM_INT:
+      case PARAM_FLOAT:
+        if (!has_value) {
+          std::fprintf(stderr, "No value found for parameter: %s\n", row->name);
+          return -1;
+        }
+        if (row->type == PARAM_INT)
+          store_int(row->value, to_int(value));
+        else
+          *static_cast<float*>(row->value) = (float)std::strtod(value, nullptr);
+        break;
+      case PARAM_INT_LIST:
+        if (!has_value) {
+          std::fprintf(stderr, "No integer list found for parameter: %s\n", row->name);
+          return -1;
+        }
+        if (parse_int_list(*row, value) < 0) return -1;
+        break;
+      case PARAM_FLAG:
+        store_int(row->value, 1);
+        break;
+      default:
+        fatalerror("Bad option table type.");
+    }
+    i += row->type == PARAM_FLAG ? 1 : 2;
+  }
+  return 0;
+}
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+int parse_params(int argc, const char* const* argv, enc_params* params, param_list* list) {
+  return parse_params_nested(argc, argv, params, list, 0);
+}
+
+std::vector<std::string> read_config_file(FILE* f, int* num_of_params) {
+  std::vector<std::string> tokens(1);
+  int c = std::fgetc(f);
+  for (;;) {
+    while (c != EOF && is_space(c)) c = std::fgetc(f);
+    if (c == EOF) break;
+    std::string value;
+    if (c == '"') {
+      // A quoted value ends at a quote, a comma or a line end; a comma
+      // stays and starts the next token.
+      c = std::fgetc(f);
+      while (c != EOF && c != '"' && c != ',' && c != '\n') {
+        value.push_back((char)c);
+        c = std::fgetc(f);
+      }
+      if (value.empty()) break;
+      if (c == '"') c = std::fgetc(f);
+    } else {
+      while (c != EOF && !is_space(c)) {
+        value.push_back((char)c);
+        c = std::fgetc(f);
+      }
+      if (value[0] == ';') {
+        while (c != EOF && c != '\n') c = std::fgetc(f);
+        continue;
+      }
+    }
+    tokens.push_back(std::move(value));
+  }
+  *num_of_params = (int)tokens.size();
+  return tokens;
+}
+
+std::unique_ptr<enc_params> parse_config_params(int argc, const char* const* argv) {
+  auto params = std::make_unique<enc_params>();
+  param_list list;
+  build_param_list(&list, params.get());
+
+  std::vector<const char*> default_argv{""};
+  for (int r = 0; r < list.num; r++) {
+    if (!list.params[r].default_string) continue;
+    default_argv.push_back(list.params[r].name);
+    default_argv.push_back(list.params[r].default_string);
+  }
+  if (parse_params((int)default_argv.size(), default_argv.data(), params.get(), &list) < 0)
+    return nullptr;
+  if (parse_params(argc, argv, params.get(), &list) < 0) return nullptr;
+
+  const enc_params& p = *params;
+  if (p.num_reorder_pics > 0 && p.HQperiod > 1) {
+    std::fprintf(stderr, "Reordered pictures only supported with HQperiod=1.\n");
+    return nullptr;
+  }
+  if (p.num_reorder_pics > 0 && p.max_num_ref < 2) {
+    std::fprintf(stderr, "More than one reference frame required for reordered pictures.\n");
+    return nullptr;
+  }
+  // Only groups of 1, 2, 4, 8 or 16 frames have a coding order; checked
+  // here because the next check divides by the group size.
+  int nrp = p.num_reorder_pics;
+  if (nrp != 0 && nrp != 1 && nrp != 3 && nrp != 7 && nrp != 15) {
+    std::fprintf(stderr, "num_reorder_pics must be 0, 1, 3, 7 or 15.\n");
+    return nullptr;
+  }
+  if (p.intra_period % (nrp + 1) != 0) {
+    std::fprintf(stderr,
+                 "Intra period must be a multiple of the subgroup size (num_reorder_pics+1).\n");
+    return nullptr;
+  }
+  if (probe_y4m(params.get()) < 0) return nullptr;
+  return params;
+}
+
+void check_parameters(const enc_params* p) {
+  if (p->num_frames == 0) fatalerror("Number of frames must be positive");
+  if (p->width % 8 != 0 || p->height % 8 != 0)
+    fatalerror("Width and height must be a multiple of 8\n");
+  // The sequence header carries 16 bits for each; frame sizes are ints.
+  if (p->width == 0 || p->height == 0 || p->width > 65528 || p->height > 65528)
+    fatalerror("Width and height must lie in 8 to 65528\n");
+  if (p->max_num_ref < 1 || p->max_num_ref > 4)
+    fatalerror("This number of max reference frames is not supported \n");
+  if (p->max_delta_qp > 3) fatalerror("max_delta_qp too large\n");
+  if (p->max_delta_qp < 0) fatalerror("max_delta_qp must not be negative\n");
+  if (p->HQperiod > 16) fatalerror("HQperiod too large");
+  if (p->HQperiod < 1) fatalerror("HQperiod must be at least 1\n");
+  if (p->qp > 51) fatalerror("qp must lie in 0 to 51\n");
+  if (p->skip < 0) fatalerror("skip must not be negative\n");
+  if (!(p->frame_rate > 0) || !std::isfinite(p->frame_rate))
+    fatalerror("Frame rate must be positive and finite\n");
+  if (p->infilestr.empty()) fatalerror("No input file given (-if)\n");
+  if (p->outfilestr.empty()) fatalerror("No output file given (-of)\n");
+}
+
+}  // namespace vuro

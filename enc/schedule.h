@@ -1,0 +1,38 @@
+// The frame schedule: which input frame is coded next, as which type, with
+// which QP and which reference frames. Pure functions of the parameters
+// and the position in the run.
+#ifndef VURO_ENC_SCHEDULE_H
+#define VURO_ENC_SCHEDULE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "enc/enc_state.h"
+
+namespace vuro {
+
+struct enc_params;
+
+// Largest reference index a frame header can carry (4 bits).
+constexpr int MAX_REF_INDEX = 15;
+
+// num_reorder_pics + 1, at least 1.
+int sub_gop_size(const enc_params* params);
+
+// Display offset of coding position k within a group, minus the group size.
+int reorder_frame_offset(int k, int sub_gop);
+
+// Input frame numbers (skip included) in coding order, as far as the
+// input holds whole groups. Header lengths count towards the input size.
+std::vector<int> coding_order(const enc_params* params, uint64_t input_file_size,
+                              uint64_t frame_size);
+
+// Type, QP (clamped into 0 to 51), num_ref, ref_array (every entry at most
+// MAX_REF_INDEX), num_intra_modes and frame_num (display number minus
+// skip) of input frame frame_num coded after n other frames. lambda is
+// left alone.
+void schedule_frame(const enc_params* params, int frame_num, int n, frame_info_t* frame_info);
+
+}  // namespace vuro
+
+#endif

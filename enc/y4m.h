@@ -1,0 +1,58 @@
+// YUV4MPEG2 input: probing of the stream header and the positions of the
+// frames behind their markers.
+#ifndef VURO_ENC_Y4M_H
+#define VURO_ENC_Y4M_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace vuro {
+
+struct enc_params;
+
+enum y4m_status_t : int {
+  Y4M_OK = 0,
+  Y4M_NOT_Y4M,      // no signature: raw planar video
+  Y4M_INTERLACED,   // "Only progressive input supported"
+  Y4M_CORRUPT,      // "Corrupt Y4M file"
+  Y4M_UNSUPPORTED,  // colour space other than 8-bit 4:2:0
+};
+
+struct y4m_header_t {
+  int has_width = 0;
+  int has_height = 0;
+  int has_rate = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  int rate_num = 0;
+  int rate_den = 0;
+  float frame_rate = 0;
+  unsigned header_len = 0;  // header line including its line end
+};
+
+// Parses the first bytes of a file (the probe looks at 255 of them).
+y4m_status_t parse_y4m_header(const uint8_t* buf, size_t len, y4m_header_t* hdr);
+
+// Opens params->infilestr and, for a YUV4MPEG2 file, overrides the picture
+// size, the frame rate and the header lengths. A file that cannot be
+// opened is left to the caller. Returns -1 after printing a message to
+// standard error.
+int probe_y4m(enc_params* params);
+
+// Offsets of the frame data behind each "FRAME" marker line, found by
+// walking the markers from the first one, so that markers with parameters
+// are allowed. A marker that is not "FRAME" up to its line end stops the
+// program as a corrupt input.
+struct y4m_frame_index_t {
+  uint64_t first_marker = 0;
+  uint64_t frame_size = 0;
+  std::vector<uint64_t> data_pos;
+};
+
+uint64_t y4m_frame_data_pos(FILE* f, y4m_frame_index_t* index, int frame_num);
+
+}  // namespace vuro
+
+#endif

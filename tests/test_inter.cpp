@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "common/common_frame.h"
+#include "common/inter_prediction.h"
+
+using namespace vuro;
+
+namespace {
+
+// A picture and its padded reference frame.
+struct ref_fixture_t {
+  int width, height;
+  yuv_frame_t rec, ref;
+  ref_fixture_t(int w, int h) : width(w), height(h) {
+    create_yuv_frame(&rec, w, h, 0, 0, 0, 0);
+    create_yuv_frame(&ref, w, h, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  }
+  // pattern 0: random; 1: random 0/255 (strong edges that over- and
+  // undershoot); 2: flat 77
+  void fill(int pattern, unsigned seed) {
+    std::mt19937 rng(seed);
+    size_t n = (size_t)width * height + 2 * (size_t)(width / 2) * (height / 2);
+    for (size_t k = 0; k < n; k++) {
+      uint32_t r = rng();
+      rec.mem[k] = pattern == 0 ? (uint8_t)r : pattern == 1 ? ((r & 1) ? 255 : 0) : 77;
+    }
+    create_reference_frame(&ref, &rec);
+  }
+  // Picture sample of a plane with its position clamped into the picture.
+  int pic(int plane, int y, int x) const {
+    int w = plane ? width / 2 : width, h = plane ? height / 2 : height;
+    const uint8_t* p = plane == 0 ? rec.y : plane == 1 ? rec.u : rec.v;
+    y = y < 0 ? 0 : y >= h ? h - 1 : y;
+    x = x < 0 ? 0 : x >= w ? w - 1 : x;
+    return p[y * w + x];
+  }
+};
+
+int floor_div(int a, int b) { return (a - ((a % b) + b) % b) / b; }
+
+// Direct forms of the interpolation: the full 6x6 (luma) or 4x4 (chroma)
+// weighted sum at one output sample, or the 12-sample centre kernel.
+int expected_luma(const ref_fixture_t& f, int by, int bx, int mvx, int mvy, int y, int x) {
+  int fx = mvx - 4 * floor_div(mvx, 4), fy = mvy - 4 * floor_div(mvy, 4);
+  int ry = by + floor_div(mvy, 4) + y, rx = bx + floor_div(mvx, 4) + x;
+  auto R = [&](int r, int c) { return f.pic(0, ry + r, rx + c); };
+  if (fx == 2 && fy == 2)
+    return (R(0, -1) + 2 * R(0, 0) + 2 * R(0, 1) + R(0, 2) + R(1, -1) + 2 * R(1, 0) + 2 * R(1, 1) +
+            R(1, 2) + R(-1, 0) + R(-1, 1) + R(2, 0) + R(2, 1) + 8) >>
+           4;
+  long s = 0;
+  for (int r = -2; r <= 3; r++)
+    for (int c = -2; c <= 3; c++)
+      s += (long)filter_coeffsY[fy][r + 2] * filter_coeffsY[fx][c + 2] * R(r, c);
+  return clip255((int)((s + 8192) >> 14));
+}
+
+int expected_chroma(const ref_fixture_t& f, int plane, int by, int bx, int mvx, int mvy, int y,
+                    int x) {
+  int fx = mvx - 8 * floor_div(mvx, 8), fy = mvy - 8 * floor_div(mvy, 8);
+  int ry = by + floor_div(mvy, 8) + y, rx = bx + floor_div(mvx, 8) + x;
+  long s = 0;
+  for (int r = -1; r <= 2; r++)
+    for (int c = -1; c <= 2; c++)
+      s += (long)filter_coeffsC[fy][r + 1] * filter_coeffsC[fx][c + 1] *
+           f.pic(plane, ry + r, rx + c);
+  return clip255((int)((s + 2048) >> 12));
+}
+
+std::vector<uint8_t> luma(const ref_fixture_t& f, int by, int bx, int w, int h, mv_t mv,
+                          int sign = 0) {
+  const int pstride = w + 3;  // a pitch other than the width
+  std::vector<uint8_t> out((size_t)pstride * h, 0xee);
+  const uint8_t* r = f.ref.y + f.ref.offset_y + by * f.ref.stride_y + bx;
+  get_inter_prediction_luma(out.data(), r, w, h, f.ref.stride_y, pstride, &mv, sign,
+                            {by, bx, f.width, f.height});
+  std::vector<uint8_t> block((size_t)w * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) block[y * w + x] = out[y * pstride + x];
+  for (int y = 0; y < h; y++)  // nothing written past the width
+    for (int x = w; x < pstride; x++) EXPECT_EQ(out[y * pstride + x], 0xee);
+  return block;
+}
+
+std::vector<uint8_t> chroma(const ref_fixture_t& f, int plane, int by, int bx, int w, int h,
+                            mv_t mv, int sign = 0) {
+  std::vector<uint8_t> out((size_t)w * h);
+  const uint8_t* base = plane == 1 ? f.ref.u : f.ref.v;
+  const uint8_t* r = base + f.ref.offset_c + by * f.ref.stride_c + bx;
+  get_inter_prediction_chroma(out.data(), r, w, h, f.ref.stride_c, w, &mv, sign,
+                              {by, bx, f.width / 2, f.height / 2});
+  return out;
+}
+
+void expect_luma(const ref_fixture_t& f, int by, int bx, int w, int h, mv_t mv) {
+  auto got = luma(f, by, bx, w, h, mv);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      ASSERT_EQ(got[y * w + x], expected_luma(f, by, bx, mv.x, mv.y, y, x))
+          << w << "x" << h << " mv (" << mv.x << ", " << mv.y << ") sample " << y << "," << x;
+}
+
+void expect_chroma(const ref_fixture_t& f, int plane, int by, int bx, int w, int h, mv_t mv) {
+  auto got = chroma(f, plane, by, bx, w, h, mv);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      ASSERT_EQ(got[y * w + x], expected_chroma(f, plane, by, bx, mv.x, mv.y, y, x))
+          << "plane " << plane << " " << w << "x" << h << " mv (" << mv.x << ", " << mv.y
+          << ") sample " << y << "," << x;
+}
+
+const int luma_sizes[] = {4, 8, 16, 32, 64};
+const int chroma_sizes[] = {2, 4, 8, 16, 32};
+
+}  // namespace
+
+TEST(Inter, MatchesFullSumForEverySizeAndFraction) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  ref_fixture_t f(96, 80);
+  for (int pattern = 0; pattern < 2; pattern++) {
+    f.fill(pattern, rng());
+    for (int is_chroma = 0; is_chroma <= 1; is_chroma++) {
+      const int* sizes = is_chroma ? chroma_sizes : luma_sizes;
+      const int unit = is_chroma ? 8 : 4;  // fractions per sample
+      for (int i = 0; i < 5; i++)
+        for (int j = 0; j < 5; j++)
+          for (int frac = 0; frac < unit * unit; frac++) {
+            // integer parts -3..3 around the block
+            mv_t mv{(int16_t)(unit * ((int)(rng() % 7) - 3) + frac % unit),
+                    (int16_t)(unit * ((int)(rng() % 7) - 3) + frac / unit)};
+            if (!is_chroma)
+              expect_luma(f, 8, 16, sizes[i], sizes[j], mv);
+            else  // U and V in turn
+              expect_chroma(f, 1 + (frac & 1), 4, 8, sizes[i], sizes[j], mv);
+          }
+    }
+  }
+}
+
+TEST(Inter, CentreKernelIsNotTheSeparableFilter) {
+  ref_fixture_t f(32, 32);
+  f.fill(2, 0);
+  const mv_t centre{2, 2};
+  for (uint8_t v : luma(f, 8, 8, 8, 8, centre)) EXPECT_EQ(v, 77);
+  // One bright sample at (9, 9) over black: the centre kernel gives it the
+  // weight 2/16 at the output (8, 8) and (8, 9), ...
+  for (int k = 0; k < 32 * 32; k++) f.rec.y[k] = 0;
+  f.rec.y[9 * 32 + 9] = 255;
+  create_reference_frame(&f.ref, &f.rec);
+  auto got = luma(f, 8, 8, 4, 4, centre);
+  EXPECT_EQ(got[0 * 4 + 0], (2 * 255 + 8) >> 4);
+  EXPECT_EQ(got[0 * 4 + 1], (2 * 255 + 8) >> 4);
+  EXPECT_EQ(got[1 * 4 + 1], (2 * 255 + 8) >> 4);
+  EXPECT_EQ(got[0 * 4 + 2], (255 + 8) >> 4);  // R[0][-1]
+  // ... where the separable half/half filter gives 78*78*255/16384.
+  EXPECT_NE(got[0], (78 * 78 * 255 + 8192) >> 14);
+}
+
+TEST(Inter, SignMirrorsTheVector) {
+  ref_fixture_t f(48, 48);
+  f.fill(0, 3);
+  // (-1, 0) is integer part -1 with fraction 3.
+  auto minus = luma(f, 16, 16, 8, 8, mv_t{-1, 0});
+  EXPECT_EQ(luma(f, 16, 16, 8, 8, mv_t{1, 0}, 1), minus);
+  auto shifted = luma(f, 16, 15, 8, 8, mv_t{3, 0});
+  EXPECT_EQ(shifted, minus);
+  EXPECT_EQ(chroma(f, 1, 8, 8, 4, 4, mv_t{5, -3}, 1), chroma(f, 1, 8, 8, 4, 4, mv_t{-5, 3}));
+  // -(-32768) stays -32768 in 16 bits.
+  EXPECT_EQ(luma(f, 16, 16, 4, 4, mv_t{-32768, 4}, 1), luma(f, 16, 16, 4, 4, mv_t{-32768, -4}));
+}
+
+TEST(Inter, WholeLumaSampleIsHalfChromaSample) {
+  // (4, 0): luma copies the block one sample to the right, chroma takes the
+  // half-sample filter -4, 36, 36, -4.
+  ref_fixture_t f(32, 32);
+  f.fill(0, 5);
+  auto got = luma(f, 8, 8, 8, 8, mv_t{4, 0});
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) EXPECT_EQ(got[y * 8 + x], f.pic(0, 8 + y, 9 + x));
+  const uint8_t row[] = {10, 20, 31, 40};  // at chroma columns 3..6 of row 4
+  for (int c = 0; c < 4; c++) f.rec.u[4 * 16 + 3 + c] = row[c];
+  create_reference_frame(&f.ref, &f.rec);
+  // (-4*10 + 36*20 + 36*31 - 4*40) / 64 = 25.56
+  EXPECT_EQ(chroma(f, 1, 4, 4, 2, 2, mv_t{4, 0})[0], 26);
+}
+
+TEST(Inter, VectorsBeyondTheMarginReadClampedPositions) {
+  ref_fixture_t f(64, 48);
+  f.fill(0, 9);
+  const mv_t far[] = {{32767, 32767}, {-32768, -32768}, {-32768, 32767}, {1203, -2001},
+                      {-1, 2000},     {-390, 0},        {0, -389},       {4 * 100 + 2, 6}};
+  for (mv_t mv : far) {
+    expect_luma(f, 0, 0, 64, 16, mv);
+    expect_luma(f, 40, 56, 8, 8, mv);
+    expect_chroma(f, 2, 20, 28, 4, 4, mv);
+    expect_chroma(f, 1, 0, 0, 32, 8, mv);
+  }
+  // Across the edge of the margin, where the fast path hands over.
+  for (int d = -4 * 100; d <= -4 * 90; d++) {
+    expect_luma(f, 0, 0, 8, 4, mv_t{(int16_t)d, 1});
+    expect_luma(f, 0, 0, 4, 8, mv_t{2, (int16_t)d});
+    expect_chroma(f, 1, 0, 0, 4, 2, mv_t{(int16_t)d, 1});
+  }
+}
+
+TEST(Inter, BiPredictionAveragesTruncating) {
+  const uint8_t p0[] = {100, 255, 0, 7, 1, 2};
+  const uint8_t p1[] = {101, 255, 1, 8, 9, 9};
+  uint8_t dst[2 * 4] = {};
+  average_predictions(dst, 4, p0, p1, 3, 2, 2);  // 2x2 of the 3-pitch inputs
+  const uint8_t want[] = {100, 255, 0, 0, 7, 5, 0, 0};
+  for (int k = 0; k < 8; k++) EXPECT_EQ(dst[k], want[k]) << k;
+  uint8_t in_place[] = {100, 255, 0, 7, 1, 2};
+  average_predictions(in_place, 3, in_place, p1, 3, 3, 2);
+  const uint8_t want_in_place[] = {100, 255, 0, 7, 5, 5};
+  for (int k = 0; k < 6; k++) EXPECT_EQ(in_place[k], want_in_place[k]) << k;
+}

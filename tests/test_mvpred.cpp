@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/mvpred.h"
+
+using namespace vuro;
+
+namespace {
+
+// Side information of a frame, one record per 4x4 luma unit.
+struct side_info_t {
+  int width, height;
+  std::vector<deblock_data_t> d;
+  side_info_t(int w, int h, int16_t bg)
+      : width(w), height(h), d((size_t)(w / 4) * (size_t)((h + 3) / 4)) {
+    for (auto& u : d) {
+      u = deblock_data_t{};
+      u.size = 8;
+      u.mvb = {bg, bg, 0, bg, bg, 0, 0};
+    }
+  }
+  deblock_data_t& at(int y, int x) { return d.at((size_t)(y / 4) * (width / 4) + x / 4); }
+  void set_mv(int y, int x, int16_t mx, int16_t my) {
+    at(y, x).mvb.x0 = mx;
+    at(y, x).mvb.y0 = my;
+  }
+};
+
+mvb_t mvb(int16_t x0, int16_t y0, int r0, int16_t x1, int16_t y1, int r1, int dir) {
+  return {x0, y0, r0, x1, y1, r1, dir};
+}
+
+bool same(const mvb_t& a, const mvb_t& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.ref_idx0 == b.ref_idx0 && a.x1 == b.x1 &&
+         a.y1 == b.y1 && a.ref_idx1 == b.ref_idx1 && a.dir == b.dir;
+}
+
+}  // namespace
+
+// Each availability pattern reads its three units. A, B, C get x = 1, 2, 3
+// and y = 3, 2, 1 among units at 1000, so any misplaced read moves the
+// median off (2, 2).
+TEST(MvPred, NeighbourUnitsPerPattern) {
+  struct {
+    const char* pattern;  // U UR L DL
+    int width, ypos, xpos, size;
+    int a[2], b[2], c[2];  // luma (y, x) of the units
+  } cases[] = {
+      {"1100", 256, 64, 0, 64, {60, 0}, {60, 60}, {60, 64}},
+      {"1110", 256, 64, 64, 64, {60, 64}, {60, 128}, {124, 60}},
+      {"1111", 256, 64, 64, 32, {60, 64}, {60, 96}, {64, 60}},
+      {"1000", 256, 96, 0, 32, {92, 0}, {92, 12}, {92, 28}},
+      {"1010", 256, 96, 64, 32, {92, 60}, {92, 92}, {124, 60}},
+      {"1011", 256, 16, 32, 16, {12, 44}, {16, 28}, {32, 28}},
+      {"0011", 256, 0, 32, 32, {0, 28}, {28, 28}, {32, 28}},
+      {"0010", 256, 0, 64, 64, {0, 60}, {28, 188}, {60, 60}},
+      // The middle-left unit of a top-row 64x64 block lies half a frame to
+      // the right, in units the current frame has not coded yet.
+      {"0010", 1920, 0, 64, 64, {0, 60}, {28, 1020}, {60, 60}},
+  };
+  for (const auto& c : cases) {
+    side_info_t s(c.width, 256, 1000);
+    s.set_mv(c.a[0], c.a[1], 1, 3);
+    s.set_mv(c.b[0], c.b[1], 2, 2);
+    s.set_mv(c.c[0], c.c[1], 3, 1);
+    mv_t p = get_mv_pred(c.ypos, c.xpos, s.width, s.height, c.size, s.d.data());
+    EXPECT_EQ(p.x, 2) << c.pattern << " at " << c.ypos << "," << c.xpos << " size " << c.size;
+    EXPECT_EQ(p.y, 2) << c.pattern << " at " << c.ypos << "," << c.xpos << " size " << c.size;
+  }
+}
+
+TEST(MvPred, NothingAvailableAtFrameOrigin) {
+  side_info_t s(256, 256, 77);
+  mv_t p = get_mv_pred(0, 0, s.width, s.height, 64, s.d.data());
+  EXPECT_EQ(p.x, 0);
+  EXPECT_EQ(p.y, 0);
+  mvb_t cand[2];
+  side_info_t z(256, 256, 0);
+  EXPECT_EQ(get_mv_merge(0, 0, z.width, z.height, 64, z.d.data(), cand), 1);
+  EXPECT_TRUE(same(cand[0], mvb(0, 0, 0, 0, 0, 0, 0)));
+}
+
+// Median per component, so x and y may come from different neighbours;
+// the list-1 vector and reference index play no part.
+TEST(MvPred, ComponentWiseMedian) {
+  struct {
+    int v[3][2];
+    int x, y;
+  } cases[] = {
+      {{{4, 0}, {0, 8}, {-4, 4}}, 0, 4},
+      {{{-4, 4}, {4, 0}, {0, 8}}, 0, 4},
+      {{{0, 8}, {-4, 4}, {4, 0}}, 0, 4},
+      {{{5, 5}, {5, -9}, {-9, 5}}, 5, 5},
+      {{{-1, 3}, {-1, 3}, {-1, 3}}, -1, 3},
+  };
+  const int units[3][2] = {{0, 28}, {28, 28}, {32, 28}};  // pattern 0011 at (0, 32), size 32
+  for (const auto& c : cases) {
+    side_info_t s(256, 256, 1000);
+    for (int i = 0; i < 3; i++) {
+      s.set_mv(units[i][0], units[i][1], (int16_t)c.v[i][0], (int16_t)c.v[i][1]);
+      s.at(units[i][0], units[i][1]).mvb.x1 = 99;
+      s.at(units[i][0], units[i][1]).mvb.ref_idx0 = i;
+    }
+    mv_t p = get_mv_pred(0, 32, s.width, s.height, 32, s.d.data());
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+  }
+}
+
+// First candidate from the left unit, second from the upper right or the
+// upper unit; the second is dropped when equal to the first, where a dir
+// of -1 on the second matches any dir.
+TEST(MvMerge, CollapseRules) {
+  struct {
+    mvb_t left, up;
+    int count;
+  } cases[] = {
+      {mvb(4, 4, 1, 0, 0, 1, 0), mvb(4, 4, 1, 0, 0, 1, 2), 2},
+      {mvb(4, 4, 1, 0, 0, 1, 0), mvb(4, 4, 1, 0, 0, 1, -1), 1},
+      {mvb(4, 4, 1, 0, 0, 1, 2), mvb(4, 4, 1, 0, 0, 1, 2), 1},
+      {mvb(0, 0, 0, 0, 0, 0, -1), mvb(0, 0, 0, 0, 0, 0, 0), 2},  // only the second's -1 matches all
+      {mvb(0, 0, 0, 0, 0, 0, 2), mvb(0, 0, 0, 0, 0, 0, -1), 1},  // intra above adds nothing
+      {mvb(4, 4, 1, 0, 0, 1, 0), mvb(4, 4, 0, 0, 0, 0, 0), 2},
+      {mvb(4, 4, 1, 8, 0, 1, 2), mvb(4, 4, 1, 8, 1, 1, 2), 2},
+  };
+  for (const auto& c : cases) {
+    // 16x16 at (16, 32): up and left available, upper right not.
+    side_info_t s(256, 256, 0);
+    s.at(28, 28).mvb = c.left;  // left_index2
+    s.at(12, 44).mvb = c.up;    // up_index2
+    mvb_t cand[2];
+    int n = get_mv_merge(16, 32, s.width, s.height, 16, s.d.data(), cand);
+    EXPECT_EQ(n, c.count) << c.left.dir << " " << c.up.dir;
+    EXPECT_TRUE(same(cand[0], c.left));
+    if (n == 2) {
+      EXPECT_TRUE(same(cand[1], c.up));
+    }
+  }
+}
+
+// Which units supply the candidates, including blocks that cross the frame
+// edge (their far units would lie outside the frame or wrap a row).
+TEST(MvMerge, CandidateUnits) {
+  struct {
+    const char* what;
+    int width, height, ypos, xpos, size;
+    int left[2], up[2];  // luma (y, x); -1 for a zero candidate
+  } cases[] = {
+      {"upper right preferred", 256, 256, 64, 64, 64, {124, 60}, {60, 128}},
+      {"upper without upper right", 256, 256, 16, 32, 16, {28, 28}, {12, 44}},
+      {"crosses bottom edge", 256, 200, 192, 64, 64, {192, 60}, {188, 128}},
+      {"crosses right edge", 200, 256, 64, 192, 64, {124, 188}, {60, 192}},
+      {"no upper", 256, 256, 0, 64, 64, {60, 60}, {-1, -1}},
+      {"no left", 256, 256, 64, 0, 64, {-1, -1}, {60, 64}},
+  };
+  for (const auto& c : cases) {
+    side_info_t s(c.width, c.height, 0);
+    for (size_t i = 0; i < s.d.size(); i++) s.d[i].mvb = mvb(1, 1, 0, 0, 0, 0, 0);
+    if (c.left[0] >= 0) s.at(c.left[0], c.left[1]).mvb = mvb(-8, 4, 1, 0, 0, 1, 0);
+    if (c.up[0] >= 0) s.at(c.up[0], c.up[1]).mvb = mvb(12, -4, 0, 0, 0, 0, 0);
+    mvb_t cand[2];
+    int n = get_mv_merge(c.ypos, c.xpos, c.width, c.height, c.size, s.d.data(), cand);
+    const mvb_t want_left = c.left[0] >= 0 ? mvb(-8, 4, 1, 0, 0, 1, 0) : mvb(0, 0, 0, 0, 0, 0, 0);
+    const mvb_t want_up = c.up[0] >= 0 ? mvb(12, -4, 0, 0, 0, 0, 0) : mvb(0, 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(n, 2) << c.what;
+    EXPECT_TRUE(same(cand[0], want_left)) << c.what;
+    EXPECT_TRUE(same(cand[1], want_up)) << c.what;
+  }
+}
+
+TEST(MvSkip, OnlyLargestBlocksUseNeighbours) {
+  side_info_t s(256, 256, 0);
+  for (auto& u : s.d) u.mvb = mvb(4, 4, 1, 0, 0, 1, 0);
+  s.at(60, 128).mvb = mvb(-4, 8, 0, 0, 0, 0, 0);
+  mvb_t cand[2];
+  EXPECT_EQ(get_mv_skip(64, 64, s.width, s.height, 64, s.d.data(), cand), 2);
+  EXPECT_TRUE(same(cand[0], mvb(4, 4, 1, 0, 0, 1, 0)));
+  EXPECT_TRUE(same(cand[1], mvb(-4, 8, 0, 0, 0, 0, 0)));
+  for (int size : {8, 16, 32}) {
+    EXPECT_EQ(get_mv_skip(64, 64, s.width, s.height, size, s.d.data(), cand), 1) << size;
+    EXPECT_TRUE(same(cand[0], mvb(0, 0, 0, 0, 0, 0, 0))) << size;
+  }
+}
+
+TEST(BlockContexts, FromLeftAndUpperUnits) {
+  struct {
+    int left_size, up_size;
+    cbp_t left_cbp, up_cbp;
+    int split, cbp, index;
+  } cases[] = {
+      {32, 64, {0, 0, 0}, {0, 0, 0}, 0, 0, 0},
+      {16, 32, {1, 0, 0}, {0, 0, 0}, 1, 1, 4},
+      {16, 8, {1, 0, 0}, {1, 1, 1}, 2, 2, 8},
+      {64, 8, {0, 1, 0}, {0, 0, 1}, 1, 0, 5},
+  };
+  for (const auto& c : cases) {
+    side_info_t s(256, 256, 0);
+    s.at(64, 60).size = (uint8_t)c.left_size;
+    s.at(64, 60).cbp = c.left_cbp;
+    s.at(60, 64).size = (uint8_t)c.up_size;
+    s.at(60, 64).cbp = c.up_cbp;
+    block_context_t bc{};
+    find_block_contexts(64, 64, s.height, s.width, 32, s.d.data(), &bc, 1);
+    EXPECT_EQ(bc.split, c.split);
+    EXPECT_EQ(bc.cbp, c.cbp);
+    EXPECT_EQ(bc.index, c.index);
+  }
+}
+
+TEST(BlockContexts, OffAtFrameEdgesOrWhenDisabled) {
+  struct {
+    int ypos, xpos, size, enable;
+  } cases[] = {
+      {0, 64, 32, 1},   {64, 0, 32, 1},  {64, 224, 32, 1},  // right edge reached
+      {224, 64, 32, 1}, {64, 64, 32, 0},
+  };
+  side_info_t s(256, 256, 0);
+  for (const auto& c : cases) {
+    block_context_t bc{};
+    find_block_contexts(c.ypos, c.xpos, s.height, s.width, c.size, s.d.data(), &bc, c.enable);
+    EXPECT_EQ(bc.split, -1) << c.ypos << "," << c.xpos;
+    EXPECT_EQ(bc.cbp, -1) << c.ypos << "," << c.xpos;
+    EXPECT_EQ(bc.index, -1) << c.ypos << "," << c.xpos;
+  }
+}
