@@ -1,0 +1,139 @@
+#include "common/deblock.h"
+
+#include <cstdlib>
+
+#include "common/simd.h"
+
+namespace vuro {
+
+const uint8_t beta_table[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  6,  7,
+                                8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24, 26, 28, 30, 32,
+                                34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64};
+
+const uint8_t tc_table[56] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  1,
+                              1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,  4,  4,  4,
+                              5, 5, 6, 6, 7, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+
+void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc) {
+  for (int l = 0; l < n; l++, q0 += pitch) {
+    int p1 = q0[-2 * step], p0 = q0[-step], q = q0[0], q1 = q0[step];
+    int delta = (18 * (q - p0) + 6 * (p1 - q1) + 16) >> 5;
+    delta = clip3(-tc, tc, delta);
+    int half = delta / 2;
+    q0[-2 * step] = (uint8_t)clip255(p1 + half);
+    q0[-step] = (uint8_t)clip255(p0 + delta);
+    q0[0] = (uint8_t)clip255(q - delta);
+    q0[step] = (uint8_t)clip255(q1 - half);
+  }
+}
+
+void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc) {
+  for (int l = 0; l < n; l++, q0 += pitch) {
+    int p1 = q0[-2 * step], p0 = q0[-step], q = q0[0], q1 = q0[step];
+    int delta = ((q - p0) * 4 + p1 - q1 + 4) >> 3;
+    delta = clip3(-tc, tc, delta);
+    q0[-step] = (uint8_t)clip255(p0 + delta);
+    q0[0] = (uint8_t)clip255(q - delta);
+  }
+}
+
+deblock_dsp_t deblock_dsp = {deblock_luma_lines_c, deblock_chroma_lines_c};
+
+namespace {
+
+void deblock_dsp_init(int simd) {
+  deblock_dsp.luma_lines = deblock_luma_lines_c;
+  deblock_dsp.chroma_lines = deblock_chroma_lines_c;
+  (void)simd;
+}
+VURO_REGISTER_DSP(deblock_dsp_init);
+
+bool has_big_mv(const deblock_data_t& u) {
+  return std::abs(u.mvb.x0) > 3 || std::abs(u.mvb.y0) > 3 || std::abs(u.mvb.x1) > 3 ||
+         std::abs(u.mvb.y1) > 3;
+}
+
+// An edge at coordinate pos (column or row) that lies inside the block of
+// unit q. A unit that no block has written (size 0) has no edges.
+bool interior(int pos, int q_size) { return q_size == 0 || pos % q_size != 0; }
+
+// Edge orientation: how to step through samples and side-information units.
+struct edge_dir_t {
+  int across;    // sample step across the edge
+  int along;     // sample step between lines
+  int unit_p;    // unit offset from q to p
+  int unit_half; // unit offset between the two 4-line halves of a segment
+  part_t split;  // partition that puts a prediction edge across this direction
+};
+
+// One 8-line segment of a luma edge at coordinate pos; q0 is the first
+// sample after the edge on the segment's first line, q the unit there.
+void luma_segment(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_t& e, int beta,
+                  int tc) {
+  int d = 0;
+  for (int l : {2, 5}) {
+    const uint8_t* s = q0 + l * e.along;
+    d += std::abs(s[-2 * e.across] - s[-e.across]) + std::abs(s[e.across] - s[0]);
+  }
+  if (d >= beta) return;
+  for (int h = 0; h < 2; h++) {
+    const deblock_data_t& qu = q[h * e.unit_half];
+    const deblock_data_t& pu = q[h * e.unit_half + e.unit_p];
+    int q_size = qu.size;
+    if ((qu.tb_split || qu.pb_part == e.split || qu.pb_part == PART_QUAD) && q_size >= 9) q_size /= 2;
+    if (interior(pos, q_size)) continue;
+    bool mv = has_big_mv(pu) || has_big_mv(qu);
+    bool mode = pu.mode == MODE_INTRA || qu.mode == MODE_INTRA;
+    bool cbp = pu.cbp.y != 0 || qu.cbp.y != 0;
+    if (mv || mode || cbp) deblock_dsp.luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
+  }
+}
+
+void chroma_edge(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_t& e, int tc) {
+  if (interior(pos, q->size)) return;
+  if (q->mode == MODE_INTRA || q[e.unit_p].mode == MODE_INTRA)
+    deblock_dsp.chroma_lines(q0, e.across, e.along, 4, tc);
+}
+
+void check_qp(uint8_t qp) {
+  if (qp > 51) fatalerror("Deblocking QP out of range.");
+}
+
+}  // namespace
+
+void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
+                     uint8_t qp) {
+  check_qp(qp);
+  int beta = beta_table[qp], tc = tc_table[qp];
+  if (beta == 0 || tc == 0) return;  // nothing can change
+  int stride = rec->stride_y, w4 = width / 4;
+  uint8_t* plane = rec->y + rec->offset_y;
+  const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
+  for (int i = 0; i < height; i += 8)
+    for (int j = 8; j < width - 8; j += 8)
+      luma_segment(plane + i * stride + j, deblock_data + (i / 4) * w4 + j / 4, j, ver, beta, tc);
+  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
+  for (int i = 8; i < height - 8; i += 8)
+    for (int j = 0; j < width; j += 8)
+      luma_segment(plane + i * stride + j, deblock_data + (i / 4) * w4 + j / 4, i, hor, beta, tc);
+}
+
+void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
+                      uint8_t qp) {
+  check_qp(qp);
+  int tc = tc_table[qp];
+  if (tc == 0) return;
+  int stride = rec->stride_c, w4 = width / 4;
+  const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
+  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
+  for (uint8_t* plane : {rec->u + rec->offset_c, rec->v + rec->offset_c}) {
+    for (int i = 0; i < height; i += 8)
+      for (int j = 8; j < width - 8; j += 8)
+        chroma_edge(plane + (i / 2) * stride + j / 2, deblock_data + (i / 4) * w4 + j / 4, j, ver, tc);
+    for (int i = 8; i < height - 8; i += 8)
+      for (int j = 0; j < width; j += 8)
+        chroma_edge(plane + (i / 2) * stride + j / 2, deblock_data + (i / 4) * w4 + j / 4, i, hor, tc);
+  }
+}
+
+}  // namespace vuro

@@ -1,0 +1,43 @@
+// Deblocking filter: smooths block and transform edges of a finished
+// reconstruction, luma and chroma by separate rules.
+#ifndef VURO_DEBLOCK_H
+#define VURO_DEBLOCK_H
+
+#include <cstdint>
+
+#include "common/common_block.h"
+#include "common/common_frame.h"
+
+namespace vuro {
+
+// Indexed by QP 0..51.
+extern const uint8_t beta_table[52];
+// Indexed by QP; entries 52..55 are never reached.
+extern const uint8_t tc_table[56];
+
+// Line filters across one edge. q0 points at the first sample after the
+// edge; step is the distance between samples across the edge, pitch the
+// distance between the lines; n lines are filtered.
+struct deblock_dsp_t {
+  void (*luma_lines)(uint8_t* q0, int step, int pitch, int n, int tc);
+  void (*chroma_lines)(uint8_t* q0, int step, int pitch, int n, int tc);
+};
+extern deblock_dsp_t deblock_dsp;
+
+void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
+void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
+
+// Filters the luma plane of rec in place with the frame QP. width and
+// height are multiples of 8; deblock_data holds (height/4) x (width/4)
+// records of the finished frame. Stops through fatalerror for qp > 51.
+void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
+                     uint8_t qp);
+
+// Filters both chroma planes; qp is chroma_qp[frame QP], width and height
+// are the luma dimensions.
+void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
+                      uint8_t qp);
+
+}  // namespace vuro
+
+#endif

@@ -1,0 +1,22 @@
+// Encoder side of the constrained low-pass filter: the per-superblock
+// decision against the source and the flags it writes.
+#ifndef VURO_ENC_CLPF_H
+#define VURO_ENC_CLPF_H
+
+#include <cstdint>
+
+#include "enc/enc_state.h"
+
+namespace vuro {
+
+// The filter is taken even when it raises the error by less than 1 %.
+// 64-bit, so a full 64x64 region of maximal error cannot overflow.
+inline int clpf_decide(uint64_t sum0, uint64_t sum1) { return sum1 * 100 < sum0 * 101 ? 1 : 0; }
+
+// 1 when filtering the luma region [x0, x1) x [y0, y1) of rec brings it
+// close enough to org (same pitch); nothing is written.
+int detect_clpf(const uint8_t* org, const uint8_t* rec, int x0, int x1, int y0, int y1, int stride);
+
+}  // namespace vuro
+
+#endif

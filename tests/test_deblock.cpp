@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "common/common_block.h"
+#include "common/common_frame.h"
+#include "common/deblock.h"
+
+using namespace vuro;
+
+namespace {
+
+deblock_data_t unit(block_mode_t mode, int size = 8) {
+  deblock_data_t u;
+  std::memset(&u, 0, sizeof u);
+  u.mode = mode;
+  u.size = (uint8_t)size;
+  u.mvb.dir = mode == MODE_INTRA ? -1 : 0;
+  return u;
+}
+
+// A picture with its side information; along/across address samples so
+// that one test body covers vertical edges and, transposed, horizontal ones.
+struct scene_t {
+  int w, h;
+  bool transposed;
+  yuv_frame_t f;
+  std::vector<deblock_data_t> dd;
+  scene_t(int width, int height, bool t = false)
+      : w(width), h(height), transposed(t), dd((height / 4) * (width / 4), unit(MODE_INTER)) {
+    create_yuv_frame(&f, w, h, 0, 0, 0, 0);
+  }
+  uint8_t& y(int across, int along) {
+    return transposed ? f.y[across * f.stride_y + along] : f.y[along * f.stride_y + across];
+  }
+  uint8_t& c(uint8_t* plane, int across, int along) {
+    return transposed ? plane[across * f.stride_c + along] : plane[along * f.stride_c + across];
+  }
+  deblock_data_t& u(int across4, int along4) {
+    return transposed ? dd[across4 * (w / 4) + along4] : dd[along4 * (w / 4) + across4];
+  }
+  // Luma value lo before column (or row) e and hi from it on; chroma alike
+  // at e/2.
+  void step(int e, int lo, int hi) {
+    for (int a = 0; a < h; a++)
+      for (int x = 0; x < w; x++) y(x, a) = (uint8_t)(x < e ? lo : hi);
+    for (uint8_t* p : {f.u, f.v})
+      for (int a = 0; a < h / 2; a++)
+        for (int x = 0; x < w / 2; x++) c(p, x, a) = (uint8_t)(x < e / 2 ? lo : hi);
+  }
+  void run(uint8_t qp) {
+    deblock_frame_y(&f, dd.data(), w, h, qp);
+    deblock_frame_uv(&f, dd.data(), w, h, chroma_qp[qp]);
+  }
+};
+
+part_t swap_part(part_t p) { return p == PART_VER ? PART_HOR : p == PART_HOR ? PART_VER : p; }
+
+}  // namespace
+
+TEST(Deblock, EdgeRulesInBothDirections) {
+  const deblock_data_t inter = unit(MODE_INTER), intra = unit(MODE_INTRA);
+  auto with = [](deblock_data_t u, auto change) {
+    change(u);
+    return u;
+  };
+  using line4 = std::array<int, 4>;
+  using line2 = std::array<int, 2>;
+  const line4 luma_tc3 = {101, 103, 107, 109}, luma_tc1 = {100, 101, 109, 110};
+  const line4 luma_none = {100, 100, 110, 110};
+  const line2 chroma_tc3 = {103, 107}, chroma_tc1 = {101, 109}, chroma_none = {100, 110};
+  struct edge_case_t {
+    const char* name;
+    deblock_data_t p, q;
+    uint8_t qp;
+    line4 luma;    // p1 p0 q0 q1 after filtering
+    line2 chroma;  // p0 q0
+    int edge = 16;
+  } cases[] = {
+      {"zero vectors, no residual", inter, inter, 32, luma_none, chroma_none},
+      {"q vector x0 = 4", inter, with(inter, [](auto& u) { u.mvb.x0 = 4; }), 32, luma_tc3, chroma_none},
+      {"p vector y1 = -4", with(inter, [](auto& u) { u.mvb.y1 = -4; }), inter, 32, luma_tc3, chroma_none},
+      {"vector components of 3", with(inter, [](auto& u) { u.mvb.x0 = 3; u.mvb.y0 = -3; }),
+       with(inter, [](auto& u) { u.mvb.x1 = -3; u.mvb.y1 = 3; }), 32, luma_none, chroma_none},
+      {"luma residual on p", with(inter, [](auto& u) { u.cbp.y = 1; }), inter, 32, luma_tc3, chroma_none},
+      {"chroma residual only", with(inter, [](auto& u) { u.cbp.u = u.cbp.v = 1; }), inter, 32, luma_none,
+       chroma_none},
+      {"intra q", inter, intra, 32, luma_tc3, chroma_tc3},
+      {"intra p, qp 18", intra, inter, 18, luma_tc1, chroma_tc1},
+      {"intra, qp 17: tc 0", intra, intra, 17, luma_none, chroma_none},
+      {"intra, qp 15: beta 0", intra, intra, 15, luma_none, chroma_none},
+      {"inside a 32x32 intra block", unit(MODE_INTRA, 32), unit(MODE_INTRA, 32), 32, luma_none, chroma_none},
+      {"32x32 intra, split transform", unit(MODE_INTRA, 32),
+       with(unit(MODE_INTRA, 32), [](auto& u) { u.tb_split = 1; }), 32, luma_tc3, chroma_none},
+      {"32x32, partition across the edge", inter,
+       with(unit(MODE_INTER, 32), [](auto& u) { u.cbp.y = 1; u.pb_part = PART_VER; }), 32, luma_tc3, chroma_none},
+      {"32x32, partition along the edge", inter,
+       with(unit(MODE_INTER, 32), [](auto& u) { u.cbp.y = 1; u.pb_part = PART_HOR; }), 32, luma_none, chroma_none},
+      {"32x32, quad partition", inter,
+       with(unit(MODE_INTER, 32), [](auto& u) { u.cbp.y = 1; u.pb_part = PART_QUAD; }), 32, luma_tc3, chroma_none},
+      {"only the q block decides interior", unit(MODE_INTRA, 32), intra, 32, luma_tc3, chroma_tc3},
+      {"16x16, split transform, 8 in", unit(MODE_INTRA, 16),
+       with(unit(MODE_INTRA, 16), [](auto& u) { u.tb_split = 1; }), 32, luma_tc3, chroma_none, 24},
+  };
+  for (bool transposed : {false, true})
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(std::string(tc.name) + (transposed ? ", horizontal edge" : ", vertical edge"));
+      scene_t s(48, 48, transposed);
+      s.step(tc.edge, 100, 110);
+      const int pu = tc.edge / 4 - 1, qu = tc.edge / 4;
+      for (int a = 0; a < 12; a++) {
+        s.u(pu, a) = tc.p;
+        s.u(qu, a) = tc.q;
+        if (transposed) {
+          s.u(pu, a).pb_part = swap_part(tc.p.pb_part);
+          s.u(qu, a).pb_part = swap_part(tc.q.pb_part);
+        }
+      }
+      s.run(tc.qp);
+      for (int a = 0; a < 48; a++)
+        for (int x = 0; x < 48; x++) {
+          int want = x < tc.edge - 2 ? 100 : x >= tc.edge + 2 ? 110 : tc.luma[x - tc.edge + 2];
+          ASSERT_EQ(s.y(x, a), want) << "luma across " << x << " along " << a;
+        }
+      for (uint8_t* p : {s.f.u, s.f.v})
+        for (int a = 0; a < 24; a++)
+          for (int x = 0; x < 24; x++) {
+            int ce = tc.edge / 2;
+            int want = x < ce - 1 ? 100 : x >= ce + 1 ? 110 : tc.chroma[x - ce + 1];
+            ASSERT_EQ(s.c(p, x, a), want) << "chroma across " << x << " along " << a;
+          }
+    }
+}
+
+TEST(Deblock, LineFilterSteps) {
+  struct {
+    std::array<uint8_t, 4> in;
+    int tc;
+    std::array<uint8_t, 4> luma, chroma;
+  } cases[] = {
+      // delta -3: the half step truncates towards zero
+      {{100, 105, 100, 100}, 3, {99, 102, 103, 101}, {100, 103, 102, 100}},
+      {{100, 100, 110, 110}, 3, {101, 103, 107, 109}, {100, 103, 107, 110}},
+      {{0, 255, 0, 255}, 12, {0, 243, 12, 255}, {0, 243, 12, 255}},
+      {{255, 0, 255, 0}, 12, {255, 12, 243, 0}, {255, 12, 243, 0}},
+      {{100, 101, 100, 100}, 3, {100, 100, 101, 100}, {100, 101, 100, 100}},  // rounding differs
+  };
+  for (const auto& c : cases) {
+    // Two lines at pitch 8, the second across a column, so step and pitch
+    // both count.
+    uint8_t row[8], col[40];
+    for (int k = 0; k < 4; k++) row[2 + k] = col[8 + 8 * k] = c.in[k];
+    deblock_dsp.luma_lines(row + 4, 1, 0, 1, c.tc);
+    deblock_dsp.luma_lines(col + 24, 8, 1, 1, c.tc);
+    for (int k = 0; k < 4; k++) {
+      EXPECT_EQ(row[2 + k], c.luma[k]) << "luma row, tc " << c.tc << " sample " << k;
+      EXPECT_EQ(col[8 + 8 * k], c.luma[k]) << "luma column, tc " << c.tc << " sample " << k;
+    }
+    for (int k = 0; k < 4; k++) row[2 + k] = c.in[k];
+    deblock_dsp.chroma_lines(row + 4, 1, 0, 1, c.tc);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(row[2 + k], c.chroma[k]) << "chroma, tc " << c.tc << " sample " << k;
+  }
+}
+
+TEST(Deblock, ActivityOncePerSegmentAndDecisionPerHalf) {
+  // Texture on rows 2 and 5 of a segment stops the whole segment; texture
+  // on other rows is not looked at. The two 4-row halves decide on their
+  // own: rows 4..7 lie between inter blocks.
+  for (int t : {0, 2}) {
+    SCOPED_TRACE(t);
+    scene_t s(32, 16);
+    s.step(16, 100, 110);
+    for (int r : {t, t + 3}) s.y(14, r) = 87;  // |p1 - p0| = 13 on two rows of the first segment
+    for (int a = 0; a < 4; a++) s.u(4, a) = unit(MODE_INTRA);
+    s.u(4, 1) = unit(MODE_INTER);
+    s.run(32);  // beta 26: d = 26 stops the segment
+    for (int r = 0; r < 16; r++) {
+      if (r == t || r == t + 3) continue;
+      bool filtered = r >= 8 || (t == 0 && r < 4);
+      EXPECT_EQ(s.y(15, r), filtered ? 103 : 100) << "row " << r;
+      EXPECT_EQ(s.y(16, r), filtered ? 107 : 110) << "row " << r;
+    }
+  }
+}
+
+TEST(Deblock, LastGridLinesAndBordersStay) {
+  // All intra, a step at every grid line of a 32x24 picture: only the
+  // luma edges at columns 8 and 16 and row 8 are filtered (24 = width - 8,
+  // 16 = height - 8), chroma likewise at half those positions.
+  scene_t s(32, 24);
+  for (auto& u : s.dd) u = unit(MODE_INTRA);
+  for (int r = 0; r < 24; r++)
+    for (int x = 0; x < 32; x++) s.y(x, r) = (uint8_t)((x / 8 + r / 8) % 2 ? 110 : 100);
+  for (uint8_t* p : {s.f.u, s.f.v})
+    for (int r = 0; r < 12; r++)
+      for (int x = 0; x < 16; x++) s.c(p, x, r) = (uint8_t)((x / 4 + r / 4) % 2 ? 110 : 100);
+  const std::vector<uint8_t> y0(s.f.y, s.f.y + 32 * 24), u0(s.f.u, s.f.u + 16 * 12);
+  s.run(32);
+  auto in = [](int v, std::initializer_list<int> set) {
+    for (int e : set)
+      if (v == e) return true;
+    return false;
+  };
+  for (int r = 0; r < 24; r++)
+    for (int x = 0; x < 32; x++) {
+      bool ver = in(x, {6, 7, 8, 9, 14, 15, 16, 17}), hor = in(r, {6, 7, 8, 9});
+      bool changed = s.f.y[r * 32 + x] != y0[r * 32 + x];
+      if (!ver && !hor) {
+        EXPECT_FALSE(changed) << "luma " << x << "," << r;
+      }
+      if ((in(x, {7, 8, 15, 16}) && !hor) || (in(r, {7, 8}) && !ver)) {
+        EXPECT_TRUE(changed) << "luma " << x << "," << r;
+      }
+    }
+  for (int r = 0; r < 12; r++)
+    for (int x = 0; x < 16; x++) {
+      bool ver = in(x, {3, 4, 7, 8}), hor = in(r, {3, 4});
+      bool changed = s.f.u[r * 16 + x] != u0[r * 16 + x];
+      EXPECT_EQ(changed, ver || hor) << "chroma " << x << "," << r;
+    }
+}
+
+TEST(Deblock, VerticalEdgesBeforeHorizontal) {
+  // Steps of 10 across column 8 above row 8, 2 below it, 6 across row 8 on
+  // the left: at the crossing the result depends on the order.
+  scene_t s(24, 24);
+  for (auto& u : s.dd) u = unit(MODE_INTRA);
+  for (int r = 0; r < 24; r++)
+    for (int x = 0; x < 24; x++) s.y(x, r) = (uint8_t)(r < 8 ? (x < 8 ? 100 : 110) : (x < 8 ? 106 : 104));
+  s.run(32);
+  const int col7[4] = {103, 104, 104, 105}, col8[4] = {107, 106, 106, 105};
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(s.y(7, 6 + k), col7[k]) << "row " << 6 + k;
+    EXPECT_EQ(s.y(8, 6 + k), col8[k]) << "row " << 6 + k;
+  }
+}
+
+TEST(Deblock, RejectsQpOutsideTable) {
+  scene_t s(16, 16);
+  EXPECT_THROW(deblock_frame_y(&s.f, s.dd.data(), 16, 16, 52), fatal_error);
+  EXPECT_THROW(deblock_frame_uv(&s.f, s.dd.data(), 16, 16, 52), fatal_error);
+}
