@@ -69,20 +69,20 @@ int check_early_skip_block(encoder_info_t* encoder_info, block_info_t* block_inf
     for (int l = 0; l < size; l += 8) {
       const int y = bp.ypos + k, x = bp.xpos + l;
       auto predict = [&](const yuv_frame_t* ref, mv_t* mv, int sign, uint8_t* oy, uint8_t* ou, uint8_t* ov) {
+        const mc_area_t la{y, x, ref->width, ref->height};
+        const mc_area_t ca{y / 2, x / 2, ref->width / 2, ref->height / 2};
         get_inter_prediction_luma(oy, ref->y + ref->offset_y + y * ref->stride_y + x, 8, 8,
-                                  ref->stride_y, 8, mv, sign);
+                                  ref->stride_y, 8, mv, sign, la);
         int co = ref->offset_c + (y / 2) * ref->stride_c + x / 2;
-        get_inter_prediction_chroma(ou, ref->u + co, 4, 4, ref->stride_c, 4, mv, sign);
-        get_inter_prediction_chroma(ov, ref->v + co, 4, 4, ref->stride_c, 4, mv, sign);
+        get_inter_prediction_chroma(ou, ref->u + co, 4, 4, ref->stride_c, 4, mv, sign, ca);
+        get_inter_prediction_chroma(ov, ref->v + co, 4, 4, ref->stride_c, 4, mv, sign, ca);
       };
       predict(r0, &mv0, s0, py.get(), pu.get(), pv.get());
       if (two) {
         predict(r1, &mv1, s1, py1.get(), pu1.get(), pv1.get());
-        for (int i = 0; i < 64; i++) py[i] = (uint8_t)((py[i] + py1[i]) >> 1);
-        for (int i = 0; i < 16; i++) {
-          pu[i] = (uint8_t)((pu[i] + pu1[i]) >> 1);
-          pv[i] = (uint8_t)((pv[i] + pv1[i]) >> 1);
-        }
+        average_predictions(py.get(), 8, py.get(), py1.get(), 8, 8, 8);
+        average_predictions(pu.get(), 4, pu.get(), pu1.get(), 4, 4, 4);
+        average_predictions(pv.get(), 4, pv.get(), pv1.get(), 4, 4, 4);
       }
       if (check_early_skip_8x8_block(encoder_info, org->y + k * size + l, size, 8, qpY, py.get(), thr)) return 0;
       const int co = (k / 2) * cs + l / 2;

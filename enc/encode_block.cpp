@@ -21,11 +21,13 @@ void predict_inter(const encoder_info_t* ei, int ref_idx, mv_t mv, int ypos, int
                    int h, uint8_t* py, uint8_t* pu, uint8_t* pv, int pstride) {
   const yuv_frame_t* ref = ref_frame(ei, ref_idx);
   int sign = ref_sign(ei, ref);
+  const mc_area_t la{ypos, xpos, ref->width, ref->height};
+  const mc_area_t ca{ypos / 2, xpos / 2, ref->width / 2, ref->height / 2};
   get_inter_prediction_luma(py, ref->y + ref->offset_y + ypos * ref->stride_y + xpos, w, h,
-                            ref->stride_y, pstride, &mv, sign);
+                            ref->stride_y, pstride, &mv, sign, la);
   int co = ref->offset_c + (ypos / 2) * ref->stride_c + xpos / 2;
-  get_inter_prediction_chroma(pu, ref->u + co, w / 2, h / 2, ref->stride_c, pstride / 2, &mv, sign);
-  get_inter_prediction_chroma(pv, ref->v + co, w / 2, h / 2, ref->stride_c, pstride / 2, &mv, sign);
+  get_inter_prediction_chroma(pu, ref->u + co, w / 2, h / 2, ref->stride_c, pstride / 2, &mv, sign, ca);
+  get_inter_prediction_chroma(pv, ref->v + co, w / 2, h / 2, ref->stride_c, pstride / 2, &mv, sign, ca);
 }
 
 // The same over four quarters, quarter i with mv[i].
@@ -41,8 +43,7 @@ void predict_inter_quarters(const encoder_info_t* ei, int ref_idx, const mv_t* m
 
 // a = (a + b) >> 1 over a w x h rectangle of pitch stride.
 void average_into(uint8_t* a, const uint8_t* b, int w, int h, int stride) {
-  for (int i = 0; i < h; i++)
-    for (int j = 0; j < w; j++) a[i * stride + j] = (uint8_t)((a[i * stride + j] + b[i * stride + j]) >> 1);
+  average_predictions(a, stride, a, b, stride, w, h);
 }
 
 void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {

@@ -21,12 +21,13 @@ struct search_t {
   mv_t mvp;
   double lambda;
   uint8_t* pred;
+  const mc_area_t& area;
   uint32_t best_cost;
   mv_t best;
 
   // Takes v when strictly cheaper than the best so far.
   void check(mv_t v) {
-    get_inter_prediction_luma(pred, ref, width, height, stride_r, width, &v, sign);
+    get_inter_prediction_luma(pred, ref, width, height, stride_r, width, &v, sign, area);
     uint32_t sad = (uint32_t)sad_calc(orig, pred, size, width, width, height);
     int bits = quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x);
     uint32_t cost = sad + (uint32_t)(lambda * bits + 0.5);
@@ -45,9 +46,9 @@ int quote_mv_bits(int mv_diff_y, int mv_diff_x) {
 
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
-                         int encoder_speed, int sign) {
+                         int encoder_speed, int sign, const mc_area_t& area) {
   aligned_buf<uint8_t, 64 * 64> pred;
-  search_t s{orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), 1u << 31, {0, 0}};
+  search_t s{orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, 1u << 31, {0, 0}};
   mv_t c;
   c.y = (int16_t)((mvp.y + 2) & ~3);
   c.x = (int16_t)((mvp.x + 2) & ~3);
@@ -116,8 +117,9 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
   for (int i = 0; i < n; i++) {
     const rect_t& rc = rects[i];
     mv_t mv;
+    const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
     cost += motion_estimate(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size,
-                            stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign);
+                            stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign, area);
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }

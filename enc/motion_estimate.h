@@ -7,6 +7,7 @@
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
+#include "common/inter_prediction.h"
 
 namespace vuro {
 
@@ -15,10 +16,11 @@ int quote_mv_bits(int mv_diff_y, int mv_diff_x);
 
 // Searches the width x height rectangle orig (pitch size) in the reference
 // at ref (pitch stride_r, padded). Entries 4 and 5 of mvcand are set to mvp
-// and zero. Returns SAD + int(lambda * vector bits + 0.5) of the result.
+// and zero. area locates the rectangle in the reference luma plane.
+// Returns SAD + int(lambda * vector bits + 0.5) of the result.
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
-                         int encoder_speed, int sign);
+                         int encoder_speed, int sign, const mc_area_t& area);
 
 // Searches the block's partitions of shape part in ref; writes the four
 // quarter vectors and returns the summed cost.

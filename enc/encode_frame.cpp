@@ -1,0 +1,112 @@
+#include "enc/encode_frame.h"
+
+#include <cstring>
+
+#include "common/clpf.h"
+#include "common/deblock.h"
+#include "enc/enc_clpf.h"
+#include "enc/mode_decision.h"
+#include "enc/parameters.h"
+#include "enc/putbits.h"
+#include "enc/quantize.h"
+
+namespace vuro {
+
+namespace {
+
+// Side information of one superblock's visible units, so that every QP
+// trial and the final coding start from what the decoder will see there.
+struct sb_side_info_t {
+  deblock_data_t units[16 * 16];
+  int rows, cols;
+};
+
+void save_side_info(sb_side_info_t* s, const encoder_info_t* ei, int ypos, int xpos) {
+  const int w4 = ei->width / 4;
+  s->rows = ((ypos + 64 < ei->height ? 64 : ei->height - ypos)) / 4;
+  s->cols = ((xpos + 64 < ei->width ? 64 : ei->width - xpos)) / 4;
+  for (int r = 0; r < s->rows; r++)
+    std::memcpy(&s->units[r * 16], &ei->deblock_data[(ypos / 4 + r) * w4 + xpos / 4],
+                sizeof(deblock_data_t) * (size_t)s->cols);
+}
+
+void restore_side_info(const sb_side_info_t* s, encoder_info_t* ei, int ypos, int xpos) {
+  const int w4 = ei->width / 4;
+  for (int r = 0; r < s->rows; r++)
+    std::memcpy(&ei->deblock_data[(ypos / 4 + r) * w4 + xpos / 4], &s->units[r * 16],
+                sizeof(deblock_data_t) * (size_t)s->cols);
+}
+
+struct clpf_ctx_t {
+  encoder_info_t* ei;
+};
+
+int clpf_decide_and_write(void* ctx, const clpf_region_t& luma) {
+  encoder_info_t* ei = static_cast<clpf_ctx_t*>(ctx)->ei;
+  int flag = detect_clpf(ei->orig->y + ei->orig->offset_y, ei->rec->y + ei->rec->offset_y, luma.x0,
+                         luma.x1, luma.y0, luma.y1, ei->rec->stride_y);
+  putbits(1, (unsigned)flag, ei->stream);
+  return flag;
+}
+
+}  // namespace
+
+void encode_frame(encoder_info_t* encoder_info) {
+  frame_info_t& fi = encoder_info->frame_info;
+  const enc_params* params = encoder_info->params;
+  stream_t* stream = encoder_info->stream;
+  const int width = encoder_info->width, height = encoder_info->height;
+
+  const float coeff = fi.frame_type == I_FRAME   ? params->lambda_coeffI
+                      : fi.frame_type == P_FRAME ? params->lambda_coeffP
+                                                 : params->lambda_coeffB;
+  fi.lambda = (double)coeff * squared_lambda_QP[fi.qp];
+
+  putbits(1, fi.frame_type == I_FRAME ? 0u : 1u, stream);
+  putbits(8, fi.qp, stream);
+  putbits(4, (unsigned)fi.num_intra_modes, stream);
+  for (int r = 0; r < fi.num_ref; r++) putbits(4, (unsigned)fi.ref_array[r], stream);
+
+  const int qp = fi.qp;
+  for (int ypos = 0; ypos < height; ypos += 64) {
+    for (int xpos = 0; xpos < width; xpos += 64) {
+      int chosen = qp;
+      if (params->max_delta_qp) {
+        sb_side_info_t saved;
+        save_side_info(&saved, encoder_info, ypos, xpos);
+        stream_pos_t pos;
+        read_stream_pos(&pos, stream);
+        uint32_t min_cost = 1u << 30;
+        const int lowest = qp - params->max_delta_qp < 0 ? 0 : qp - params->max_delta_qp;
+        for (int q = lowest; q <= qp; q++) {
+          restore_side_info(&saved, encoder_info, ypos, xpos);
+          uint32_t cost = process_block(encoder_info, 64, ypos, xpos, q);
+          write_stream_pos(stream, &pos);
+          if (cost < min_cost) {
+            min_cost = cost;
+            chosen = q;
+          }
+        }
+        restore_side_info(&saved, encoder_info, ypos, xpos);
+      }
+      process_block(encoder_info, 64, ypos, xpos, chosen);
+    }
+  }
+
+  if (params->deblocking) {
+    deblock_frame_y(encoder_info->rec, encoder_info->deblock_data, width, height, fi.qp);
+    deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
+  }
+  if (params->clpf && clpf_frame_takes_part(fi.frame_num)) {
+    clpf_ctx_t ctx{encoder_info};
+    clpf_frame_pass(encoder_info->rec, encoder_info->deblock_data, width, height,
+                    clpf_decide_and_write, &ctx);
+  }
+
+  yuv_frame_t* oldest = encoder_info->ref[16];
+  for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
+  encoder_info->ref[0] = oldest;
+  create_reference_frame(oldest, encoder_info->rec);
+}
+
+}  // namespace vuro
