@@ -1,0 +1,64 @@
+#include "enc/putbits.h"
+
+#include <new>
+
+#include "common/common_block.h"
+
+namespace vuro {
+
+namespace {
+// Makes room for count more bytes at bytepos, growing the buffer
+// geometrically so that a frame costs few reallocations.
+void reserve_bytes(stream_t* stream, uint32_t count) {
+  uint64_t need = (uint64_t)stream->bytepos + count;
+  if (need > stream->bytesize) fatalerror("Run out of bits in stream buffer.");
+  if (need <= stream->bitstream.size()) return;
+  uint64_t grow = (uint64_t)stream->bitstream.size() * 2;
+  if (grow < 65536) grow = 65536;
+  if (grow < need) grow = need;
+  if (grow > stream->bytesize) grow = stream->bytesize;
+  try {
+    stream->bitstream.resize((size_t)grow);
+  } catch (const std::bad_alloc&) {
+    fatalerror("Run out of bits in stream buffer.");
+  }
+}
+
+void append_top_bytes(stream_t* stream, uint32_t word, unsigned count) {
+  reserve_bytes(stream, count);
+  uint8_t* p = stream->bitstream.data() + stream->bytepos;
+  for (unsigned i = 0; i < count; i++) p[i] = (uint8_t)(word >> (24 - 8 * i));
+  stream->bytepos += count;
+}
+}  // namespace
+
+void flush_bitbuf(stream_t* stream) {
+  append_top_bytes(stream, stream->bitbuf, 4);
+  stream->bitbuf = 0;
+  stream->bitrest = 32;
+}
+
+void flush_bytebuf(stream_t* stream, FILE* file) {
+  if (file && stream->bytepos) {
+    if (fwrite(stream->bitstream.data(), 1, stream->bytepos, file) != stream->bytepos)
+      fatalerror("Problem writing bitstream to file.");
+  }
+  stream->bytepos = 0;
+}
+
+void flush_all_bits(stream_t* stream, FILE* file, FILE* report) {
+  unsigned bytes = 4 - stream->bitrest / 8;
+  if (report) fprintf(report, "final flush: bytes=%4d\n", (int)bytes);
+  if ((uint64_t)stream->bytepos + bytes > stream->bytesize) flush_bytebuf(stream, file);
+  append_top_bytes(stream, stream->bitbuf, bytes);
+  flush_bytebuf(stream, file);
+}
+
+std::vector<uint8_t> stream_bytes(const stream_t* stream) {
+  std::vector<uint8_t> out(stream->bitstream.begin(), stream->bitstream.begin() + stream->bytepos);
+  unsigned bytes = 4 - stream->bitrest / 8;
+  for (unsigned i = 0; i < bytes; i++) out.push_back((uint8_t)(stream->bitbuf >> (24 - 8 * i)));
+  return out;
+}
+
+}  // namespace vuro
