@@ -3,32 +3,16 @@
 #include <algorithm>
 
 #include "common/common_block.h"
+#include "common/frame_order.h"
 #include "enc/parameters.h"
 
 namespace vuro {
 
 namespace {
 
-// Coding-order tables per group size 1, 2, 4, 8, 16 (index log2 of size).
-const int code_to_display[5][16] = {
-    {0},
-    {1, 0},
-    {3, 1, 0, 2},
-    {7, 3, 1, 5, 0, 2, 4, 6},
-    {15, 7, 3, 11, 1, 5, 9, 13, 0, 2, 4, 6, 8, 10, 12, 14},
-};
-const int display_to_code[5][17] = {
-    {-1, 0},
-    {-2, 1, 0},
-    {-4, 2, 1, 3, 0},
-    {-8, 4, 2, 5, 1, 6, 3, 7, 0},
-    {-16, 8, 4, 9, 2, 10, 5, 11, 1, 12, 6, 13, 3, 14, 7, 15, 0},
-};
-
 int group_table(int sub_gop) {
-  unsigned t = log2i((uint32_t)sub_gop);
-  if (t > 4 || (1 << t) != sub_gop) fatalerror("Group size must be 1, 2, 4, 8 or 16.");
-  return (int)t;
+  if (!valid_sub_gop(sub_gop)) fatalerror("Group size must be 1, 2, 4, 8 or 16.");
+  return (int)log2i((uint32_t)sub_gop);
 }
 
 // Positive modulo for the phase formulas, whose dividends can be -1.
@@ -48,7 +32,7 @@ int trunc_qp(float v) { return (int)clip3(-1000.0f, 1000.0f, v); }
 int sub_gop_size(const enc_params* params) { return std::max(1, params->num_reorder_pics + 1); }
 
 int reorder_frame_offset(int k, int sub_gop) {
-  return code_to_display[group_table(sub_gop)][k] - sub_gop;
+  return dyadic_reorder_code_to_display[group_table(sub_gop)][k] - sub_gop;
 }
 
 std::vector<int> coding_order(const enc_params* p, uint64_t input_file_size, uint64_t frame_size) {
@@ -119,7 +103,7 @@ void schedule_frame(const enc_params* p, int frame_num, int n, frame_info_t* fi)
     if (num_ref > 1) ref[1] = std::min(n, 2 * sub_gop) - 1;
     for (int r = 2; r < num_ref; r++) ref[r] = r - 1;
   } else if (num_ref > 0) {
-    const int* dc = display_to_code[group_table(sub_gop)];
+    const int* dc = dyadic_reorder_display_to_code[group_table(sub_gop)];
     const int display_phase = mod(f - 1, sub_gop);
     const int ref_offset = sub_gop >> (b_level + 1);
     const int past = clip3(0, sub_gop, display_phase - ref_offset + 1);

@@ -1,0 +1,34 @@
+#include "common/snr.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace vuro {
+
+namespace {
+double plane_psnr(const uint8_t* a, const uint8_t* b, int height, int width, int stride) {
+  double sum = 0;
+  for (int r = 0; r < height; r++) {
+    const uint8_t* ra = a + (size_t)r * stride;
+    const uint8_t* rb = b + (size_t)r * stride;
+    int64_t row = 0;
+    for (int c = 0; c < width; c++) {
+      int d = ra[c] - rb[c];
+      row += d * d;
+    }
+    sum += (double)row;
+  }
+  if (sum == 0) return INFINITY;
+  return -10.0 * std::log10(sum / (65025.0 * height * width));
+}
+}  // namespace
+
+int snr_yuv(snrvals* psnr, const yuv_frame_t* f1, const yuv_frame_t* f2, int height, int width,
+            int stride_y, int stride_c) {
+  psnr->y = plane_psnr(f1->y, f2->y, height, width, stride_y);
+  psnr->u = plane_psnr(f1->u, f2->u, height / 2, width / 2, stride_c);
+  psnr->v = plane_psnr(f1->v, f2->v, height / 2, width / 2, stride_c);
+  return 0;
+}
+
+}  // namespace vuro

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/common_block.h"
+#include "common/snr.h"
+#include "enc/encoder.h"
+#include "enc/parameters.h"
+#include "enc/putbits.h"
+#include "tests/helper_enc_files.h"
+
+using namespace vuro;
+using vuro_test::file_exists;
+using vuro_test::read_all;
+using vuro_test::scratch_path;
+using vuro_test::write_text;
+
+namespace {
+
+constexpr int W = 16;
+constexpr int H = 8;
+constexpr int FRAME = W * H * 3 / 2;
+
+// Frame k of a test clip: every sample tells its frame.
+std::string clip_frame(int k) {
+  std::string f(FRAME, '\0');
+  for (int i = 0; i < FRAME; i++) f[(size_t)i] = (char)(k * 8 + i % 7);
+  return f;
+}
+
+std::string flipped(std::string s) {
+  for (char& c : s) c = (char)(c ^ 1);
+  return s;
+}
+
+// Stands in for frame encoding: reconstruction = input with the lowest
+// bit flipped (PSNR 48.1308 in every plane), 10 bits per frame.
+void fake_encode(encoder_info_t* e) {
+  const yuv_frame_t* o = e->orig;
+  yuv_frame_t* r = e->rec;
+  for (int i = 0; i < W * H; i++) r->y[i] = (uint8_t)(o->y[i] ^ 1);
+  for (int i = 0; i < W * H / 4; i++) {
+    r->u[i] = (uint8_t)(o->u[i] ^ 1);
+    r->v[i] = (uint8_t)(o->v[i] ^ 1);
+  }
+  putbits(10, (uint32_t)e->frame_info.frame_num, e->stream);
+}
+
+struct run_result_t {
+  bool failed = false;
+  std::string error;   // fatal_error text
+  std::string report;  // what the program printed as its reports
+  std::string err;     // standard error
+};
+
+run_result_t run(std::vector<std::string> args) {
+  args.insert(args.begin(), "encoder");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::string report_path = scratch_path("report.txt");
+  FILE* report = std::fopen(report_path.c_str(), "w");
+  run_result_t r;
+  testing::internal::CaptureStderr();
+  try {
+    run_encoder((int)argv.size(), argv.data(), report, fake_encode);
+  } catch (const fatal_error& e) {
+    r.failed = true;
+    r.error = e.what();
+  }
+  r.err = testing::internal::GetCapturedStderr();
+  std::fclose(report);
+  r.report = read_all(report_path);
+  return r;
+}
+
+std::vector<std::string> size_args() {
+  return {"-width", std::to_string(W), "-height", std::to_string(H), "-f", "30"};
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(EncoderProgram, UsageAndParameterErrors) {
+  run_result_t r = run({"-qp"});
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.report, "usage: encoder <parameters>\n");
+
+  r = run({"-bogus", "1"});
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.error, "Error while reading encoder paramaters.");
+  EXPECT_EQ(r.err, "Unknown parameter: -bogus\n");
+}
+
+TEST(EncoderProgram, StartUpFailuresWriteNothing) {
+  std::string in = scratch_path("start.yuv");
+  write_text(in, clip_frame(0));
+  std::string out = scratch_path("start_out.bit");
+  struct tcase {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const tcase cases[] = {
+      {{"-if", scratch_path("nothere.yuv"), "-of", out}, "Could not open in-file for reading."},
+      {{"-if", in, "-of", scratch_path("no/dir.bit")}, "Could not open out-file for writing."},
+      {{"-if", in, "-of", out, "-rf", scratch_path("no/dir.yuv")},
+       "Could not open recon-file for reading."},
+      {{"-if", in, "-of", out, "-qp", "52"}, "qp must lie in 0 to 51\n"},
+      {{"-if", in, "-of", out, "-HQperiod", "0"}, "HQperiod must be at least 1\n"},
+      {{"-if", in, "-of", out, "-skip", "-1"}, "skip must not be negative\n"},
+      {{"-if", in, "-of", out, "-width", "0"}, "Width and height must lie in 8 to 65528\n"},
+      {{"-if", in, "-of", out, "-f", "0"}, "Frame rate must be positive and finite\n"},
+      {{"-if", in}, "No output file given (-of)\n"},
+  };
+  for (const tcase& c : cases) {
+    std::remove(out.c_str());
+    run_result_t r = run(with(size_args(), c.args));
+    EXPECT_TRUE(r.failed) << c.error;
+    EXPECT_EQ(r.error, c.error);
+    const std::string e = c.error;
+    if (e.find("out-file") == std::string::npos && e.find("recon") == std::string::npos) {
+      EXPECT_FALSE(file_exists(out)) << c.error;
+    }
+  }
+
+  run_result_t r = run({"-num_reorder_pics", "2", "-max_num_ref", "2", "-if", in, "-of", out});
+  EXPECT_EQ(r.error, "Error while reading encoder paramaters.");
+  EXPECT_EQ(r.err, "num_reorder_pics must be 0, 1, 3, 7 or 15.\n");
+}
+
+TEST(EncoderProgram, ReportAndStream) {
+  std::string in = scratch_path("three.yuv");
+  write_text(in, clip_frame(0) + clip_frame(1) + clip_frame(2));
+  std::string out = scratch_path("three.bit");
+  std::string stat = scratch_path("three.stat");
+  std::remove(stat.c_str());
+  auto args = with(size_args(), {"-if", in, "-of", out, "-n", "5", "-stat", stat});
+  run_result_t r = run(args);
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(r.report,
+            "SH:    46 bits\n"
+            "   0 I   32         10    48.1308  48.1308  48.1308 \n"
+            "   1 P   32         10    48.1308  48.1308  48.1308   0\n"
+            "   2 P   32         10    48.1308  48.1308  48.1308   0\n"
+            "final flush: bytes=   2\n"
+            "------------------- Average data for all frames ------------------------------\n"
+            "kbps            :        0.760\n"
+            "PSNR Y          :       48.131\n"
+            "PSNR U          :       48.131\n"
+            "PSNR V          :       48.131\n"
+            "------------------------------------------------------------------------------\n");
+  // 46 + 3 x 10 bits, padded to 10 bytes; the frames carry 0, 1, 2.
+  std::string bits = read_all(out);
+  ASSERT_EQ(bits.size(), 10u);
+  EXPECT_EQ((uint8_t)bits[0], W >> 8);
+  EXPECT_EQ((uint8_t)bits[1], W & 255);
+
+  run(args);
+  EXPECT_EQ(read_all(stat),
+            " NFR     kbps     PSNRY  PSNRU  PSNRV\n"
+            "   5        0.760 48.131 48.131 48.131\n"
+            "   5        0.760 48.131 48.131 48.131\n");
+}
+
+TEST(EncoderProgram, ReadsFramesAtTheirPositions) {
+  // Raw input behind a 7-byte file header and 3-byte frame headers.
+  std::string raw;
+  raw += "HEADER!";
+  for (int k = 0; k < 10; k++) raw += "hdr" + clip_frame(k);
+  std::string in = scratch_path("headers.yuv");
+  write_text(in, raw);
+
+  std::string y4m = "YUV4MPEG2 W16 H8 F30000:1001 Ip C420jpeg\n";
+  for (int k = 0; k < 10; k++) y4m += (k == 3 ? "FRAME Ixyz\n" : "FRAME\n") + clip_frame(k);
+  std::string in_y4m = scratch_path("input.y4m");
+  write_text(in_y4m, y4m);
+
+  struct tcase {
+    std::vector<std::string> args;
+    std::string rec_header;
+    std::vector<int> frames;  // display order
+  };
+  const std::string rate60 = "YUV4MPEG2 W16 H8 F60:1 Ip A0:0 C420jpeg XYSCSS=420JPEG\n";
+  const tcase cases[] = {
+      {{"-if", in, "-ph", "7", "-fh", "3", "-n", "4", "-width", "16", "-height", "8"}, rate60,
+       {0, 1, 2, 3}},
+      {{"-if", in, "-ph", "7", "-fh", "3", "-skip", "2", "-n", "7", "-num_reorder_pics", "3",
+        "-max_num_ref", "2", "-width", "16", "-height", "8"},
+       rate60, {2, 3, 4, 5, 6}},
+      {{"-if", in_y4m, "-n", "9", "-num_reorder_pics", "1", "-max_num_ref", "2"},
+       "YUV4MPEG2 W16 H8 F30000:1001 Ip A0:0 C420jpeg XYSCSS=420JPEG\n", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const tcase& c : cases) {
+    std::string rec = scratch_path("rec.y4m");
+    run_result_t r = run(with(c.args, {"-of", scratch_path("pos.bit"), "-rf", rec}));
+    ASSERT_FALSE(r.failed) << r.error;
+    std::string expect = c.rec_header;
+    for (int k : c.frames) expect += "FRAME\n" + flipped(clip_frame(k));
+    EXPECT_EQ(read_all(rec), expect) << c.args[1] << " " << c.frames.size();
+  }
+
+  // A broken marker is a corrupt input, not a read at a wrong offset.
+  std::string bad = "YUV4MPEG2 W16 H8 F25:1\nFRAME\n" + clip_frame(0) + "FRAMX\n" + clip_frame(1);
+  std::string in_bad = scratch_path("bad_marker.y4m");
+  write_text(in_bad, bad + std::string(FRAME, 'x'));
+  run_result_t r = run({"-if", in_bad, "-of", scratch_path("bad.bit"), "-n", "2"});
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.error, "Corrupt Y4M file: no FRAME marker before frame 1");
+}
+
+TEST(EncoderProgram, NoFrameCoded) {
+  std::string in = scratch_path("short.yuv");
+  write_text(in, clip_frame(0) + clip_frame(1));
+  std::string rec = scratch_path("short_rec.y4m");
+  run_result_t r = run(with(size_args(), {"-if", in, "-of", scratch_path("short.bit"), "-rf", rec,
+                                           "-skip", "1", "-num_reorder_pics", "1", "-max_num_ref",
+                                           "2", "-f", "29.97"}));
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(r.report,
+            "SH:    46 bits\n"
+            "final flush: bytes=   2\n"
+            "------------------- Average data for all frames ------------------------------\n"
+            "kbps            :        0.000\n"
+            "PSNR Y          :        0.000\n"
+            "PSNR U          :        0.000\n"
+            "PSNR V          :        0.000\n"
+            "------------------------------------------------------------------------------\n");
+  EXPECT_EQ(read_all(rec), "YUV4MPEG2 W16 H8 F2997:100 Ip A0:0 C420jpeg XYSCSS=420JPEG\n");
+}
+
+TEST(EncoderProgram, FrameRateRatios) {
+  struct tcase {
+    float rate;
+    int num, den;
+  };
+  const tcase cases[] = {{60, 60, 1},       {29.97f, 2997, 100}, {25, 25, 1},
+                         {23.976f, 2997, 125}, {12.5f, 25, 2},   {0.5f, 1, 2}};
+  for (const tcase& c : cases) {
+    int num = 0, den = 0;
+    frame_rate_ratio(c.rate, &num, &den);
+    EXPECT_EQ(num, c.num) << c.rate;
+    EXPECT_EQ(den, c.den) << c.rate;
+  }
+  int num = 0, den = 0;
+  frame_rate_ratio(30000.0f / 1001.0f, &num, &den);
+  EXPECT_EQ((float)((double)num / den), 30000.0f / 1001.0f);
+}
+
+TEST(EncoderProgram, Psnr) {
+  // Padded frames: the samples beyond each row's width must not count.
+  yuv_frame_t a, b;
+  create_yuv_frame(&a, 16, 8, 0, 4, 0, 2);
+  create_yuv_frame(&b, 16, 8, 0, 4, 0, 2);
+  std::memset(b.y, 200, (size_t)b.stride_y * 8);
+  std::memset(b.u, 200, (size_t)b.stride_c * 4);
+  std::memset(b.v, 200, (size_t)b.stride_c * 4);
+  for (int r = 0; r < 8; r++) std::memset(b.y + r * b.stride_y, 1, 16);
+  for (int r = 0; r < 4; r++) std::memset(b.u + r * b.stride_c, 0, 8);
+  for (int r = 0; r < 4; r++) std::memset(b.v + r * b.stride_c, 0, 8);
+  b.u[3 * b.stride_c + 7] = 255;
+  snrvals s;
+  EXPECT_EQ(snr_yuv(&s, &a, &b, 8, 16, b.stride_y, b.stride_c), 0);
+  EXPECT_NEAR(s.y, 10 * std::log10(65025.0), 1e-9);  // every sample off by 1
+  EXPECT_NEAR(s.u, 10 * std::log10(32.0), 1e-9);     // one of 32 off by 255
+  EXPECT_TRUE(std::isinf(s.v) && s.v > 0);
+}
+
+#ifdef VURO_BUILD_DIR
+TEST(EncoderProgram, BinaryExitStatus) {
+  const std::string bin = std::string(VURO_BUILD_DIR) + "/enc/encoder";
+  struct tcase {
+    std::string args;
+    std::string out, err;
+  };
+  const tcase cases[] = {
+      {"", "usage: " + bin + " <parameters>\n",
+       "Run-time error...\n\n...now exiting to system...\n"},
+      {"-x 1", "",
+       "Unknown parameter: -x\nRun-time error...\nError while reading encoder paramaters.\n"
+       "...now exiting to system...\n"},
+  };
+  for (const tcase& c : cases) {
+    std::string out = scratch_path("bin.out"), err = scratch_path("bin.err");
+    std::string cmd = bin + " " + c.args + " >" + out + " 2>" + err;
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << cmd;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << cmd;
+    EXPECT_EQ(read_all(out), c.out) << cmd;
+    EXPECT_EQ(read_all(err), c.err) << cmd;
+  }
+}
+#endif
