@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "common/clpf.h"
 #include "common/deblock.h"
 #include "enc/enc_clpf.h"
 #include "enc/mode_decision.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/quantize.h"
+#include "enc/write_bits.h"
 
 namespace vuro {
 
@@ -37,18 +37,6 @@ void restore_side_info(const sb_side_info_t* s, encoder_info_t* ei, int ypos, in
                 sizeof(deblock_data_t) * (size_t)s->cols);
 }
 
-struct clpf_ctx_t {
-  encoder_info_t* ei;
-};
-
-int clpf_decide_and_write(void* ctx, const clpf_region_t& luma) {
-  encoder_info_t* ei = static_cast<clpf_ctx_t*>(ctx)->ei;
-  int flag = detect_clpf(ei->orig->y + ei->orig->offset_y, ei->rec->y + ei->rec->offset_y, luma.x0,
-                         luma.x1, luma.y0, luma.y1, ei->rec->stride_y);
-  putbits(1, (unsigned)flag, ei->stream);
-  return flag;
-}
-
 }  // namespace
 
 void encode_frame(encoder_info_t* encoder_info) {
@@ -62,10 +50,7 @@ void encode_frame(encoder_info_t* encoder_info) {
                                                  : params->lambda_coeffB;
   fi.lambda = (double)coeff * squared_lambda_QP[fi.qp];
 
-  putbits(1, fi.frame_type == I_FRAME ? 0u : 1u, stream);
-  putbits(8, fi.qp, stream);
-  putbits(4, (unsigned)fi.num_intra_modes, stream);
-  for (int r = 0; r < fi.num_ref; r++) putbits(4, (unsigned)fi.ref_array[r], stream);
+  write_frame_header(stream, &fi);
 
   const int qp = fi.qp;
   for (int ypos = 0; ypos < height; ypos += 64) {
@@ -76,17 +61,12 @@ void encode_frame(encoder_info_t* encoder_info) {
         save_side_info(&saved, encoder_info, ypos, xpos);
         stream_pos_t pos;
         read_stream_pos(&pos, stream);
-        uint32_t min_cost = 1u << 30;
-        const int lowest = qp - params->max_delta_qp < 0 ? 0 : qp - params->max_delta_qp;
-        for (int q = lowest; q <= qp; q++) {
+        chosen = search_superblock_qp(qp, params->max_delta_qp, [&](int q) {
           restore_side_info(&saved, encoder_info, ypos, xpos);
           uint32_t cost = process_block(encoder_info, 64, ypos, xpos, q);
           write_stream_pos(stream, &pos);
-          if (cost < min_cost) {
-            min_cost = cost;
-            chosen = q;
-          }
-        }
+          return cost;
+        });
         restore_side_info(&saved, encoder_info, ypos, xpos);
       }
       process_block(encoder_info, 64, ypos, xpos, chosen);
@@ -97,11 +77,7 @@ void encode_frame(encoder_info_t* encoder_info) {
     deblock_frame_y(encoder_info->rec, encoder_info->deblock_data, width, height, fi.qp);
     deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
   }
-  if (params->clpf && clpf_frame_takes_part(fi.frame_num)) {
-    clpf_ctx_t ctx{encoder_info};
-    clpf_frame_pass(encoder_info->rec, encoder_info->deblock_data, width, height,
-                    clpf_decide_and_write, &ctx);
-  }
+  clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
 
   yuv_frame_t* oldest = encoder_info->ref[16];
   for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];

@@ -45,6 +45,10 @@ void bipred_target(const uint8_t* org, const uint8_t* p, uint8_t* t, int n) {
 
 }  // namespace
 
+tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part) {
+  return tb_range_t{encoder_speed == 0 ? -1 : 0, part == PART_NONE ? max_num_tb_part - 1 : 0};
+}
+
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
                            const mv_t* mvcand) {
   stream_t* stream = encoder_info->stream;
@@ -137,9 +141,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         if (!do_inter) continue;
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
           set_inter(&pd, mv_arr[part], part, r);
-          const int tb_lo = speed == 0 ? -1 : 0;
-          const int tb_hi = part == PART_NONE ? block_info->max_num_tb_part - 1 : 0;
-          for (int tb = tb_lo; tb <= tb_hi; tb++) consider(&pd, tb, size, size);
+          const tb_range_t tr = inter_tb_range(speed, part, block_info->max_num_tb_part);
+          for (int tb = tr.lo; tb <= tr.hi; tb++) consider(&pd, tb, size, size);
         }
       }
 

@@ -9,6 +9,13 @@
 
 namespace vuro {
 
+// tb_param values an inter trial takes: from -1 (no residual) only at
+// speed 0, up to the transform split only for an unpartitioned block.
+struct tb_range_t {
+  int lo, hi;
+};
+tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part);
+
 // Codes the block of side size at (ypos, xpos) with block QP qp, leaving its
 // cheapest coding in the stream, the reconstruction and the side
 // information; returns its cost (0 for a block outside the picture).

@@ -44,33 +44,43 @@ int quote_mv_bits(int mv_diff_y, int mv_diff_x) {
   return eg0_len(mvd_code(mv_diff_y)) + eg0_len(mvd_code(mv_diff_x));
 }
 
+mv_t search_centre(mv_t mvp) {
+  return mv_t{(int16_t)((mvp.x + 2) & ~3), (int16_t)((mvp.y + 2) & ~3)};
+}
+
+int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv_t* points) {
+  const bool fast = encoder_speed > 1;
+  const int range = fast ? step : 2 * step;
+  // Speed 2 and up thin the quarter-sample level by the centre's phase.
+  enum { ALL, DIAGONAL, AXIAL, NONE } pattern = ALL;
+  if (step == 1 && fast) {
+    bool whole = (c.x & 3) == 0 && (c.y & 3) == 0;
+    bool half = (c.x & 3) == 2 && (c.y & 3) == 2;
+    pattern = whole ? DIAGONAL : (half ? NONE : AXIAL);
+  }
+  if (pattern == NONE) return 0;
+  int n = 0;
+  for (int k = -range; k <= range; k += step) {
+    for (int l = -range; l <= range; l += step) {
+      if (!first_level && k == 0 && l == 0) continue;
+      if (pattern == DIAGONAL && (k == 0 || l == 0)) continue;
+      if (pattern == AXIAL && (k != 0) == (l != 0)) continue;
+      points[n++] = mv_t{(int16_t)(c.x + l), (int16_t)(c.y + k)};
+    }
+  }
+  return n;
+}
+
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
                          int encoder_speed, int sign, const mc_area_t& area) {
   aligned_buf<uint8_t, 64 * 64> pred;
   search_t s{orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, 1u << 31, {0, 0}};
-  mv_t c;
-  c.y = (int16_t)((mvp.y + 2) & ~3);
-  c.x = (int16_t)((mvp.x + 2) & ~3);
-  const bool fast = encoder_speed > 1;
-  for (int step = 32, level = 0; step >= 1; step >>= 1, level++) {
-    const int range = fast ? step : 2 * step;
-    // Speed 2 and up thin the quarter-sample level by the centre's phase.
-    int pattern = 0;  // 0 all, 1 diagonals, 2 axial, 3 none
-    if (step == 1 && fast) {
-      bool whole = (c.x & 3) == 0 && (c.y & 3) == 0;
-      bool half = (c.x & 3) == 2 && (c.y & 3) == 2;
-      pattern = whole ? 1 : (half ? 3 : 2);
-    }
-    for (int k = -range; k <= range; k += step) {
-      for (int l = -range; l <= range; l += step) {
-        if (level > 0 && k == 0 && l == 0) continue;
-        if (pattern == 1 && (k == 0 || l == 0)) continue;
-        if (pattern == 2 && (k != 0) == (l != 0)) continue;
-        if (pattern == 3) continue;
-        s.check(mv_t{(int16_t)(c.x + l), (int16_t)(c.y + k)});
-      }
-    }
+  mv_t c = search_centre(mvp);
+  mv_t points[25];
+  for (int step = 32; step >= 1; step >>= 1) {
+    int n = search_level_points(c, step, step == 32, encoder_speed, points);
+    for (int i = 0; i < n; i++) s.check(points[i]);
     c = s.best;
   }
   mvcand[4] = mvp;

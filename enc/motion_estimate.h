@@ -14,6 +14,14 @@ namespace vuro {
 // Bits of a vector difference: order-0 Exp-Golomb lengths of both components.
 int quote_mv_bits(int mv_diff_y, int mv_diff_x);
 
+// Centre of the first search level: mvp rounded to whole samples.
+mv_t search_centre(mv_t mvp);
+
+// Points of one search level around c with step (quarter samples), in
+// visiting order; the centre is left out after the first level. Returns
+// the count (at most 25).
+int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv_t* points);
+
 // Searches the width x height rectangle orig (pitch size) in the reference
 // at ref (pitch stride_r, padded). Entries 4 and 5 of mvcand are set to mvp
 // and zero. area locates the rectangle in the reference luma plane.
