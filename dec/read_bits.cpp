@@ -25,6 +25,7 @@ int read_skip_idx(stream_dec_t* stream, int n) {
     idx = getbits1(stream) ? 0 : 1 + (int)getbits1(stream);
   else if (n == 2)
     idx = (int)getbits1(stream);
+  // The codes cannot name an index past n; this guards a count outside 1..4.
   if (idx >= n) fatalerror("Candidate index out of range in block.");
   return idx;
 }

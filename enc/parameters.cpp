@@ -1,6 +1,5 @@
 #include "enc/parameters.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -63,7 +62,6 @@ namespace {
 
 // atoi without its undefined overflow: out-of-range values saturate.
 int32_t to_int(const char* s) {
-  errno = 0;
   long long v = std::strtoll(s, nullptr, 10);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;

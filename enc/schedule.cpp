@@ -41,7 +41,7 @@ std::vector<int> coding_order(const enc_params* p, uint64_t input_file_size, uin
   const int64_t end = skip + (int64_t)p->num_frames;
   const uint64_t stride = (uint64_t)p->frame_headerlen + frame_size;
   std::vector<int> order;
-  for (int64_t f0 = skip; f0 < end; f0 += sub_gop) {
+  for (int64_t f0 = skip; f0 < end && f0 + sub_gop <= INT32_MAX; f0 += sub_gop) {
     // The whole group, with its headers, must be in the file.
     if (p->file_headerlen + (uint64_t)(f0 + sub_gop) * stride > input_file_size) break;
     for (int k = 0; k < sub_gop; k++) {

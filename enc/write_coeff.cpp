@@ -1,5 +1,11 @@
 #include "enc/write_coeff.h"
 
+#include <cstdlib>
+
+#include "common/common_block.h"
+#include "enc/putbits.h"
+#include "enc/putvlc.h"
+
 namespace vuro {
 
 int find_code(int run, int level, int maxrun, int type, int eob) {
@@ -13,6 +19,83 @@ int find_code(int run, int level, int maxrun, int type, int eob) {
   if (index == maxrun + 1) return 6;
   if (index == maxrun + 2) return 7;
   return index + 1;
+}
+
+namespace {
+
+// Small chroma blocks use VLC 10 directly; everything else uses VLC 2 with
+// its two shortest words (both starting 1 0) replaced by the one word 1 0.
+void put_code_number(int cn, int size, int type, stream_t* stream) {
+  if (type && size <= 8) {
+    put_vlc(10, (unsigned)cn, stream);
+  } else if (cn == 0) {
+    putbits(2, 2, stream);
+  } else {
+    put_vlc(2, (unsigned)(cn + 1), stream);
+  }
+}
+
+}  // namespace
+
+void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type) {
+  const int qsize = size < 16 ? size : 16;
+  const int n = qsize * qsize;
+  const uint16_t* zz = qsize == 4 ? zigzag16 : (qsize == 8 ? zigzag64 : zigzag256);
+  aligned_buf<int16_t, 256> scoeff;
+  for (int r = 0; r < qsize; r++)
+    for (int c = 0; c < qsize; c++) scoeff[zz[r * qsize + c]] = coeff[r * size + c];
+
+  int last_pos = n - 1;
+  while (last_pos > 0 && scoeff[last_pos] == 0) last_pos--;
+  if (last_pos == 0 && scoeff[0] == 0) fatalerror("No coeffs even if cbp nonzero. Exiting.");
+
+  if (type) {
+    if (last_pos == 0 && std::abs(scoeff[0]) == 1) {
+      putbits(1, 1, stream);
+      putbits(1, scoeff[0] < 0, stream);
+      return;
+    }
+    putbits(1, 0, stream);
+  }
+
+  int pos = 0;
+  bool level_mode = true;
+  int vlc_adaptive = 0;
+  while (pos <= last_pos) {
+    if (level_mode) {
+      while (pos <= last_pos) {
+        const int v = scoeff[pos++];
+        const int a = std::abs(v);
+        put_vlc(type ? 0 : vlc_adaptive, (unsigned)a, stream);
+        if (a == 0) {
+          vlc_adaptive = 0;
+          level_mode = false;
+          break;
+        }
+        putbits(1, v < 0, stream);
+        if (!type) vlc_adaptive = a > 3;
+      }
+    }
+    if (pos <= last_pos) {
+      int run = 0;
+      while (scoeff[pos + run] == 0) run++;
+      const int v = scoeff[pos + run];
+      const int a = std::abs(v);
+      put_code_number(find_code(run, a, n - pos - 1, type, 0), size, type, stream);
+      if (a == 1)
+        putbits(1, v < 0, stream);
+      else
+        put_vlc(0, (unsigned)(2 * (a - 2) + (v < 0)), stream);
+      pos += run + 1;
+      level_mode = a > 1;
+    }
+  }
+
+  if (level_mode && pos < n) {
+    put_vlc(type ? 0 : vlc_adaptive, 0, stream);
+    pos++;
+  }
+  if (pos < n) put_code_number(find_code(0, 0, 0, type, 1), size, type, stream);
 }
 
 }  // namespace vuro

@@ -4,19 +4,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace vuro_test {
 
 namespace {
+void remove_scratch_dir();
+
 const std::string& scratch_dir() {
-  static const std::string dir = [] {
+  // Never destroyed, so that the exit handler can still use it.
+  static const std::string* dir = [] {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/vuro_enc_XXXXXX";
     if (!mkdtemp(&templ[0])) throw std::runtime_error("mkdtemp failed");
-    return templ;
+    auto* path = new std::string(templ);
+    std::atexit(remove_scratch_dir);
+    return path;
   }();
-  return dir;
+  return *dir;
+}
+void remove_scratch_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_dir(), ec);
 }
 }  // namespace
 

@@ -30,7 +30,8 @@ block_context_t context_of(int index, int cbp) {
 
 // A P-frame write record with nothing coded.
 write_data_t base_data(block_mode_t mode, int size, int num_ref, block_context_t* ctx,
-                       cbp_t* cbp) {
+                       cbp_t* cbp, int16_t* y = nullptr, int16_t* u = nullptr,
+                       int16_t* v = nullptr) {
   write_data_t wd;
   std::memset(&wd, 0, sizeof(wd));
   wd.mode = mode;
@@ -43,6 +44,9 @@ write_data_t base_data(block_mode_t mode, int size, int num_ref, block_context_t
   wd.num_intra_modes = 4;
   wd.block_context = ctx;
   wd.cbp = cbp;
+  wd.coeffq_y = y;
+  wd.coeffq_u = u;
+  wd.coeffq_v = v;
   return wd;
 }
 
@@ -162,6 +166,25 @@ TEST(BlockSyntax, VectorDifference) {
   EXPECT_EQ(r.bits_read(), w2.bits());
 }
 
+// Candidate index codes for each list length the syntax defines.
+TEST(BlockSyntax, CandidateIndexCodes) {
+  struct {
+    int n, idx;
+    const char* bits;
+  } cases[] = {{1, 0, ""},   {2, 0, "0"},  {2, 1, "1"},   {3, 0, "1"},
+               {3, 1, "00"}, {3, 2, "01"}, {4, 2, "10"},  {4, 3, "11"}};
+  for (const auto& c : cases) {
+    block_context_t ctx = context_of(-1, -1);
+    cbp_t cbp{0, 0, 0};
+    write_data_t wd = base_data(MODE_SKIP, 16, 1, &ctx, &cbp);
+    wd.num_skip_vec = c.n;
+    wd.skip_idx = c.idx;
+    test_writer w;
+    write_block(w.get(), &wd);
+    EXPECT_EQ(w.bit_string(), std::string("1") + c.bits) << c.n << " " << c.idx;
+  }
+}
+
 // A 16x16 inter block with a split transform whose top-left quarter has
 // only luma coefficients: that quarter's code number is 0, or 1 when the
 // context's cbp is 0; the other quarters have nothing (1, or 0 exchanged).
@@ -175,12 +198,9 @@ TEST(BlockSyntax, SplitTransformQuarterCodes) {
     SCOPED_TRACE(ctx_cbp);
     block_context_t ctx = context_of(0, ctx_cbp);
     cbp_t cbp{8, 0, 0};
-    write_data_t wd = base_data(MODE_INTER, 16, 1, &ctx, &cbp);
+    write_data_t wd = base_data(MODE_INTER, 16, 1, &ctx, &cbp, y, u, v);
     wd.max_num_tb_part = 2;
     wd.tb_part = 1;
-    wd.coeffq_y = y;
-    wd.coeffq_u = u;
-    wd.coeffq_v = v;
     test_writer w;
     write_block(w.get(), &wd);
     std::string q0 = ctx_cbp ? "1" : "01", empty = ctx_cbp ? "01" : "1";
@@ -197,12 +217,9 @@ TEST(BlockSyntax, MergeAndBipredHaveNoSplitValue) {
     int16_t y[256] = {}, u[64] = {}, v[64] = {};
     y[0] = 1;
     u[0] = -1;
-    write_data_t wd = base_data(mode, 16, 2, &ctx, &cbp);
+    write_data_t wd = base_data(mode, 16, 2, &ctx, &cbp, y, u, v);
     wd.enable_bipred = 1;
     wd.max_num_tb_part = 2;
-    wd.coeffq_y = y;
-    wd.coeffq_u = u;
-    wd.coeffq_v = v;
     test_writer w;
     write_block(w.get(), &wd);
     std::string bits = w.bit_string();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -16,6 +15,7 @@
 #include "enc/enc_clpf.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
+#include "helper_seed.h"
 
 using namespace vuro;
 
@@ -238,9 +238,7 @@ TEST(ClpfEncoder, DetectMeasuresTheLumaRegion) {
 #if defined(__x86_64__) || defined(__i386__)
 TEST(ClpfKernels, VectorFormsMatchPlain) {
   if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
-  const char* env = std::getenv("VURO_TEST_SEED");
-  const unsigned seed = env ? (unsigned)std::strtoul(env, nullptr, 10) : std::random_device{}();
-  std::printf("clpf kernels: seed %u (set VURO_TEST_SEED to repeat)\n", seed);
+  const unsigned seed = test_seed("clpf kernels");
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   constexpr int S = 80;  // plane pitch; regions start at 1..8 so a border is readable

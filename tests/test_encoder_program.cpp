@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -215,6 +216,31 @@ TEST(EncoderProgram, ReadsFramesAtTheirPositions) {
   run_result_t r = run({"-if", in_bad, "-of", scratch_path("bad.bit"), "-n", "2"});
   EXPECT_TRUE(r.failed);
   EXPECT_EQ(r.error, "Corrupt Y4M file: no FRAME marker before frame 1");
+}
+
+TEST(EncoderProgram, InputBeyondFourGiB) {
+  // A sparse file whose only frame lies past 2^32 bytes.
+  const int skip = (int)((1ull << 32) / FRAME) + 1;
+  const uint64_t pos = (uint64_t)skip * FRAME;
+  std::string in = scratch_path("big.yuv");
+  FILE* f = std::fopen(in.c_str(), "wb");
+  ASSERT_TRUE(f);
+  bool placed = fseeko(f, (off_t)pos, SEEK_SET) == 0;
+  std::string frame = clip_frame(5);
+  placed = placed && std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+  std::fclose(f);
+  struct stat st;
+  if (!placed || stat(in.c_str(), &st) != 0 || (uint64_t)st.st_blocks * 512 > (1u << 20)) {
+    std::remove(in.c_str());
+    GTEST_SKIP() << "no sparse files here";
+  }
+  std::string rec = scratch_path("big_rec.yuv");
+  run_result_t r = run(with(size_args(), {"-if", in, "-of", scratch_path("big.bit"), "-rf", rec,
+                                           "-skip", std::to_string(skip)}));
+  std::remove(in.c_str());
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(read_all(rec), flipped(frame));
+  EXPECT_EQ(r.report.substr(0, 30), "SH:    46 bits\n" + std::to_string(skip) + " I   32");
 }
 
 TEST(EncoderProgram, NoFrameCoded) {
