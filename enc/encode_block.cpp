@@ -73,7 +73,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     if (cbp) {
       dequantize(coeffq, rcoeff.get(), qp, size);
       inverse_transform(rcoeff.get(), rblock.get(), size);
-      reconstruct_block(rblock.get(), const_cast<uint8_t*>(pblock), rec, size, size);
+      reconstruct_block(rblock.get(), pblock, rec, size, size);
     } else {
       copy_plane(rec, size, pblock, size, size, size);
     }
@@ -97,7 +97,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       for (int i = 0; i < h; i++) std::memcpy(&rblock[(oy + i) * size + ox], &qrblock[i * h], sizeof(int16_t) * (size_t)h);
     }
   }
-  reconstruct_block(rblock.get(), const_cast<uint8_t*>(pblock), rec, size, size);
+  reconstruct_block(rblock.get(), pblock, rec, size, size);
   return cbp;
 }
 
