@@ -35,11 +35,13 @@ void predict_area(decoder_info_t* di, int ref_idx, mv_t mv, int ypos, int xpos, 
   int sign;
   const yuv_frame_t* ref = pick_ref(di, ref_idx, &sign);
   int pstride_c = pstride / 2;
+  const mc_area_t la{ypos, xpos, ref->width, ref->height};
+  const mc_area_t ca{ypos / 2, xpos / 2, ref->width / 2, ref->height / 2};
   get_inter_prediction_luma(py, ref->y + ref->offset_y + ypos * ref->stride_y + xpos, w, h,
-                            ref->stride_y, pstride, &mv, sign);
+                            ref->stride_y, pstride, &mv, sign, la);
   int coff = ref->offset_c + (ypos / 2) * ref->stride_c + xpos / 2;
-  get_inter_prediction_chroma(pu, ref->u + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign);
-  get_inter_prediction_chroma(pv, ref->v + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign);
+  get_inter_prediction_chroma(pu, ref->u + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign, ca);
+  get_inter_prediction_chroma(pv, ref->v + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign, ca);
 }
 
 void average_into(uint8_t* dst, const uint8_t* a, const uint8_t* b, int n) {
