@@ -4,6 +4,11 @@
 
 #include "common/simd.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VURO_CLPF_X86 1
+#endif
+
 namespace vuro {
 
 namespace {
@@ -36,13 +41,89 @@ void clpf_sse_c(const uint8_t* org, const uint8_t* rec, int stride, int w, int h
   *sum1 = s1;
 }
 
+#ifdef VURO_CLPF_X86
+namespace {
+__attribute__((target("sse4.1"))) inline __m128i widen(__m128i v, int half) {
+  return _mm_cvtepu8_epi16(half ? _mm_srli_si128(v, 8) : v);
+}
+
+// Filtered values of the 16 samples at s, with sum and step in 16 bits.
+__attribute__((target("sse4.1"))) inline __m128i clpf16_sse41(const uint8_t* s, int stride) {
+  const __m128i x = _mm_loadu_si128((const __m128i*)s);
+  const __m128i n[4] = {_mm_loadu_si128((const __m128i*)(s - stride)), _mm_loadu_si128((const __m128i*)(s - 1)),
+                        _mm_loadu_si128((const __m128i*)(s + 1)), _mm_loadu_si128((const __m128i*)(s + stride))};
+  __m128i out[2];
+  for (int half = 0; half < 2; half++) {
+    __m128i xv = widen(x, half);
+    __m128i sum = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(widen(n[0], half), widen(n[1], half)),
+                                              _mm_add_epi16(widen(n[2], half), widen(n[3], half))),
+                                _mm_slli_epi16(xv, 2));
+    __m128i up = _mm_cmpgt_epi16(sum, _mm_set1_epi16(1));     // -1 where sum >= 2
+    __m128i down = _mm_cmplt_epi16(sum, _mm_set1_epi16(-1));  // -1 where sum <= -2
+    out[half] = _mm_add_epi16(xv, _mm_sub_epi16(down, up));
+  }
+  return _mm_packus_epi16(out[0], out[1]);
+}
+}  // namespace
+
+__attribute__((target("sse4.1"))) void clpf_filter_sse41(const uint8_t* src, int sstride, uint8_t* dst,
+                                                         int dstride, int w, int h) {
+  int wv = w & ~15;
+  for (int y = 0; y < h; y++) {
+    const uint8_t* s = src + y * sstride;
+    uint8_t* d = dst + y * dstride;
+    for (int x = 0; x < wv; x += 16) _mm_storeu_si128((__m128i*)(d + x), clpf16_sse41(s + x, sstride));
+    if (wv < w) clpf_filter_c(s + wv, sstride, d + wv, dstride, w - wv, 1);
+  }
+}
+
+__attribute__((target("sse4.1"))) void clpf_sse_sse41(const uint8_t* org, const uint8_t* rec, int stride, int w,
+                                                      int h, uint64_t* sum0, uint64_t* sum1) {
+  // 32-bit lanes suffice: a 64x64 region of maximal error sums to 266342400.
+  __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+  int wv = w & ~15;
+  uint64_t t0 = 0, t1 = 0;
+  for (int y = 0; y < h; y++) {
+    const uint8_t* o = org + y * stride;
+    const uint8_t* r = rec + y * stride;
+    for (int x = 0; x < wv; x += 16) {
+      __m128i ov = _mm_loadu_si128((const __m128i*)(o + x));
+      __m128i rv = _mm_loadu_si128((const __m128i*)(r + x));
+      __m128i fv = clpf16_sse41(r + x, stride);
+      for (int half = 0; half < 2; half++) {
+        __m128i e0 = _mm_sub_epi16(widen(ov, half), widen(rv, half));
+        __m128i e1 = _mm_sub_epi16(widen(ov, half), widen(fv, half));
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(e0, e0));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(e1, e1));
+      }
+    }
+    if (wv < w) {
+      uint64_t s0, s1;
+      clpf_sse_c(o + wv, r + wv, stride, w - wv, 1, &s0, &s1);
+      t0 += s0;
+      t1 += s1;
+    }
+  }
+  alignas(16) uint32_t l0[4], l1[4];
+  _mm_store_si128((__m128i*)l0, acc0);
+  _mm_store_si128((__m128i*)l1, acc1);
+  *sum0 = t0 + l0[0] + l0[1] + l0[2] + l0[3];
+  *sum1 = t1 + l1[0] + l1[1] + l1[2] + l1[3];
+}
+#endif
+
 clpf_dsp_t clpf_dsp = {clpf_filter_c, clpf_sse_c};
 
 namespace {
 void clpf_dsp_init(int simd) {
   clpf_dsp.filter = clpf_filter_c;
   clpf_dsp.sse = clpf_sse_c;
-  (void)simd;
+#ifdef VURO_CLPF_X86
+  if (simd && (cpu_flags() & CPU_SSE41)) {
+    clpf_dsp.filter = clpf_filter_sse41;
+    clpf_dsp.sse = clpf_sse_sse41;
+  }
+#endif
 }
 VURO_REGISTER_DSP(clpf_dsp_init);
 }  // namespace

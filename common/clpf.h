@@ -27,6 +27,13 @@ extern clpf_dsp_t clpf_dsp;
 void clpf_filter_c(const uint8_t* src, int sstride, uint8_t* dst, int dstride, int w, int h);
 void clpf_sse_c(const uint8_t* org, const uint8_t* rec, int stride, int w, int h, uint64_t* sum0,
                 uint64_t* sum1);
+#if defined(__x86_64__) || defined(__i386__)
+// Vector forms, 16 samples per step; the table takes them when the CPU
+// has SSE4.1.
+void clpf_filter_sse41(const uint8_t* src, int sstride, uint8_t* dst, int dstride, int w, int h);
+void clpf_sse_sse41(const uint8_t* org, const uint8_t* rec, int stride, int w, int h, uint64_t* sum0,
+                    uint64_t* sum1);
+#endif
 
 // Filters [x0, x1) x [y0, y1) of the plane at rec in place; every
 // neighbour is read before any sample changes. At most 64 x 64.

@@ -1,8 +1,14 @@
 #include "common/deblock.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "common/simd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VURO_DEBLOCK_X86 1
+#endif
 
 namespace vuro {
 
@@ -37,6 +43,79 @@ void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc) {
   }
 }
 
+#ifdef VURO_DEBLOCK_X86
+namespace {
+// The four lines of an edge as 16 bytes: p1 of lines 0..3, then p0, q0, q1.
+// Lines across a vertical edge are rows (step 1) and need a transpose;
+// across a horizontal edge each sample position is one row of 4 bytes.
+__attribute__((target("sse4.1"))) inline __m128i edge_transpose(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+}
+
+inline uint8_t* edge_word(uint8_t* q0, int step, int pitch, int k) {
+  // k-th 4-byte word: sample position k - 2 across a horizontal edge, line k
+  // of a vertical one.
+  return step == 1 ? q0 - 2 + k * pitch : q0 + (k - 2) * step;
+}
+
+__attribute__((target("sse4.1"))) inline __m128i load_edge(uint8_t* q0, int step, int pitch) {
+  int32_t w[4];
+  for (int k = 0; k < 4; k++) std::memcpy(&w[k], edge_word(q0, step, pitch, k), 4);
+  __m128i v = _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+  return step == 1 ? edge_transpose(v) : v;
+}
+
+__attribute__((target("sse4.1"))) inline void store_edge(uint8_t* q0, int step, int pitch, __m128i v) {
+  if (step == 1) v = edge_transpose(v);
+  int32_t w[4] = {_mm_extract_epi32(v, 0), _mm_extract_epi32(v, 1), _mm_extract_epi32(v, 2), _mm_extract_epi32(v, 3)};
+  for (int k = 0; k < 4; k++) std::memcpy(edge_word(q0, step, pitch, k), &w[k], 4);
+}
+
+// Only the low four 16-bit lanes of each sample vector are meaningful.
+struct edge16_t {
+  __m128i p1, p0, q0, q1;
+};
+
+__attribute__((target("sse4.1"))) inline edge16_t widen_edge(__m128i v) {
+  __m128i a = _mm_cvtepu8_epi16(v), b = _mm_cvtepu8_epi16(_mm_srli_si128(v, 8));
+  return {a, _mm_srli_si128(a, 8), b, _mm_srli_si128(b, 8)};
+}
+
+__attribute__((target("sse4.1"))) inline __m128i narrow_edge(const edge16_t& e) {
+  return _mm_packus_epi16(_mm_unpacklo_epi64(e.p1, e.p0), _mm_unpacklo_epi64(e.q0, e.q1));
+}
+
+__attribute__((target("sse4.1"))) inline __m128i clamp_tc(__m128i d, int tc) {
+  return _mm_min_epi16(_mm_max_epi16(d, _mm_set1_epi16((int16_t)-tc)), _mm_set1_epi16((int16_t)tc));
+}
+
+// Four lines with samples one byte apart in one of the two directions.
+inline bool vector_layout(int step, int pitch, int n) { return n == 4 && (step == 1 || pitch == 1); }
+}  // namespace
+
+__attribute__((target("sse4.1"))) void deblock_luma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc) {
+  if (!vector_layout(step, pitch, n)) return deblock_luma_lines_c(q0, step, pitch, n, tc);
+  edge16_t e = widen_edge(load_edge(q0, step, pitch));
+  __m128i d = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(e.q0, e.p0), _mm_set1_epi16(18)),
+                            _mm_mullo_epi16(_mm_sub_epi16(e.p1, e.q1), _mm_set1_epi16(6)));
+  d = clamp_tc(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(16)), 5), tc);
+  __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);  // truncates towards zero
+  e = {_mm_add_epi16(e.p1, half), _mm_add_epi16(e.p0, d), _mm_sub_epi16(e.q0, d), _mm_sub_epi16(e.q1, half)};
+  store_edge(q0, step, pitch, narrow_edge(e));
+}
+
+__attribute__((target("sse4.1"))) void deblock_chroma_lines_sse41(uint8_t* q0, int step, int pitch, int n,
+                                                                  int tc) {
+  if (!vector_layout(step, pitch, n)) return deblock_chroma_lines_c(q0, step, pitch, n, tc);
+  edge16_t e = widen_edge(load_edge(q0, step, pitch));
+  __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(e.q0, e.p0), 2), _mm_sub_epi16(e.p1, e.q1));
+  d = clamp_tc(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3), tc);
+  e.p0 = _mm_add_epi16(e.p0, d);
+  e.q0 = _mm_sub_epi16(e.q0, d);
+  store_edge(q0, step, pitch, narrow_edge(e));
+}
+#endif
+
 deblock_dsp_t deblock_dsp = {deblock_luma_lines_c, deblock_chroma_lines_c};
 
 namespace {
@@ -44,7 +123,12 @@ namespace {
 void deblock_dsp_init(int simd) {
   deblock_dsp.luma_lines = deblock_luma_lines_c;
   deblock_dsp.chroma_lines = deblock_chroma_lines_c;
-  (void)simd;
+#ifdef VURO_DEBLOCK_X86
+  if (simd && (cpu_flags() & CPU_SSE41)) {
+    deblock_dsp.luma_lines = deblock_luma_lines_sse41;
+    deblock_dsp.chroma_lines = deblock_chroma_lines_sse41;
+  }
+#endif
 }
 VURO_REGISTER_DSP(deblock_dsp_init);
 

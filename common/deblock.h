@@ -26,6 +26,12 @@ extern deblock_dsp_t deblock_dsp;
 
 void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
+#if defined(__x86_64__) || defined(__i386__)
+// Vector forms for four lines with samples or lines one byte apart; other
+// layouts take the plain path. Chosen when the CPU has SSE4.1.
+void deblock_luma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc);
+void deblock_chroma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc);
+#endif
 
 // Filters the luma plane of rec in place with the frame QP. width and
 // height are multiples of 8; deblock_data holds (height/4) x (width/4)

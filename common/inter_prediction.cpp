@@ -103,6 +103,9 @@ namespace {
 void inter_dsp_init(int simd) {
   inter_dsp.luma = get_inter_prediction_luma_plain;
   inter_dsp.chroma = get_inter_prediction_chroma_plain;
+#if defined(__x86_64__) || defined(__i386__)
+  if (simd && (cpu_flags() & CPU_SSE41)) inter_dsp.luma = get_inter_prediction_luma_simd;
+#endif
 }
 VURO_REGISTER_DSP(inter_dsp_init);
 
@@ -156,6 +159,20 @@ void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width,
   interp_fn kernel = width > 2 ? inter_dsp.chroma : get_inter_prediction_chroma_plain;
   predict(kernel, pblock, ref, width, height, stride, pstride, m.x >> 3, m.y >> 3, m.x & 7, m.y & 7,
           area, PADDING_UV, 1, 2);
+}
+
+void get_inter_prediction_yuv(const yuv_frame_t* ref, int ypos, int xpos, int width, int height,
+                              const mv_t* mv, int sign, uint8_t* py, uint8_t* pu, uint8_t* pv,
+                              int pstride) {
+  get_inter_prediction_luma(py, ref->y + ref->offset_y + ypos * ref->stride_y + xpos, width, height,
+                            ref->stride_y, pstride, mv, sign,
+                            {ypos, xpos, ref->width, ref->height});
+  const int co = ref->offset_c + (ypos / 2) * ref->stride_c + xpos / 2;
+  const mc_area_t carea{ypos / 2, xpos / 2, ref->width / 2, ref->height / 2};
+  get_inter_prediction_chroma(pu, ref->u + co, width / 2, height / 2, ref->stride_c, pstride / 2,
+                              mv, sign, carea);
+  get_inter_prediction_chroma(pv, ref->v + co, width / 2, height / 2, ref->stride_c, pstride / 2,
+                              mv, sign, carea);
 }
 
 void average_predictions(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/common_block.h"
+#include "common/common_frame.h"
 
 namespace vuro {
 
@@ -28,19 +29,27 @@ struct mc_area_t {
 
 // ref points at the reference sample co-located with the block's top-left
 // sample (plane pitch stride, margin PADDING_Y); pblock gets width x height
-// samples at pitch pstride. mv counts quarter samples; sign != 0 applies it
+// samples (at most 64 x 64) at pitch pstride. mv counts quarter samples; sign != 0 applies it
 // negated (a reference in the future).
 void get_inter_prediction_luma(uint8_t* pblock, const uint8_t* ref, int width, int height,
                                int stride, int pstride, const mv_t* mv, int sign,
                                const mc_area_t& area);
 // The same for one chroma plane (margin PADDING_UV), width and height in
-// chroma samples; the luma vector counts eighth samples here.
+// chroma samples (at most 32 x 32); the luma vector counts eighth samples here.
 void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width, int height,
                                  int stride, int pstride, const mv_t* mv, int sign,
                                  const mc_area_t& area);
 
+// Both of the above for a width x height luma rectangle at luma (ypos, xpos)
+// of a padded reference frame (margins PADDING_Y/PADDING_UV): luma into py
+// at pitch pstride, chroma halves into pu and pv at pitch pstride/2.
+void get_inter_prediction_yuv(const yuv_frame_t* ref, int ypos, int xpos, int width, int height,
+                              const mv_t* mv, int sign, uint8_t* py, uint8_t* pu, uint8_t* pv,
+                              int pstride);
+
 // Bi-prediction: dst = (p0 + p1) >> 1 sample by sample, truncating. p0 and
-// p1 share the pitch pstride; dst may be either of them.
+// p1 share the pitch pstride; dst may be either of them when dstride equals
+// pstride.
 void average_predictions(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
                          int pstride, int width, int height);
 
@@ -59,6 +68,18 @@ void get_inter_prediction_luma_plain(int width, int height, int xoff, int yoff, 
                                      int qstride, const uint8_t* ip, int istride);
 void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
                                        int qstride, const uint8_t* ip, int istride);
+
+#if defined(__x86_64__) || defined(__i386__)
+// SSE4.1 forms (the CPU must have it); widths 4 or multiples of 8.
+void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                    int qstride, const uint8_t* ip, int istride);
+void get_inter_prediction_luma_centre(int width, int height, uint8_t* qp, int qstride,
+                                      const uint8_t* ip, int istride);
+void get_inter_prediction_luma_edge(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                    int qstride, const uint8_t* ip, int istride);
+void get_inter_prediction_luma_inner(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                     int qstride, const uint8_t* ip, int istride);
+#endif
 
 }  // namespace vuro
 

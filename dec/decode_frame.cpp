@@ -1,9 +1,63 @@
 #include "dec/decode_frame.h"
 
+#include "common/mvpred.h"
+#include "dec/decode_block.h"
+#include "dec/getbits.h"
+#include "dec/read_bits.h"
+
 namespace vuro {
 
-// Frame decoding arrives with the block layer; until then a stream with
-// frames cannot be decoded.
-void decode_frame(decoder_info_t* decoder_info) { fatalerror("Frame decoding is not available."); }
+void process_block_dec(decoder_info_t* di, int size, int ypos, int xpos) {
+  if (ypos >= di->height || xpos >= di->width) return;
+  const int fits = ypos + size <= di->height && xpos + size <= di->width;
+  stream_dec_t* stream = di->stream;
+  frame_info_dec_t& fi = di->frame_info;
+  const int t = fi.frame_type ? 1 : 0;
+  int64_t start = stream->bitcnt;
+
+  block_context_t context;
+  find_block_contexts(ypos, xpos, di->height, di->width, size, di->deblock_data, &context,
+                      di->use_block_contexts);
+  di->block_context = &context;
+
+  int split;
+  di->mode = MODE_SKIP;
+  if (fi.frame_type == I_FRAME) {
+    di->mode = MODE_INTRA;
+    split = (int)getbits1(stream);
+    // A block across the border would leave part of the picture undecoded.
+    if (!split && !fits) fatalerror("Split flag 0 on a block crossing the picture border.");
+  } else if (!fits) {
+    split = !getbits1(stream);
+  } else {
+    split = decode_super_mode(di, size);
+  }
+  if (split && size == 8) fatalerror("Split flag 1 on an 8x8 block.");
+
+  if (size == 64 && di->max_delta_qp > 0 && (split || di->mode != MODE_SKIP)) {
+    int qpb = fi.qp + read_delta_qp(stream);
+    if (qpb < 0 || qpb > 51) fatalerror("Superblock QP outside 0 to 51.");
+    fi.qpb = (uint8_t)qpb;
+  }
+  di->bit_count.super_mode[t] += (uint32_t)((int64_t)stream->bitcnt - start);
+
+  if (split) {
+    int h = size / 2;
+    process_block_dec(di, h, ypos, xpos);
+    process_block_dec(di, h, ypos + h, xpos);
+    process_block_dec(di, h, ypos, xpos + h);
+    process_block_dec(di, h, ypos + h, xpos + h);
+  } else {
+    decode_block(di, size, ypos, xpos);
+  }
+}
+
+void decode_frame(decoder_info_t* di) {
+  read_frame_header(di);
+  for (int ypos = 0; ypos < di->height; ypos += 64)
+    for (int xpos = 0; xpos < di->width; xpos += 64) process_block_dec(di, 64, ypos, xpos);
+  // The in-loop filters, with the filter flags, and the reference update
+  // follow here.
+}
 
 }  // namespace vuro

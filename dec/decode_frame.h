@@ -11,6 +11,10 @@ namespace vuro {
 // decode_order_frame_num are set by the caller.
 void decode_frame(decoder_info_t* decoder_info);
 
+// One quadtree node of side size at luma (ypos, xpos): its first code, the
+// superblock QP delta, then its four children or its block.
+void process_block_dec(decoder_info_t* decoder_info, int size, int ypos, int xpos);
+
 }  // namespace vuro
 
 #endif

@@ -137,7 +137,6 @@ void print_bit_statistics(const bit_count_t& bc, FILE* f) {
 
 int decode_stream(byte_source* in, FILE* out, FILE* report, frame_decoder_fn decode) {
   if (!decode) decode = decode_frame;
-  use_simd = 1;
 
   int64_t input_file_size = in->remaining();
   if (input_file_size < 0) fatalerror("Could not determine the size of the in-file.");

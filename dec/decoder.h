@@ -17,7 +17,8 @@ using frame_decoder_fn = void (*)(decoder_info_t* decoder_info);
 // frames in display order to out (none when out is null). decode is the
 // frame decoder, decode_frame unless a test replaces it. When it fails,
 // the frames completed before the fault are still written, then the error
-// propagates. Returns 0; every error throws fatal_error.
+// propagates. Returns 0; every error throws fatal_error. The kernel
+// tables are the caller's choice (vuro_dsp_init).
 int decode_stream(byte_source* in, FILE* out, FILE* report, frame_decoder_fn decode = nullptr);
 
 // The program: "decoder infile [outfile]"; the usage line goes to report.

@@ -72,7 +72,7 @@ inline uint32_t peek(stream_dec_t* s, int n) {
 }
 }  // namespace
 
-uint32_t getbits(stream_dec_t* s, int n) {
+uint32_t getbits_refill(stream_dec_t* s, int n) {
   if ((unsigned)n > 32) fatalerror("Bit count out of range in getbits.");
   uint32_t v = peek(s, n);
   if (s->incnt >= n) {
@@ -85,8 +85,8 @@ uint32_t getbits(stream_dec_t* s, int n) {
   return v;
 }
 
-uint32_t getbits1(stream_dec_t* s) {
-  if (s->incnt <= 0) fillbfr(s);
+uint32_t getbits1_refill(stream_dec_t* s) {
+  fillbfr(s);
   s->incnt--;
   s->bitcnt++;
   return (s->inbfr >> s->incnt) & 1;

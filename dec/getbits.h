@@ -51,10 +51,26 @@ struct stream_dec_t {
 // Binds the reader to source, positioned at the stream start. Returns 0.
 int initbits_dec(byte_source* source, stream_dec_t* stream);
 
+// Out-of-line parts of the reads below, taken when the look-ahead is short.
+uint32_t getbits_refill(stream_dec_t* stream, int n);
+uint32_t getbits1_refill(stream_dec_t* stream);
+
 // Reads n bits (0 <= n <= 32), most significant first. Past the end of
 // the source the stream reads as zeros.
-uint32_t getbits(stream_dec_t* stream, int n);
-uint32_t getbits1(stream_dec_t* stream);
+inline uint32_t getbits(stream_dec_t* stream, int n) {
+  if ((unsigned)n > (unsigned)stream->incnt) return getbits_refill(stream, n);
+  stream->incnt -= n;
+  stream->bitcnt += n;
+  // 64-bit shifts: n and incnt may both be 32.
+  return (uint32_t)(((uint64_t)stream->inbfr >> stream->incnt) & ((1ull << n) - 1));
+}
+
+inline uint32_t getbits1(stream_dec_t* stream) {
+  if (stream->incnt <= 0) return getbits1_refill(stream);
+  stream->incnt--;
+  stream->bitcnt++;
+  return (stream->inbfr >> stream->incnt) & 1;
+}
 // The next n bits (0 <= n <= 32) without consuming them.
 uint32_t showbits(stream_dec_t* stream, int n);
 // Consumes n bits already in the look-ahead: only after showbits of >= n.

@@ -19,9 +19,10 @@ void read_sequence_header(stream_dec_t* stream, sequence_header_t* sh) {
   sh->enable_bipred = (int)getbits(stream, 1);
 }
 
-// 49 frames of this many luma samples (and half again for chroma) must
-// fit in memory; 16384 x 8192 already needs about 10 GB.
-constexpr long long MAX_PICTURE_SAMPLES = 16384LL * 8192LL;
+// The decoder holds 49 frames of this many luma samples (and half again
+// for chroma): about 5 GB at 8192 x 8192. Beyond that a damaged header
+// would take the machine's memory rather than fail cleanly.
+constexpr long long MAX_PICTURE_SAMPLES = 8192LL * 8192LL;
 
 void check_sequence_header(const sequence_header_t& sh) {
   if (sh.width <= 0 || sh.height <= 0)

@@ -17,6 +17,13 @@ inline int clpf_decide(uint64_t sum0, uint64_t sum1) { return sum1 * 100 < sum0 
 // close enough to org (same pitch); nothing is written.
 int detect_clpf(const uint8_t* org, const uint8_t* rec, int x0, int x1, int y0, int y1, int stride);
 
+// For a frame that takes part (params->clpf on, frame_num a multiple of
+// 4): decides each eligible whole superblock against orig on the
+// samples the filter will read, writes its flag (1 bit) and filters rec.
+// Runs after the last superblock and deblocking; other frames get no
+// flags. orig and rec must share their luma pitch.
+void clpf_frame(encoder_info_t* encoder_info);
+
 }  // namespace vuro
 
 #endif

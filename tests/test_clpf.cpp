@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/clpf.h"
 #include "common/common_block.h"
 #include "common/common_frame.h"
+#include "common/simd.h"
+#include "dec/dec_clpf.h"
+#include "dec/getbits.h"
 #include "enc/enc_clpf.h"
+#include "enc/parameters.h"
+#include "enc/putbits.h"
+#include "helper_seed.h"
 
 using namespace vuro;
 
@@ -224,5 +232,144 @@ TEST(ClpfEncoder, DetectMeasuresTheLumaRegion) {
     const std::vector<uint8_t> before(rec, rec + 256);
     EXPECT_EQ(detect_clpf(org, rec, 1, 15, 1, 15, 16), c.flag);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), rec));
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(ClpfKernels, VectorFormsMatchPlain) {
+  if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
+  const unsigned seed = test_seed("clpf kernels");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int S = 80;  // plane pitch; regions start at 1..8 so a border is readable
+  std::vector<uint8_t> rec(S * S), org(S * S);
+  auto fill = [&](std::vector<uint8_t>& p, int kind) {
+    for (auto& v : p) {
+      switch (kind) {
+        case 0: v = (uint8_t)rng(); break;                      // random
+        case 1: v = 128; break;                                 // flat
+        case 2: v = (uint8_t)(rng() & 1 ? 255 : 0); break;      // extremes
+        default: v = (uint8_t)(128 + (int)(rng() % 5) - 2);     // small steps around the thresholds
+      }
+    }
+  };
+  for (int kind = 0; kind < 4; kind++)
+    for (int iter = 0; iter < 40; iter++) {
+      fill(rec, kind);
+      fill(org, iter % 4);
+      int w = iter < 16 ? 64 - iter : 1 + (int)(rng() % 64), h = 1 + (int)(rng() % 64);
+      int x0 = 1 + (int)(rng() % 8), y0 = 1 + (int)(rng() % 8);
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " " << w << "x" << h << " at " << x0 << "," << y0);
+      const uint8_t* src = rec.data() + y0 * S + x0;
+      uint8_t a[64 * 64], b[64 * 64];
+      clpf_filter_c(src, S, a, 64, w, h);
+      clpf_filter_sse41(src, S, b, 64, w, h);
+      for (int y = 0; y < h; y++) ASSERT_EQ(0, std::memcmp(a + y * 64, b + y * 64, w)) << "filter row " << y;
+      uint64_t c0, c1, v0, v1;
+      clpf_sse_c(org.data() + y0 * S + x0, src, S, w, h, &c0, &c1);
+      clpf_sse_sse41(org.data() + y0 * S + x0, src, S, w, h, &v0, &v1);
+      ASSERT_EQ(c0, v0);
+      ASSERT_EQ(c1, v1);
+    }
+  // Largest error the decision can meet.
+  std::vector<uint8_t> zero(S * S, 0), full(S * S, 255);
+  uint64_t c0, c1, v0, v1;
+  clpf_sse_c(full.data() + S + 1, zero.data() + S + 1, S, 64, 64, &c0, &c1);
+  clpf_sse_sse41(full.data() + S + 1, zero.data() + S + 1, S, 64, 64, &v0, &v1);
+  EXPECT_EQ(c0, 64u * 64u * 255u * 255u);
+  EXPECT_EQ(v0, c0);
+  EXPECT_EQ(v1, c1);
+}
+#endif
+
+namespace {
+// 192x128 picture, 3x2 superblocks. Superblock 1 is an unsplit zero-vector
+// skip block (no flag); superblock 0 is reconstructed exactly (filtering
+// only adds error: flag 0); the others carry isolated spikes on a flat
+// source (filtering helps: flag 1).
+struct roundtrip_t {
+  static constexpr int W = 192, H = 128;
+  yuv_frame_t orig, rec;
+  std::vector<deblock_data_t> dd;
+  roundtrip_t() : dd((H / 4) * (W / 4), unit(MODE_INTRA, 8)) {
+    create_yuv_frame(&orig, W, H, 0, 0, 0, 0);
+    create_yuv_frame(&rec, W, H, 0, 0, 0, 0);
+    std::mt19937 rng(7);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        bool textured = x < 64 && y < 64;
+        uint8_t o = textured ? (uint8_t)rng() : 100;
+        orig.y[y * W + x] = o;
+        rec.y[y * W + x] = (uint8_t)(!textured && x % 5 == 0 && y % 5 == 0 ? 110 : o);
+      }
+    for (int y = 0; y < H / 2; y++)
+      for (int x = 0; x < W / 2; x++) rec.u[y * rec.stride_c + x] = rec.v[y * rec.stride_c + x] = (uint8_t)(x * y);
+    for (int y = 0; y < 16; y++)
+      for (int x = 16; x < 32; x++) dd[y * (W / 4) + x] = unit(MODE_SKIP, 64);
+  }
+};
+
+bool same_planes(const yuv_frame_t& a, const yuv_frame_t& b) {
+  size_t n = (size_t)a.stride_y * a.height + 2 * (size_t)a.stride_c * (a.height / 2);
+  return std::equal(a.mem.get(), a.mem.get() + n, b.mem.get());
+}
+}  // namespace
+
+TEST(ClpfFrame, EncoderFlagsReadBackByDecoder) {
+  struct {
+    int display_num, clpf;
+    std::vector<int> flags;  // expected, eligible superblocks in raster order
+  } cases[] = {
+      {8, 1, {0, 1, 1, 1, 1}},
+      {0, 1, {0, 1, 1, 1, 1}},
+      {6, 1, {}},  // not a multiple of 4
+      {8, 0, {}},  // filter off in the sequence
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "display " << c.display_num << " clpf " << c.clpf);
+    roundtrip_t enc_side, dec_side, unfiltered;
+    enc_params params;
+    params.clpf = c.clpf;
+    stream_t stream;
+    putbits(3, 5, &stream);  // flags need not start on a byte boundary
+    encoder_info_t ei{};
+    ei.params = &params;
+    ei.orig = &enc_side.orig;
+    ei.rec = &enc_side.rec;
+    ei.stream = &stream;
+    ei.deblock_data = enc_side.dd.data();
+    ei.width = roundtrip_t::W;
+    ei.height = roundtrip_t::H;
+    ei.frame_info.frame_num = c.display_num;
+    clpf_frame(&ei);
+    ASSERT_EQ(get_bit_pos(&stream), 3 + (int64_t)c.flags.size());
+    putbits(7, 0x55, &stream);  // what follows the flags must stay in place
+    std::vector<uint8_t> bytes = stream_bytes(&stream);
+    EXPECT_EQ(same_planes(enc_side.rec, unfiltered.rec), c.flags.empty());
+
+    memory_source src(bytes.data(), bytes.size());
+    stream_dec_t in;
+    initbits_dec(&src, &in);
+    EXPECT_EQ(getbits(&in, 3), 5u);
+    decoder_info_t di{};
+    di.rec = &dec_side.rec;
+    di.stream = &in;
+    di.deblock_data = dec_side.dd.data();
+    di.width = roundtrip_t::W;
+    di.height = roundtrip_t::H;
+    di.clpf = c.clpf;
+    di.frame_info.frame_type = 1;
+    di.frame_info.display_frame_num = c.display_num;
+    clpf_frame(&di);
+    EXPECT_EQ(di.bit_count.clpf[1], c.flags.size());
+    EXPECT_EQ(di.bit_count.clpf[0], 0u);
+    EXPECT_EQ(getbits(&in, 7), 0x55u);
+    EXPECT_TRUE(same_planes(dec_side.rec, enc_side.rec));
+
+    stream_dec_t again;
+    memory_source src2(bytes.data(), bytes.size());
+    initbits_dec(&src2, &again);
+    getbits(&again, 3);
+    for (size_t i = 0; i < c.flags.size(); i++) EXPECT_EQ((int)getbits1(&again), c.flags[i]) << "flag " << i;
   }
 }

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
 #include "common/deblock.h"
+#include "common/simd.h"
+#include "helper_seed.h"
 
 using namespace vuro;
 
@@ -242,3 +245,42 @@ TEST(Deblock, RejectsQpOutsideTable) {
   EXPECT_THROW(deblock_frame_y(&s.f, s.dd.data(), 16, 16, 52), fatal_error);
   EXPECT_THROW(deblock_frame_uv(&s.f, s.dd.data(), 16, 16, 52), fatal_error);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(DeblockKernels, VectorFormsMatchPlain) {
+  if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
+  const unsigned seed = test_seed("deblock kernels");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  using kernel_t = void (*)(uint8_t*, int, int, int, int);
+  const struct {
+    const char* name;
+    kernel_t plain, vec;
+  } kernels[] = {{"luma", deblock_luma_lines_c, deblock_luma_lines_sse41},
+                 {"chroma", deblock_chroma_lines_c, deblock_chroma_lines_sse41}};
+  constexpr int S = 24;  // pitch of an 8x8 area around the edge, with margins
+  for (const auto& k : kernels)
+    for (int kind = 0; kind < 4; kind++)
+      for (int iter = 0; iter < 200; iter++) {
+        uint8_t a[S * S], b[S * S];
+        for (auto& v : a) {
+          switch (kind) {
+            case 0: v = (uint8_t)rng(); break;                   // random
+            case 1: v = 77; break;                               // flat
+            case 2: v = (uint8_t)(rng() & 1 ? 255 : 0); break;   // extremes
+            default: v = (uint8_t)(120 + rng() % 9);             // small steps around the rounding
+          }
+        }
+        std::memcpy(b, a, sizeof a);
+        int tc = iter % 15;
+        bool vertical = iter & 1;
+        uint8_t* qa = a + 8 * S + 8;
+        uint8_t* qb = b + 8 * S + 8;
+        int step = vertical ? 1 : S, pitch = vertical ? S : 1;
+        k.plain(qa, step, pitch, 4, tc);
+        k.vec(qb, step, pitch, 4, tc);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
+            << k.name << " kind " << kind << " tc " << tc << (vertical ? " vertical" : " horizontal");
+      }
+}
+#endif

@@ -5,6 +5,7 @@
 
 #include "common/common_frame.h"
 #include "common/inter_prediction.h"
+#include "common/simd.h"
 
 using namespace vuro;
 
@@ -220,3 +221,72 @@ TEST(Inter, BiPredictionAveragesTruncating) {
   const uint8_t want_in_place[] = {100, 255, 0, 7, 5, 5};
   for (int k = 0; k < 6; k++) EXPECT_EQ(in_place[k], want_in_place[k]) << k;
 }
+
+TEST(Inter, ThreePlanesOfAFrameRectangle) {
+  // A skip block may reach past the picture: 64x64 at (32, 0) of a 64x48
+  // frame, and a small rectangle with a mirrored vector.
+  ref_fixture_t f(64, 48);
+  f.fill(0, 21);
+  struct {
+    int ypos, xpos, w, h;
+    mv_t mv;
+    int sign;
+  } cases[] = {{32, 0, 64, 64, {-13, 7}, 0}, {40, 56, 8, 8, {6, -11}, 1}};
+  for (auto& c : cases) {
+    const int pstride = 64;
+    std::vector<uint8_t> py(64 * 64), pu(32 * 32), pv(32 * 32);
+    get_inter_prediction_yuv(&f.ref, c.ypos, c.xpos, c.w, c.h, &c.mv, c.sign, py.data(), pu.data(),
+                             pv.data(), pstride);
+    const int mx = c.sign ? -c.mv.x : c.mv.x, my = c.sign ? -c.mv.y : c.mv.y;
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++)
+        ASSERT_EQ(py[y * pstride + x], expected_luma(f, c.ypos, c.xpos, mx, my, y, x));
+    for (int y = 0; y < c.h / 2; y++)
+      for (int x = 0; x < c.w / 2; x++) {
+        ASSERT_EQ(pu[y * 32 + x], expected_chroma(f, 1, c.ypos / 2, c.xpos / 2, mx, my, y, x));
+        ASSERT_EQ(pv[y * 32 + x], expected_chroma(f, 2, c.ypos / 2, c.xpos / 2, mx, my, y, x));
+      }
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(InterKernel, LumaVectorFormEqualsPlain) {
+  if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  const char* names[] = {"random",       "flat 0",      "flat 255", "checker",
+                         "random 0/255", "column edge", "row edge"};
+  for (int w : {4, 8, 16, 24, 64})
+    for (int h : {4, 8, 64}) {
+      // The kernel gets exactly its window, so an over-read trips ASan.
+      const int istride = w + 5, qstride = w + 8;
+      std::vector<uint8_t> win((size_t)istride * (h + 5));
+      const uint8_t* ip = win.data() + 2 * istride + 2;
+      for (int pattern = 0; pattern < 7; pattern++) {
+        const int edge_at = (int)(rng() % (w + 5));
+        for (int r = 0; r < h + 5; r++)
+          for (int c = 0; c < istride; c++) {
+            uint32_t v = rng();
+            uint8_t s[] = {(uint8_t)v,
+                           0,
+                           255,
+                           (uint8_t)(((r + c) & 1) * 255),
+                           (uint8_t)((v & 1) * 255),
+                           (uint8_t)(c < edge_at ? 0 : 255),
+                           (uint8_t)(r < edge_at % (h + 5) ? 255 : 0)};
+            win[r * istride + c] = s[pattern];
+          }
+        for (int frac = 0; frac < 16; frac++) {
+          std::vector<uint8_t> plain((size_t)qstride * h, 0x5a), vec(plain);
+          get_inter_prediction_luma_plain(w, h, frac & 3, frac >> 2, plain.data(), qstride, ip,
+                                          istride);
+          get_inter_prediction_luma_simd(w, h, frac & 3, frac >> 2, vec.data(), qstride, ip,
+                                         istride);
+          ASSERT_EQ(plain, vec) << w << "x" << h << " " << names[pattern] << " fraction ("
+                                << (frac & 3) << ", " << (frac >> 2) << ")";
+        }
+      }
+    }
+}
+#endif

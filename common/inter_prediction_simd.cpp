@@ -1,0 +1,170 @@
+// SSE4.1 forms of the luma interpolation. They give the plain forms'
+// integers: 16-bit lanes wherever the sums provably fit, 32-bit
+// multiply-adds for the second direction of the two-dimensional filter.
+#include "common/inter_prediction.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#define VURO_SSE41 __attribute__((target("sse4.1")))
+
+namespace vuro {
+
+namespace {
+
+VURO_SSE41 inline __m128i load8(const uint8_t* p) {
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+VURO_SSE41 inline __m128i load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
+}
+
+// n (8 or 4) samples widened to 16 bits; narrow blocks never read past
+// their window.
+VURO_SSE41 inline __m128i load_n(const uint8_t* p, int n) { return n == 8 ? load8(p) : load4(p); }
+
+VURO_SSE41 inline void store_n(uint8_t* q, __m128i v16, int n) {
+  __m128i b = _mm_packus_epi16(v16, v16);
+  if (n == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), b);
+  } else {
+    int32_t v = _mm_cvtsi128_si32(b);
+    std::memcpy(q, &v, 4);
+  }
+}
+
+// Two adjacent 16-bit taps as one multiply-add operand.
+VURO_SSE41 inline __m128i tap_pair(int16_t a, int16_t b) {
+  return _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)b << 16) | (uint16_t)a));
+}
+
+// Six taps over 16-bit rows v[0..5] (v[k] holds the samples at offset k),
+// as 32-bit sums of the low or high four columns.
+VURO_SSE41 inline __m128i hfilter(const __m128i* v, bool high, __m128i h01, __m128i h23,
+                                  __m128i h45) {
+  __m128i s01 = high ? _mm_unpackhi_epi16(v[0], v[1]) : _mm_unpacklo_epi16(v[0], v[1]);
+  __m128i s23 = high ? _mm_unpackhi_epi16(v[2], v[3]) : _mm_unpacklo_epi16(v[2], v[3]);
+  __m128i s45 = high ? _mm_unpackhi_epi16(v[4], v[5]) : _mm_unpacklo_epi16(v[4], v[5]);
+  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(s01, h01), _mm_madd_epi16(s23, h23)),
+                       _mm_madd_epi16(s45, h45));
+}
+
+}  // namespace
+
+// The 12-sample centre kernel; its sum is at most 16 * 255 + 8.
+VURO_SSE41 void get_inter_prediction_luma_centre(int width, int height, uint8_t* qp, int qstride,
+                                                 const uint8_t* ip, int istride) {
+  const int n = width == 4 ? 4 : 8;
+  const __m128i eight = _mm_set1_epi16(8);
+  for (int y = 0; y < height; y++) {
+    const uint8_t* r0 = ip + y * istride;
+    const uint8_t* r1 = r0 + istride;
+    const uint8_t* ra = r0 - istride;
+    const uint8_t* rb = r1 + istride;
+    for (int x = 0; x < width; x += n) {
+      __m128i twice = _mm_add_epi16(_mm_add_epi16(load_n(r0 + x, n), load_n(r0 + x + 1, n)),
+                                    _mm_add_epi16(load_n(r1 + x, n), load_n(r1 + x + 1, n)));
+      __m128i once = _mm_add_epi16(_mm_add_epi16(load_n(r0 + x - 1, n), load_n(r0 + x + 2, n)),
+                                   _mm_add_epi16(load_n(r1 + x - 1, n), load_n(r1 + x + 2, n)));
+      __m128i outer = _mm_add_epi16(_mm_add_epi16(load_n(ra + x, n), load_n(ra + x + 1, n)),
+                                    _mm_add_epi16(load_n(rb + x, n), load_n(rb + x + 1, n)));
+      __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(twice, 1), once), outer);
+      store_n(qp + y * qstride + x, _mm_srli_epi16(_mm_add_epi16(s, eight), 4), n);
+    }
+  }
+}
+
+// One fraction zero: 6 taps along the other direction in 16-bit lanes. The
+// centre tap is lowered by 128 so the sum stays within 116 * 255 in
+// magnitude; the centre sample is added back after the shift, which is
+// exact because 128 times it is a multiple of 128.
+VURO_SSE41 void get_inter_prediction_luma_edge(int width, int height, int xoff, int yoff,
+                                               uint8_t* qp, int qstride, const uint8_t* ip,
+                                               int istride) {
+  const int n = width == 4 ? 4 : 8;
+  const int16_t* f = filter_coeffsY[xoff ? xoff : yoff];
+  const int d = xoff ? 1 : istride;
+  __m128i taps[6];
+  for (int k = 0; k < 6; k++) taps[k] = _mm_set1_epi16((int16_t)(f[k] - (k == 2 ? 128 : 0)));
+  const __m128i round = _mm_set1_epi16(64);
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x += n) {
+      const uint8_t* p = ip + y * istride + x;
+      __m128i s = _mm_setzero_si128();
+      for (int k = 0; k < 6; k++)
+        s = _mm_add_epi16(s, _mm_mullo_epi16(load_n(p + (k - 2) * d, n), taps[k]));
+      s = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(s, round), 7), load_n(p, n));
+      store_n(qp + y * qstride + x, s, n);
+    }
+  }
+}
+
+// Both fractions nonzero: vertical pass into 16-bit intermediates with the
+// centre tap lowered by 128, horizontal pass with 32-bit multiply-adds to
+// which 128 times the horizontally filtered centre row is added back. The
+// sum is the full-precision one, rounded once.
+VURO_SSE41 void get_inter_prediction_luma_inner(int width, int height, int xoff, int yoff,
+                                                uint8_t* qp, int qstride, const uint8_t* ip,
+                                                int istride) {
+  const int n = width == 4 ? 4 : 8;
+  const int cols = width + 5;  // columns -2 .. width + 2
+  aligned_buf<int16_t, 64 * 69> tmp;
+  const int16_t* fv = filter_coeffsY[yoff];
+  __m128i vt[6];
+  for (int k = 0; k < 6; k++) vt[k] = _mm_set1_epi16((int16_t)(fv[k] - (k == 2 ? 128 : 0)));
+  for (int y = 0; y < height; y++) {
+    // Groups of 8 columns; the last one is moved left to end at the window.
+    for (int g = 0; g < cols; g += 8) {
+      const int gs = g + 8 <= cols ? g : cols - 8;
+      const uint8_t* p = ip + y * istride - 2 + gs;
+      __m128i s = _mm_setzero_si128();
+      for (int k = 0; k < 6; k++)
+        s = _mm_add_epi16(s, _mm_mullo_epi16(load8(p + (k - 2) * istride), vt[k]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(tmp.get() + y * cols + gs), s);
+    }
+  }
+  const int16_t* fh = filter_coeffsY[xoff];
+  const __m128i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]),
+                h45 = tap_pair(fh[4], fh[5]);
+  const __m128i round = _mm_set1_epi32(8192);
+  for (int y = 0; y < height; y++) {
+    const int16_t* t = tmp.get() + y * cols;
+    const uint8_t* c0 = ip + y * istride;
+    for (int x = 0; x < width; x += n) {
+      __m128i a[6], b[6];
+      for (int k = 0; k < 6; k++) {
+        a[k] = n == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x + k))
+                      : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + x + k));
+        b[k] = load_n(c0 + x + k - 2, n);
+      }
+      __m128i lo = _mm_add_epi32(hfilter(a, false, h01, h23, h45),
+                                 _mm_slli_epi32(hfilter(b, false, h01, h23, h45), 7));
+      __m128i hi = _mm_add_epi32(hfilter(a, true, h01, h23, h45),
+                                 _mm_slli_epi32(hfilter(b, true, h01, h23, h45), 7));
+      lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 14);
+      hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 14);
+      store_n(qp + y * qstride + x, _mm_packs_epi32(lo, hi), n);
+    }
+  }
+}
+
+void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                    int qstride, const uint8_t* ip, int istride) {
+  if ((xoff == 0 && yoff == 0) || (width != 4 && width % 8 != 0))
+    return get_inter_prediction_luma_plain(width, height, xoff, yoff, qp, qstride, ip, istride);
+  if (xoff == 2 && yoff == 2)
+    return get_inter_prediction_luma_centre(width, height, qp, qstride, ip, istride);
+  if (xoff == 0 || yoff == 0)
+    return get_inter_prediction_luma_edge(width, height, xoff, yoff, qp, qstride, ip, istride);
+  get_inter_prediction_luma_inner(width, height, xoff, yoff, qp, qstride, ip, istride);
+}
+
+}  // namespace vuro
+
+#endif

@@ -1,0 +1,24 @@
+// Prediction, reconstruction and side information of one decoded block.
+#ifndef VURO_DECODE_BLOCK_H
+#define VURO_DECODE_BLOCK_H
+
+#include <cstdint>
+
+#include "dec/dec_state.h"
+
+namespace vuro {
+
+// Reads one block (after its super-mode code) and reconstructs it.
+void decode_block(decoder_info_t* decoder_info, int size, int ypos, int xpos);
+
+// Dequantises, inverse transforms and adds one plane's residual to its
+// prediction; with tb_split the four quarters are transformed separately.
+void decode_and_reconstruct_block(uint8_t* rec, int stride, int size, int qp, uint8_t* pblock,
+                                  int16_t* coeffq, int tb_split);
+
+// Records a block in the side information of the units it covers.
+void copy_deblock_data(decoder_info_t* decoder_info, block_info_dec_t* block_info);
+
+}  // namespace vuro
+
+#endif

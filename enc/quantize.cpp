@@ -1,0 +1,188 @@
+#include "enc/quantize.h"
+
+#include <cstdlib>
+
+#include "common/common_block.h"
+#include "common/quant.h"
+#include "enc/putvlc.h"
+#include "enc/write_coeff.h"
+
+namespace vuro {
+
+const double squared_lambda_QP[52] = {
+    0.0382,    0.0485,    0.0615,    0.0781,    0.099,     0.1257,    0.1595,   0.2023,    0.2567,
+    0.3257,    0.4132,    0.5243,    0.6652,    0.844,     1.0709,    1.3588,   1.724,     2.1874,
+    2.7754,    3.5214,    4.4679,    5.6688,    7.1926,    9.1259,    11.5789,  14.6912,   18.6402,
+    23.6505,   30.0076,   38.0735,   48.3075,   61.2922,   77.7672,   98.6706,  125.1926,  158.8437,
+    201.5399,  255.7126,  324.4467,  411.656,   522.3067,  662.6996,  840.8294, 1066.8393, 1353.5994,
+    1717.4389, 2179.0763, 2764.7991, 3507.9607, 4450.8797, 5647.2498, 7165.197};
+
+namespace {
+
+const uint16_t* scan_table(int qsize) { return qsize == 4 ? zigzag16 : qsize == 8 ? zigzag64 : zigzag256; }
+
+// Costs wrap as unsigned 32-bit values.
+uint32_t square(int64_t d) { return (uint32_t)(d * d); }
+uint32_t rate_cost(double bits, double lambda) { return (uint32_t)(int64_t)(bits * lambda + 0.5); }
+
+// Chooses the scan position after which every level becomes zero, pricing
+// each candidate end with the coefficient layer's code lengths.
+void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, int qp, int size, int chroma) {
+  const int L = (int)log2i((uint32_t)size);
+  const double lambda = (double)(1 << (14 - 2 * L)) * squared_lambda_QP[qp];
+  const bool small_chroma = chroma && size <= 8;
+  auto rec = [&](int level) { return (int64_t)dequant_level(level, qp, size); };
+  auto code_bits = [&](int cn) {
+    return small_chroma ? quote_vlc(10, cn) : cn == 0 ? 2 : quote_vlc(2, cn + 1);
+  };
+  const int eob_bits = code_bits(find_code(0, 0, 0, chroma, 1));
+  auto end_bits = [&](int p, int a) {
+    if (p == N - 1) return 0;
+    if (a <= 1) return eob_bits;
+    return quote_vlc(a > 3 && !chroma ? 1 : 0, 0) + (p < N - 2 ? eob_bits : 0);
+  };
+
+  uint32_t tail[256];  // tail[p]: distortion of zeroing everything after p
+  uint32_t acc = 0;
+  for (int p = N - 1; p >= 0; p--) {
+    tail[p] = acc;
+    acc += square(scoeff[p]);
+  }
+  const uint32_t all_zero = acc;
+
+  uint32_t min_cost = 1u << 31, cost = 0;
+  int min_pos = 0;
+  auto candidate = [&](int p, int a) {
+    uint32_t c = cost + tail[p] + rate_cost(end_bits(p, a), lambda);
+    if (c < min_cost) {
+      min_cost = c;
+      min_pos = p;
+    }
+  };
+
+  int pos = 0, prev_level = 1;
+  bool level_mode = true;
+  while (pos <= last_pos) {
+    if (level_mode) {
+      int table = prev_level > 3 && !chroma ? 1 : 0;
+      level_mode = false;
+      for (; pos <= last_pos; pos++) {
+        const int c = scoeffq[pos], a = std::abs(c);
+        const int bits = quote_vlc(table, a) + (a > 0);
+        if (!chroma) table = a > 3 ? 1 : 0;
+        const double rate = pos == 0 && chroma && a == 1 ? 1.0 : bits;
+        cost += square(rec(c) - scoeff[pos]) + rate_cost(rate, lambda);
+        candidate(pos, a);
+        if (a == 0) {
+          pos++;
+          break;
+        }
+      }
+      continue;
+    }
+    int k = pos;
+    while (k <= last_pos && scoeffq[k] == 0) cost += square(scoeff[k++]);
+    if (k > last_pos) break;
+    const int c = scoeffq[k], a = std::abs(c);
+    const int maxrun = N - pos - 1 < 4 ? 4 : N - pos - 1;
+    int bits = code_bits(find_code(k - pos, a, maxrun, chroma, 0));
+    bits += a == 1 ? 1 : quote_vlc(0, 2 * a + (c < 0) - 4);
+    cost += square(rec(c) - scoeff[k]) + rate_cost(bits, lambda);
+    candidate(k, a);
+    pos = k + 1;
+    if (a > 1) {
+      level_mode = true;
+      prev_level = a;
+    }
+  }
+
+  // The empty block leaves min_cost alone, so the lone DC below competes
+  // with the walk's best end.
+  if (all_zero < min_cost) min_pos = -1;
+  if (chroma) {
+    const int d = scoeff[0] < 0 ? -1 : 1;
+    uint32_t c = square(scoeff[0] - rec(d)) + rate_cost(1.0, lambda) + (all_zero - square(scoeff[0]));
+    if (c < min_cost) {
+      scoeffq[0] = d;
+      min_pos = 0;
+    }
+  }
+  for (int p = min_pos + 1; p < N; p++) scoeffq[p] = 0;
+}
+
+}  // namespace
+
+int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
+             int rdoq_on) {
+  const int qsize = size < 16 ? size : 16;
+  const int N = qsize * qsize;
+  const int L = (int)log2i((uint32_t)size);
+  const int qdiv = qp / 6, qmod = qp % 6;
+  const uint16_t* zz = scan_table(qsize);
+  const bool intra = frame_type == I_FRAME;
+
+  int32_t scoeff[256], scoeffq[256];
+  for (int r = 0; r < qsize; r++)
+    for (int c = 0; c < qsize; c++) scoeff[zz[r * qsize + c]] = coeff[r * size + c];
+  for (int p = 0; p < N; p++) scoeffq[p] = 0;
+
+  const int32_t scale = gquant_table[qmod];
+  const int shift2 = 21 + qdiv - L;
+  const int32_t unit = 1 << (shift2 - 8);  // offsets are in 1/256 of a step
+
+  // Trailing coefficients must pass a stricter test than the levels.
+  const int32_t offset_lp = (intra ? 38 : -26) * unit;
+  int last_pos = -1;
+  for (int p = N - 1; p >= 0; p--) {
+    if (std::abs(std::abs(scoeff[p]) * scale + offset_lp) >> shift2) {
+      last_pos = p;
+      break;
+    }
+  }
+
+  const int32_t offset0 = (intra ? 102 : 51) * unit, offset1 = (intra ? 115 : 90) * unit;
+  bool any = false;
+  for (int p = 0; p <= last_pos; p++) {
+    const int32_t a = std::abs(scoeff[p]) * scale;
+    const int32_t offset = (a >> shift2) == 0 || chroma_flag ? offset0 : offset1;
+    const int32_t level = (a + offset) >> shift2;
+    scoeffq[p] = scoeff[p] < 0 ? -level : level;
+    any |= level != 0;
+  }
+
+  if (any) {
+    // Two zero levels before a larger one cost more than one +-1 among them.
+    const int limit = chroma_flag ? last_pos + 1 : N;
+    const int32_t thr = ((73 * gdequant_table[qmod]) << qdiv) >> (4 + L);
+    auto sign_one = [&](int p) { return scoeff[p] < 0 ? -1 : 1; };
+    for (int t = 0; t + 2 < limit; t++) {
+      bool examine;
+      if (t == 0)
+        examine = chroma_flag && last_pos <= 5;
+      else if (t == 1)
+        examine = scoeffq[0] <= 1;
+      else
+        examine = scoeffq[t - 1] <= 1 && !(scoeffq[t - 2] > 1 && scoeffq[t - 1] > 0);
+      if (!examine || scoeffq[t] || scoeffq[t + 1] || std::abs(scoeffq[t + 2]) < 2) continue;
+      const int32_t c0 = std::abs(scoeff[t]), c1 = std::abs(scoeff[t + 1]), c2 = std::abs(scoeff[t + 2]);
+      if (c2 + (c0 > c1 ? c0 : c1) < thr)
+        scoeffq[t + 2] = sign_one(t + 2);
+      else if (c1 > c0)
+        scoeffq[t + 1] = sign_one(t + 1);
+      else
+        scoeffq[t] = sign_one(t);
+    }
+    if (rdoq_on) rdoq(scoeff, scoeffq, last_pos, N, qp, size, chroma_flag);
+  }
+
+  int cbp = 0;
+  for (int r = 0; r < qsize; r++)
+    for (int c = 0; c < qsize; c++) {
+      const int32_t v = scoeffq[zz[r * qsize + c]];
+      coeffq[r * size + c] = (int16_t)v;
+      cbp |= v != 0;
+    }
+  return cbp;
+}
+
+}  // namespace vuro

@@ -1,0 +1,22 @@
+// Dead-zone scalar quantiser of one transform block, with the optional
+// rate-distortion choice of where the block ends.
+#ifndef VURO_ENC_QUANTIZE_H
+#define VURO_ENC_QUANTIZE_H
+
+#include <cstdint>
+
+namespace vuro {
+
+// Base Lagrange multiplier of each QP.
+extern const double squared_lambda_QP[52];
+
+// Quantises the top-left min(size, 16) square of coeff (row stride size)
+// into the same area of coeffq; the rest of coeffq is left as it is.
+// frame_type I_FRAME selects the intra offsets; chroma_flag 1 for U and V;
+// rdoq turns on the rate-distortion step. Returns 1 if any level is nonzero.
+int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
+             int rdoq);
+
+}  // namespace vuro
+
+#endif

@@ -1,0 +1,24 @@
+// libFuzzer target: the whole decoder on one input held in memory.
+// Build with clang: cmake -DVURO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ...
+#include <cstdint>
+#include <cstdio>
+
+#include "common/common_block.h"
+#include "dec/decoder.h"
+#include "dec/getbits.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Large pictures are valid but only cost memory and time here.
+  if (size >= 4) {
+    unsigned width = (unsigned)data[0] << 8 | data[1];
+    unsigned height = (unsigned)data[2] << 8 | data[3];
+    if (width * height > 256u * 256u) return 0;
+  }
+  static FILE* sink = fopen("/dev/null", "w");
+  vuro::memory_source src(data, size);
+  try {
+    vuro::decode_stream(&src, nullptr, sink);
+  } catch (const vuro::fatal_error&) {
+  }
+  return 0;
+}
