@@ -305,8 +305,7 @@ int run_decoder(int argc, char** argv, FILE* report, frame_decoder_fn decode,
     if (opt == "--md5") {
       writer.use_md5 = true;
     } else if (opt == "--verify") {
-      if (!value || !is_hex_md5(value))
-        fatalerror("--verify needs an MD5 sum of 32 hex digits.");
+      if (!value || !is_hex_md5(value)) fatalerror("--verify needs an MD5 sum of 32 hex digits.");
       verify = lower(value);
       writer.use_md5 = true;
       i++;
