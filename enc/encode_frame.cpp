@@ -1,9 +1,88 @@
 #include "enc/encode_frame.h"
 
+#include <cstring>
+
+#include "common/deblock.h"
+#include "enc/enc_clpf.h"
+#include "enc/mode_decision.h"
+#include "enc/parameters.h"
+#include "enc/putbits.h"
+#include "enc/quantize.h"
+#include "enc/write_bits.h"
+
 namespace vuro {
 
-// Placeholder until frame encoding exists: writes no bits and leaves rec
-// and the references untouched.
-void encode_frame(encoder_info_t* encoder_info) { (void)encoder_info; }
+namespace {
+
+// Side information of one superblock's visible units, so that every QP
+// trial and the final coding start from what the decoder will see there.
+struct sb_side_info_t {
+  deblock_data_t units[16 * 16];
+  int rows, cols;
+};
+
+void save_side_info(sb_side_info_t* s, const encoder_info_t* ei, int ypos, int xpos) {
+  const int w4 = ei->width / 4;
+  s->rows = ((ypos + 64 < ei->height ? 64 : ei->height - ypos)) / 4;
+  s->cols = ((xpos + 64 < ei->width ? 64 : ei->width - xpos)) / 4;
+  for (int r = 0; r < s->rows; r++)
+    std::memcpy(&s->units[r * 16], &ei->deblock_data[(ypos / 4 + r) * w4 + xpos / 4],
+                sizeof(deblock_data_t) * (size_t)s->cols);
+}
+
+void restore_side_info(const sb_side_info_t* s, encoder_info_t* ei, int ypos, int xpos) {
+  const int w4 = ei->width / 4;
+  for (int r = 0; r < s->rows; r++)
+    std::memcpy(&ei->deblock_data[(ypos / 4 + r) * w4 + xpos / 4], &s->units[r * 16],
+                sizeof(deblock_data_t) * (size_t)s->cols);
+}
+
+}  // namespace
+
+void encode_frame(encoder_info_t* encoder_info) {
+  frame_info_t& fi = encoder_info->frame_info;
+  const enc_params* params = encoder_info->params;
+  stream_t* stream = encoder_info->stream;
+  const int width = encoder_info->width, height = encoder_info->height;
+
+  const float coeff = fi.frame_type == I_FRAME   ? params->lambda_coeffI
+                      : fi.frame_type == P_FRAME ? params->lambda_coeffP
+                                                 : params->lambda_coeffB;
+  fi.lambda = (double)coeff * squared_lambda_QP[fi.qp];
+
+  write_frame_header(stream, &fi);
+
+  const int qp = fi.qp;
+  for (int ypos = 0; ypos < height; ypos += 64) {
+    for (int xpos = 0; xpos < width; xpos += 64) {
+      int chosen = qp;
+      if (params->max_delta_qp) {
+        sb_side_info_t saved;
+        save_side_info(&saved, encoder_info, ypos, xpos);
+        stream_pos_t pos;
+        read_stream_pos(&pos, stream);
+        chosen = search_superblock_qp(qp, params->max_delta_qp, [&](int q) {
+          restore_side_info(&saved, encoder_info, ypos, xpos);
+          uint32_t cost = process_block(encoder_info, 64, ypos, xpos, q);
+          write_stream_pos(stream, &pos);
+          return cost;
+        });
+        restore_side_info(&saved, encoder_info, ypos, xpos);
+      }
+      process_block(encoder_info, 64, ypos, xpos, chosen);
+    }
+  }
+
+  if (params->deblocking) {
+    deblock_frame_y(encoder_info->rec, encoder_info->deblock_data, width, height, fi.qp);
+    deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
+  }
+  clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
+
+  yuv_frame_t* oldest = encoder_info->ref[16];
+  for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
+  encoder_info->ref[0] = oldest;
+  create_reference_frame(oldest, encoder_info->rec);
+}
 
 }  // namespace vuro

@@ -1,0 +1,304 @@
+#include "enc/encode_block.h"
+
+#include <cstring>
+
+#include "common/inter_prediction.h"
+#include "common/intra_prediction.h"
+#include "common/quant.h"
+#include "common/transform.h"
+#include "enc/parameters.h"
+#include "enc/putbits.h"
+#include "enc/quantize.h"
+#include "enc/write_bits.h"
+
+namespace vuro {
+
+namespace {
+
+// One motion-compensated prediction of a w x h luma rectangle at (ypos, xpos)
+// and its chroma, into buffers of luma pitch pstride (chroma pstride/2).
+void predict_inter(const encoder_info_t* ei, int ref_idx, mv_t mv, int ypos, int xpos, int w,
+                   int h, uint8_t* py, uint8_t* pu, uint8_t* pv, int pstride) {
+  const yuv_frame_t* ref = ref_frame(ei, ref_idx);
+  int sign = ref_sign(ei, ref);
+  const mc_area_t la{ypos, xpos, ref->width, ref->height};
+  const mc_area_t ca{ypos / 2, xpos / 2, ref->width / 2, ref->height / 2};
+  get_inter_prediction_luma(py, ref->y + ref->offset_y + ypos * ref->stride_y + xpos, w, h,
+                            ref->stride_y, pstride, &mv, sign, la);
+  int co = ref->offset_c + (ypos / 2) * ref->stride_c + xpos / 2;
+  get_inter_prediction_chroma(pu, ref->u + co, w / 2, h / 2, ref->stride_c, pstride / 2, &mv, sign, ca);
+  get_inter_prediction_chroma(pv, ref->v + co, w / 2, h / 2, ref->stride_c, pstride / 2, &mv, sign, ca);
+}
+
+// The same over four quarters, quarter i with mv[i].
+void predict_inter_quarters(const encoder_info_t* ei, int ref_idx, const mv_t* mv, int ypos,
+                            int xpos, int size, uint8_t* py, uint8_t* pu, uint8_t* pv) {
+  int h = size / 2;
+  for (int i = 0; i < 4; i++) {
+    int oy = (i >> 1) * h, ox = (i & 1) * h;
+    predict_inter(ei, ref_idx, mv[i], ypos + oy, xpos + ox, h, h, py + oy * size + ox,
+                  pu + (oy / 2) * (size / 2) + ox / 2, pv + (oy / 2) * (size / 2) + ox / 2, size);
+  }
+}
+
+// a = (a + b) >> 1 over a w x h rectangle of pitch stride.
+void average_into(uint8_t* a, const uint8_t* b, int w, int h, int stride) {
+  average_predictions(a, stride, a, b, stride, w, h);
+}
+
+void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
+  for (int i = 0; i < h; i++) std::memcpy(dst + i * dstride, src + i * sstride, (size_t)w);
+}
+
+}  // namespace
+
+void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
+                  int orig_stride) {
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++)
+      block[i * size + j] = (int16_t)(orig[i * orig_stride + j] - pblock[i * size + j]);
+}
+
+int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
+                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
+                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
+                                 int fast) {
+  aligned_buf<int16_t, 64 * 64> residual, coeff, rcoeff, rblock;
+  get_residual(residual.get(), pblock, orig, size, orig_stride);
+  if (!tb_split) {
+    // Only the low 16x16 of the large sizes is coded; the rest must read as zero.
+    if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+    transform(residual.get(), coeff.get(), size, fast);
+    int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq);
+    if (cbp) {
+      dequantize(coeffq, rcoeff.get(), qp, size);
+      inverse_transform(rcoeff.get(), rblock.get(), size);
+      reconstruct_block(rblock.get(), pblock, rec, size, size);
+    } else {
+      copy_plane(rec, size, pblock, size, size, size);
+    }
+    return cbp;
+  }
+  int h = size / 2;
+  int cbp = 0;
+  aligned_buf<int16_t, 32 * 32> qres, qcoeff, qrblock;
+  std::memset(rblock.get(), 0, sizeof(int16_t) * (size_t)(size * size));
+  for (int k = 0; k < 4; k++) {
+    int oy = (k >> 1) * h, ox = (k & 1) * h;
+    for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
+    int16_t* cq = coeffq + k * h * h;
+    if (h > 16) std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
+    transform(qres.get(), qcoeff.get(), h, fast);
+    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq);
+    cbp = 2 * cbp + b;
+    if (b) {
+      dequantize(cq, rcoeff.get(), qp, h);
+      inverse_transform(rcoeff.get(), qrblock.get(), h);
+      for (int i = 0; i < h; i++) std::memcpy(&rblock[(oy + i) * size + ox], &qrblock[i * h], sizeof(int16_t) * (size_t)h);
+    }
+  }
+  reconstruct_block(rblock.get(), pblock, rec, size, size);
+  return cbp;
+}
+
+int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
+                 pred_data_t* pred_data, block_mode_t mode, int tb_param) {
+  const enc_params* params = encoder_info->params;
+  const frame_info_t* fi = &encoder_info->frame_info;
+  const block_pos_t& bp = block_info->block_pos;
+  const int size = bp.size, ypos = bp.ypos, xpos = bp.xpos;
+  const int csize = size / 2;
+  const int qpY = fi->qp + block_info->delta_qp;
+  const int qpC = chroma_qp[qpY];
+  const int tb_split = tb_param > 0 ? tb_param : 0;
+  const int fast = params->encoder_speed > 1;
+  yuv_block_t* rec = block_info->rec_block;
+  const yuv_block_t* org = block_info->org_block;
+
+  aligned_buf<uint8_t, 64 * 64> py, py1;
+  aligned_buf<uint8_t, 32 * 32> pu, pv, pu1, pv1;
+  aligned_buf<int16_t, 64 * 64> cq_y;
+  aligned_buf<int16_t, 32 * 32> cq_u, cq_v;
+  cbp_t cbp = {0, 0, 0};
+
+  write_data_t wd;
+  std::memset(&wd, 0, sizeof(wd));
+  wd.mode = mode;
+  wd.size = (uint8_t)size;
+  wd.max_num_pb_part = block_info->max_num_pb_part;
+  wd.max_num_tb_part = block_info->max_num_tb_part;
+  wd.tb_part = tb_split;
+  wd.frame_type = fi->frame_type;
+  wd.ref_idx = pred_data->ref_idx0;
+  wd.enable_bipred = params->enable_bipred;
+  wd.max_delta_qp = params->max_delta_qp;
+  wd.num_ref = fi->num_ref;
+  wd.cbp = &cbp;
+  wd.coeffq_y = cq_y.get();
+  wd.coeffq_u = cq_u.get();
+  wd.coeffq_v = cq_v.get();
+  wd.delta_qp = block_info->delta_qp;
+  wd.block_context = block_info->block_context;
+  wd.encode_rectangular_size =
+      (ypos + size > encoder_info->height) || (xpos + size > encoder_info->width);
+
+  switch (mode) {
+    case MODE_SKIP:
+      wd.skip_idx = pred_data->skip_idx;
+      wd.num_skip_vec = block_info->num_skip_vec;
+      break;
+    case MODE_MERGE:
+      wd.skip_idx = pred_data->skip_idx;
+      wd.num_skip_vec = block_info->num_merge_vec;
+      wd.max_num_tb_part = 1;
+      break;
+    case MODE_INTER:
+      wd.mvp = block_info->mvp;
+      for (int i = 0; i < 4; i++) wd.mv_arr[i] = pred_data->mv_arr0[i];
+      wd.pb_part = pred_data->PBpart;
+      wd.max_num_tb_part = (block_info->max_num_tb_part > 1 && pred_data->PBpart == PART_NONE) ? 2 : 1;
+      break;
+    case MODE_INTRA:
+      wd.intra_mode = pred_data->intra_mode;
+      wd.num_intra_modes = fi->num_intra_modes;
+      break;
+    case MODE_BIPRED:
+      wd.mvp = block_info->mvp;
+      for (int i = 0; i < 4; i++) {
+        wd.mv_arr0[i] = pred_data->mv_arr0[i];
+        wd.mv_arr1[i] = pred_data->mv_arr1[i];
+      }
+      wd.ref_idx0 = pred_data->ref_idx0;
+      wd.ref_idx1 = pred_data->ref_idx1;
+      wd.pb_part = pred_data->PBpart;
+      wd.max_num_tb_part = 1;
+      break;
+    default:
+      fatalerror("Unknown block mode.");
+  }
+
+  if (mode == MODE_SKIP) {
+    // Straight into the reconstruction, visible part only.
+    const int w = bp.bwidth, h = bp.bheight;
+    predict_inter(encoder_info, pred_data->ref_idx0, pred_data->mv_arr0[0], ypos, xpos, w, h,
+                  rec->y, rec->u, rec->v, size);
+    if (pred_data->dir == 2) {
+      predict_inter(encoder_info, pred_data->ref_idx1, pred_data->mv_arr1[0], ypos, xpos, w, h,
+                    py1.get(), pu1.get(), pv1.get(), size);
+      average_into(rec->y, py1.get(), w, h, size);
+      average_into(rec->u, pu1.get(), w / 2, h / 2, csize);
+      average_into(rec->v, pv1.get(), w / 2, h / 2, csize);
+    }
+  } else {
+    if (mode == MODE_MERGE) {
+      predict_inter(encoder_info, pred_data->ref_idx0, pred_data->mv_arr0[0], ypos, xpos, size,
+                    size, py.get(), pu.get(), pv.get(), size);
+      if (pred_data->dir == 2) {
+        predict_inter(encoder_info, pred_data->ref_idx1, pred_data->mv_arr1[0], ypos, xpos, size,
+                      size, py1.get(), pu1.get(), pv1.get(), size);
+      }
+    } else if (mode == MODE_INTER || mode == MODE_BIPRED) {
+      if (pred_data->PBpart == PART_NONE)
+        predict_inter(encoder_info, pred_data->ref_idx0, pred_data->mv_arr0[0], ypos, xpos, size,
+                      size, py.get(), pu.get(), pv.get(), size);
+      else
+        predict_inter_quarters(encoder_info, pred_data->ref_idx0, pred_data->mv_arr0, ypos, xpos,
+                               size, py.get(), pu.get(), pv.get());
+      if (mode == MODE_BIPRED) {
+        if (pred_data->PBpart == PART_NONE)
+          predict_inter(encoder_info, pred_data->ref_idx1, pred_data->mv_arr1[0], ypos, xpos,
+                        size, size, py1.get(), pu1.get(), pv1.get(), size);
+        else
+          predict_inter_quarters(encoder_info, pred_data->ref_idx1, pred_data->mv_arr1, ypos,
+                                 xpos, size, py1.get(), pu1.get(), pv1.get());
+      }
+    } else {  // MODE_INTRA
+      const yuv_frame_t* f = encoder_info->rec;
+      int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
+      get_intra_prediction(f->y, ypos, xpos, f->stride_y, size, py.get(), pred_data->intra_mode, upright);
+      get_intra_prediction(f->u, ypos / 2, xpos / 2, f->stride_c, csize, pu.get(), pred_data->intra_mode, upright);
+      get_intra_prediction(f->v, ypos / 2, xpos / 2, f->stride_c, csize, pv.get(), pred_data->intra_mode, upright);
+    }
+    if (mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2)) {
+      average_into(py.get(), py1.get(), size, size, size);
+      average_into(pu.get(), pu1.get(), csize, csize, csize);
+      average_into(pv.get(), pv1.get(), csize, csize, csize);
+    }
+
+    if (tb_param < 0) {
+      copy_plane(rec->y, size, py.get(), size, size, size);
+      copy_plane(rec->u, csize, pu.get(), csize, csize, csize);
+      copy_plane(rec->v, csize, pv.get(), csize, csize, csize);
+    } else {
+      const int rdoq = params->rdoq;
+      const int ftype = fi->frame_type;
+      const int csplit = tb_split && size > 8;
+      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, py.get(), cq_y.get(), rec->y,
+                                           ftype, 0, tb_split, rdoq, fast);
+      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pu.get(), cq_u.get(), rec->u,
+                                           ftype, 1, csplit, rdoq, fast);
+      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v.get(), rec->v,
+                                           ftype, 1, csplit, rdoq, fast);
+    }
+  }
+
+  int nbits = write_block(stream, &wd);
+  if (tb_split) cbp = {1, 1, 1};
+  block_info->cbp = cbp;
+  return nbits;
+}
+
+uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
+                   int width, int height, int nbits, double lambda) {
+  uint32_t ssd_y = (uint32_t)ssd_calc(org_block->y, rec_block->y, stride, stride, width, height);
+  int cs = stride / 2, cw = width / 2, ch = height / 2;
+  uint32_t ssd_u = (uint32_t)ssd_calc(org_block->u, rec_block->u, cs, cs, cw, ch);
+  uint32_t ssd_v = (uint32_t)ssd_calc(org_block->v, rec_block->v, cs, cs, cw, ch);
+  uint32_t rate = (uint32_t)(lambda * nbits + 0.5);
+  return ssd_y + ssd_u + ssd_v + rate;
+}
+
+void copy_frame_to_block(yuv_block_t* block, const yuv_frame_t* frame, const block_pos_t* bp) {
+  const int size = bp->size, cs = size / 2;
+  copy_plane(block->y, size, frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos,
+             frame->stride_y, bp->bwidth, bp->bheight);
+  int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
+  copy_plane(block->u, cs, frame->u + co, frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(block->v, cs, frame->v + co, frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
+}
+
+void copy_block_to_frame(yuv_frame_t* frame, const yuv_block_t* block, const block_pos_t* bp) {
+  const int size = bp->size, cs = size / 2;
+  copy_plane(frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos, frame->stride_y,
+             block->y, size, bp->bwidth, bp->bheight);
+  int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
+  copy_plane(frame->u + co, frame->stride_c, block->u, cs, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(frame->v + co, frame->stride_c, block->v, cs, bp->bwidth / 2, bp->bheight / 2);
+}
+
+void copy_deblock_data(encoder_info_t* encoder_info, const block_info_t* block_info) {
+  const block_pos_t& bp = block_info->block_pos;
+  const pred_data_t& pd = block_info->pred_data;
+  const int w4 = encoder_info->width / 4;
+  const int q = bp.size / 8;  // units per quarter side
+  for (int m = 0; m < bp.bheight / 4; m++) {
+    for (int n = 0; n < bp.bwidth / 4; n++) {
+      deblock_data_t& d = encoder_info->deblock_data[(bp.ypos / 4 + m) * w4 + bp.xpos / 4 + n];
+      int qi = (m / q) * 2 + (n / q);
+      d.cbp = block_info->cbp;
+      d.tb_split = block_info->tb_param > 0 ? 1 : 0;
+      d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
+      d.size = bp.size;
+      d.mode = pd.mode;
+      d.mvb.x0 = pd.mv_arr0[qi].x;
+      d.mvb.y0 = pd.mv_arr0[qi].y;
+      d.mvb.ref_idx0 = pd.ref_idx0;
+      d.mvb.x1 = pd.mv_arr1[qi].x;
+      d.mvb.y1 = pd.mv_arr1[qi].y;
+      d.mvb.ref_idx1 = pd.ref_idx1;
+      d.mvb.dir = pd.dir;
+    }
+  }
+}
+
+}  // namespace vuro

@@ -1,0 +1,66 @@
+// Coding of one block in one given mode, its rate-distortion cost, and the
+// copies between frame, block buffers and side information.
+#ifndef VURO_ENCODE_BLOCK_H
+#define VURO_ENCODE_BLOCK_H
+
+#include <cstdint>
+
+#include "common/common_block.h"
+#include "common/common_frame.h"
+#include "enc/enc_kernels.h"
+#include "enc/enc_state.h"
+
+namespace vuro {
+
+// Predicts, codes and reconstructs the block into block_info->rec_block,
+// writes its syntax to stream and returns the number of bits written.
+// tb_param: -1 no residual, 0 one transform per plane, 1 luma split.
+int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
+                 pred_data_t* pred_data, block_mode_t mode, int tb_param);
+
+// Codes one plane; returns its coded-block pattern (a 4-bit mask, top-left
+// quarter in bit 3, with tb_split). fast selects the reduced large transforms.
+int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
+                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
+                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
+                                 int fast);
+
+void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
+                  int orig_stride);
+
+// SSD of the three planes (chroma at half size and stride) plus the rate
+// term int(lambda * nbits + 0.5).
+uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
+                   int width, int height, int nbits, double lambda);
+
+// Visible part of the block only.
+void copy_frame_to_block(yuv_block_t* block, const yuv_frame_t* frame, const block_pos_t* block_pos);
+void copy_block_to_frame(yuv_frame_t* frame, const yuv_block_t* block, const block_pos_t* block_pos);
+
+// Records the finished block in the side information of its visible units.
+void copy_deblock_data(encoder_info_t* encoder_info, const block_info_t* block_info);
+
+// sign for a reference: it lies in the future of the frame being coded.
+inline int ref_sign(const encoder_info_t* encoder_info, const yuv_frame_t* ref) {
+  return encoder_info->rec->frame_num < ref->frame_num;
+}
+// Prediction data of skip or merge candidate idx.
+inline void pred_from_candidate(pred_data_t* pd, const mvb_t& c, int idx, block_mode_t mode) {
+  pd->mode = mode;
+  pd->skip_idx = idx;
+  pd->PBpart = PART_NONE;
+  for (int q = 0; q < 4; q++) {
+    pd->mv_arr0[q] = mv_t{c.x0, c.y0};
+    pd->mv_arr1[q] = mv_t{c.x1, c.y1};
+  }
+  pd->ref_idx0 = c.ref_idx0;
+  pd->ref_idx1 = c.ref_idx1;
+  pd->dir = c.dir;
+}
+inline yuv_frame_t* ref_frame(const encoder_info_t* encoder_info, int ref_idx) {
+  return encoder_info->ref[encoder_info->frame_info.ref_array[ref_idx]];
+}
+
+}  // namespace vuro
+
+#endif

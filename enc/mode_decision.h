@@ -1,0 +1,32 @@
+// Quadtree partitioning of a superblock and the choice of each block's
+// coding by trial encodings and rate-distortion cost.
+#ifndef VURO_MODE_DECISION_H
+#define VURO_MODE_DECISION_H
+
+#include <cstdint>
+
+#include "enc/enc_state.h"
+
+namespace vuro {
+
+// tb_param values an inter trial takes: from -1 (no residual) only at
+// speed 0, up to the transform split only for an unpartitioned block.
+struct tb_range_t {
+  int lo, hi;
+};
+tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part);
+
+// Codes the block of side size at (ypos, xpos) with block QP qp, leaving its
+// cheapest coding in the stream, the reconstruction and the side
+// information; returns its cost (0 for a block outside the picture).
+uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp);
+
+// Best whole-block coding of block_info: leaves pred_data, tb_param and mvp
+// of the winner in block_info and the stream where it was. mvcand holds the
+// block's four search candidates (taken with its predictor in mvp).
+uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
+                           const mv_t* mvcand);
+
+}  // namespace vuro
+
+#endif

@@ -1,0 +1,46 @@
+// Hierarchical motion search around the vector predictor, the neighbour
+// candidates it checks, and the vector rate estimate.
+#ifndef VURO_MOTION_ESTIMATE_H
+#define VURO_MOTION_ESTIMATE_H
+
+#include <cstdint>
+
+#include "common/common_block.h"
+#include "common/common_frame.h"
+#include "common/inter_prediction.h"
+
+namespace vuro {
+
+// Bits of a vector difference: order-0 Exp-Golomb lengths of both components.
+int quote_mv_bits(int mv_diff_y, int mv_diff_x);
+
+// Centre of the first search level: mvp rounded to whole samples.
+mv_t search_centre(mv_t mvp);
+
+// Points of one search level around c with step (quarter samples), in
+// visiting order; the centre is left out after the first level. Returns
+// the count (at most 25).
+int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv_t* points);
+
+// Searches the width x height rectangle orig (pitch size) in the reference
+// at ref (pitch stride_r, padded). Entries 4 and 5 of mvcand are set to mvp
+// and zero. area locates the rectangle in the reference luma plane.
+// Returns SAD + int(lambda * vector bits + 0.5) of the result.
+uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
+                         int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
+                         int encoder_speed, int sign, const mc_area_t& area);
+
+// Searches the block's partitions of shape part in ref; writes the four
+// quarter vectors and returns the summed cost.
+uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t* ref,
+                                        const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
+                                        mv_t* mv_arr, part_t part, double lambda,
+                                        int encoder_speed, int sign);
+
+// Entries 0 to 3 of mvcand from the first vectors of coded neighbours.
+void get_mv_cand(int ypos, int xpos, int width, int height, int size, int ref_idx,
+                 const deblock_data_t* deblock_data, mv_t* mvcand);
+
+}  // namespace vuro
+
+#endif

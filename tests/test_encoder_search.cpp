@@ -1,0 +1,238 @@
+// Motion search, intra mode search and their distortion kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "common/intra_prediction.h"
+#include "common/simd.h"
+#include "enc/enc_kernels.h"
+#include "enc/intra_search.h"
+#include "enc/motion_estimate.h"
+#include "helper_encoder.h"
+
+using namespace vuro;
+using vuro_test::fill_texture;
+
+namespace {
+
+bool operator==(mv_t a, mv_t b) { return a.x == b.x && a.y == b.y; }
+
+}  // namespace
+
+TEST(EncKernels, VectorFormsEqualPlain) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> a(80 * 80), b(80 * 80);
+  for (int pattern = 0; pattern < 3; pattern++) {
+    for (size_t i = 0; i < a.size(); i++) {
+      a[i] = pattern == 0 ? (uint8_t)rng() : pattern == 1 ? 77 : 255;
+      b[i] = pattern == 0 ? (uint8_t)rng() : pattern == 1 ? 77 : 0;
+    }
+    const int shapes[][2] = {{4, 4}, {8, 4}, {8, 8}, {16, 8}, {8, 16}, {16, 16}, {32, 16},
+                             {32, 32}, {64, 32}, {64, 64}, {24, 8}, {40, 8}};
+    for (auto& s : shapes) {
+      vuro_dsp_init(1);
+      int sad = sad_calc(a.data() + 3, b.data() + 1, 80, 72, s[0], s[1]);
+      int ssd = ssd_calc(a.data() + 3, b.data() + 1, 80, 72, s[0], s[1]);
+      vuro_dsp_init(0);
+      EXPECT_EQ(sad, sad_calc(a.data() + 3, b.data() + 1, 80, 72, s[0], s[1])) << s[0] << "x" << s[1];
+      EXPECT_EQ(ssd, ssd_calc(a.data() + 3, b.data() + 1, 80, 72, s[0], s[1])) << s[0] << "x" << s[1];
+    }
+  }
+  vuro_dsp_init(1);
+  // Extremes: 64x64 of 255 against 0.
+  EXPECT_EQ(sad_calc(a.data(), b.data(), 80, 80, 64, 64), 64 * 64 * 255);
+  EXPECT_EQ(ssd_calc(a.data(), b.data(), 80, 80, 64, 64), 64 * 64 * 255 * 255);
+}
+
+TEST(MotionSearch, VectorBitsAreExpGolombLengths) {
+  const struct {
+    int d, bits;
+  } cases[] = {{0, 1}, {1, 3}, {-1, 3}, {2, 5}, {-2, 5}, {3, 5}, {-3, 5}, {4, 7}, {-4, 7}, {70000, 35}};
+  for (auto& c : cases) EXPECT_EQ(quote_mv_bits(c.d, 0), c.bits + 1) << c.d;
+  EXPECT_EQ(quote_mv_bits(-1, 2), 8);
+}
+
+TEST(MotionSearch, CentreRoundsPredictorToWholeSamples) {
+  EXPECT_TRUE(search_centre(mv_t{5, -6}) == (mv_t{4, -4}));
+  EXPECT_TRUE(search_centre(mv_t{6, 6}) == (mv_t{8, 8}));
+  EXPECT_TRUE(search_centre(mv_t{-2, -3}) == (mv_t{0, -4}));
+}
+
+TEST(MotionSearch, LevelPointsBySpeed) {
+  mv_t pts[25];
+  const mv_t c{8, 4};
+  // 25 points on the first level, 24 after; 9 and 8 at speed 2 and up.
+  EXPECT_EQ(search_level_points(c, 32, 1, 0, pts), 25);
+  EXPECT_TRUE(pts[0] == (mv_t{8 - 64, 4 - 64}));
+  EXPECT_TRUE(pts[1] == (mv_t{8 - 32, 4 - 64}));  // horizontal offset is the inner loop
+  EXPECT_EQ(search_level_points(c, 16, 0, 1, pts), 24);
+  EXPECT_EQ(search_level_points(c, 32, 1, 2, pts), 9);
+  EXPECT_EQ(search_level_points(c, 2, 0, 3, pts), 8);
+  EXPECT_EQ(search_level_points(c, 1, 0, 0, pts), 24);  // no thinning at speed 0
+
+  // Speed 2 quarter-sample level, by the phase of the centre (x, y).
+  const struct {
+    mv_t c;
+    std::vector<mv_t> expect;
+  } cases[] = {
+      {{8, 4}, {{7, 3}, {9, 3}, {7, 5}, {9, 5}}},
+      {{6, 6}, {}},
+      {{6, 4}, {{6, 3}, {5, 4}, {7, 4}, {6, 5}}},
+      {{5, 4}, {{5, 3}, {4, 4}, {6, 4}, {5, 5}}},
+  };
+  for (auto& cs : cases) {
+    int n = search_level_points(cs.c, 1, 0, 2, pts);
+    ASSERT_EQ(n, (int)cs.expect.size()) << cs.c.x << "," << cs.c.y;
+    for (int i = 0; i < n; i++) EXPECT_TRUE(pts[i] == cs.expect[(size_t)i]) << i;
+  }
+}
+
+namespace {
+
+// A padded reference holding a smooth bump (so that the SAD has a single
+// basin the coarse levels can find) and an input block cut from it at a
+// known displacement.
+struct search_fixture {
+  yuv_frame_t ref;
+  uint8_t org[64 * 64];
+  search_fixture() {
+    yuv_frame_t pic;
+    create_yuv_frame(&pic, 128, 128, 0, 0, 0, 0);
+    for (int r = 0; r < 128; r++)
+      for (int c = 0; c < 128; c++) {
+        double d2 = (r - 60) * (r - 60) + (c - 66) * (c - 66) * 0.7;
+        pic.y[r * 128 + c] = (uint8_t)(20 + 220 * std::exp(-d2 / 600.0));
+      }
+    create_yuv_frame(&ref, 128, 128, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+    create_reference_frame(&ref, &pic);
+  }
+  const uint8_t* at(int y, int x) const { return ref.y + ref.offset_y + y * ref.stride_y + x; }
+  void cut(int y, int x, int size) {
+    for (int r = 0; r < size; r++)
+      for (int c = 0; c < size; c++) org[r * size + c] = at(y + r, x + c)[0];
+  }
+};
+
+}  // namespace
+
+TEST(MotionSearch, LambdaZeroFindsLeastSad) {
+  search_fixture f;
+  const int y = 40, x = 48, size = 16;
+  f.cut(y + 3, x - 5, size);  // the content sits 3 rows down, 5 columns left
+  for (int speed = 0; speed <= 3; speed++) {
+    mv_t cand[6] = {};
+    mv_t mv;
+    const mc_area_t area{y, x, 128, 128};
+    uint32_t cost = motion_estimate(f.org, f.at(y, x), size, f.ref.stride_y, size, size, &mv,
+                                    mv_t{0, 0}, cand, 0.0, speed, 0, area);
+    EXPECT_EQ(cost, 0u) << speed;
+    EXPECT_TRUE(mv == (mv_t{-20, 12})) << speed << ": " << mv.x << "," << mv.y;
+    EXPECT_TRUE(cand[4] == (mv_t{0, 0}) && cand[5] == (mv_t{0, 0}));
+  }
+}
+
+TEST(MotionSearch, EqualCostsKeepTheEarlierVector) {
+  // A flat reference makes every vector equally good: the first visited
+  // point of the first level wins, and no candidate replaces it.
+  yuv_frame_t pic, ref;
+  create_yuv_frame(&pic, 64, 64, 0, 0, 0, 0);
+  std::fill(pic.y, pic.y + 64 * 64, 90);
+  create_yuv_frame(&ref, 64, 64, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  create_reference_frame(&ref, &pic);
+  uint8_t org[8 * 8];
+  std::fill(org, org + 64, 100);
+  mv_t cand[6] = {{4, 4}, {0, 0}, {-8, 0}, {12, 12}, {}, {}};
+  mv_t mv;
+  const mv_t mvp{6, -6};
+  uint32_t cost = motion_estimate(org, ref.y + ref.offset_y + 8 * ref.stride_y + 8, 8, ref.stride_y,
+                                  8, 8, &mv, mvp, cand, 0.0, 2, 0, mc_area_t{8, 8, 64, 64});
+  EXPECT_EQ(cost, 64u * 10);
+  EXPECT_TRUE(mv == (mv_t{8 - 32, -4 - 32})) << mv.x << "," << mv.y;
+
+  // With a vector cost the predictor itself is cheapest on a flat reference;
+  // the difference (0, 0) costs int(2 x lambda + 0.5).
+  cost = motion_estimate(org, ref.y + ref.offset_y + 8 * ref.stride_y + 8, 8, ref.stride_y, 8, 8,
+                         &mv, mvp, cand, 1.3, 0, 0, mc_area_t{8, 8, 64, 64});
+  EXPECT_TRUE(mv == mvp);
+  EXPECT_EQ(cost, 640u + 3u);
+}
+
+TEST(MotionSearch, PartitionsSearchTheirRectangles) {
+  search_fixture f;
+  const int y = 32, x = 32, size = 16;
+  // Left half moves by (-4, 0) samples, right half by (0, 2).
+  for (int r = 0; r < size; r++)
+    for (int c = 0; c < size; c++)
+      f.org[r * size + c] = c < 8 ? f.at(y + r, x + c - 4)[0] : f.at(y + r + 2, x + c)[0];
+  block_pos_t bp{(uint16_t)y, (uint16_t)x, 16, 16, 16};
+  mv_t cand[6] = {}, mv[4];
+  uint32_t cost = search_inter_prediction_params(f.org, &f.ref, &bp, mv_t{0, 0}, cand, mv, PART_VER, 0.0, 0, 0);
+  EXPECT_EQ(cost, 0u);
+  EXPECT_TRUE(mv[0] == (mv_t{-16, 0}) && mv[2] == mv[0]);
+  EXPECT_TRUE(mv[1] == (mv_t{0, 8}) && mv[3] == mv[1]);
+  // The second partition's predictor is the first one's vector.
+  EXPECT_TRUE(cand[4] == mv[0]);
+
+  cost = search_inter_prediction_params(f.org, &f.ref, &bp, mv_t{0, 0}, cand, mv, PART_HOR, 0.0, 0, 0);
+  EXPECT_GT(cost, 0u);
+  EXPECT_TRUE(mv[0] == mv[1] && mv[2] == mv[3]);
+}
+
+TEST(MotionSearch, CandidatesFromNeighbours) {
+  std::vector<deblock_data_t> dd(16 * 16);
+  for (size_t i = 0; i < dd.size(); i++) {
+    dd[i] = deblock_data_t{};
+    dd[i].mvb.x0 = (int16_t)i;
+    dd[i].mvb.y0 = (int16_t)-(int)i;
+  }
+  mv_t cand[4];
+  // Top-left corner: nothing is coded around it.
+  get_mv_cand(0, 0, 64, 64, 16, 0, dd.data(), cand);
+  for (auto& c : cand) EXPECT_TRUE(c == (mv_t{0, 0}));
+  // Top row, left neighbour and lower left: left0, left2, downleft, downleft.
+  get_mv_cand(0, 16, 64, 64, 16, 0, dd.data(), cand);
+  EXPECT_EQ(cand[0].x, 3);
+  EXPECT_EQ(cand[1].x, 3 + 3 * 16);
+  EXPECT_EQ(cand[2].x, 3 + 4 * 16);
+  EXPECT_EQ(cand[3].x, 3 + 4 * 16);
+  EXPECT_EQ(cand[2].y, -(3 + 4 * 16));
+}
+
+TEST(IntraSearch, TiesKeepTheEarlierModeAndListsFollowModeCount) {
+  yuv_frame_t rec;
+  create_yuv_frame(&rec, 64, 64, 0, 0, 0, 0);
+  std::fill(rec.y, rec.y + 64 * 64, 100);
+  const block_pos_t bp{16, 16, 8, 8, 8};
+  uint8_t org[64];
+  // Flat like its left column: HOR, VER, PLANAR and DC all predict it exactly.
+  std::fill(org, org + 64, 100);
+  intra_mode_t mode = MODE_VER;
+  EXPECT_EQ(search_intra_prediction_params(org, &rec, &bp, 64, 64, 4, &mode), 0);
+  EXPECT_EQ(mode, MODE_DC);
+
+  // Neighbours that only the planar mode matches: top row 100 + j, left 100 + i, corner 100.
+  for (int j = 0; j < 8; j++) rec.y[15 * 64 + 16 + j] = (uint8_t)(100 + j + 1);
+  for (int i = 0; i < 8; i++) rec.y[(16 + i) * 64 + 15] = (uint8_t)(100 + i + 1);
+  for (int i = 0; i < 8; i++)
+    for (int j = 0; j < 8; j++) org[i * 8 + j] = (uint8_t)(100 + i + j + 2);
+  EXPECT_EQ(search_intra_prediction_params(org, &rec, &bp, 64, 64, 4, &mode), 0);
+  EXPECT_EQ(mode, MODE_PLANAR);
+  // Ten modes: planar and up-right are never offered.
+  for (int seed = 0; seed < 6; seed++) {
+    fill_texture(org, 8, 8, 8, (uint32_t)seed);
+    search_intra_prediction_params(org, &rec, &bp, 64, 64, 10, &mode);
+    EXPECT_NE(mode, MODE_PLANAR);
+    EXPECT_NE(mode, MODE_UPRIGHT);
+  }
+  search_intra_prediction_params(org, &rec, &bp, 64, 64, 10, &mode);
+  // The reported SAD is that of the chosen mode's prediction.
+  uint8_t p[64];
+  get_intra_prediction(rec.y, 16, 16, 64, 8, p, mode, get_upright_available(16, 16, 8, 64));
+  EXPECT_EQ(search_intra_prediction_params(org, &rec, &bp, 64, 64, 10, &mode),
+            sad_calc(org, p, 8, 8, 8, 8));
+}
