@@ -49,6 +49,9 @@ const conformance_case_t conformance_cases[] = {
                    "-mqpP", "1.2", "-max_delta_qp", "2", "-early_skip_thr", "1.5"}},
     {176, 144, 3, {"-encoder_speed", "2", "-intra_rdo", "1", "-intra_period", "2",
                    "-enable_tb_split", "1", "-skip", "1", "-deblocking", "0", "-clpf", "1"}},
+    // 128 wide: a 64x64 block of the first row takes a vector predictor from
+    // inside itself, which must be read before the split trial writes there.
+    {128, 64, 9, {"-encoder_speed", "0", "-qp", "40", "-enable_pb_split", "1"}},
     {72, 40, 5, {"-encoder_speed", "0", "-enable_pb_split", "1", "-enable_tb_split", "1",
                  "-max_num_ref", "2", "-enable_bipred", "1", "-intra_rdo", "1",
                  "-early_skip_thr", "0.8"},
