@@ -20,7 +20,8 @@ void dequantize(const int16_t* coeff, int16_t* rcoeff, int qp, int size) {
 
 void reconstruct_block(const int16_t* block, const uint8_t* pblock, uint8_t* rec, int size, int stride) {
   for (int i = 0; i < size; i++)
-    for (int j = 0; j < size; j++) rec[i * stride + j] = (uint8_t)clip255(block[i * size + j] + pblock[i * size + j]);
+    for (int j = 0; j < size; j++)
+      rec[i * stride + j] = (uint8_t)clip255(block[i * size + j] + pblock[i * size + j]);
 }
 
 }  // namespace vuro

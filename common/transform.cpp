@@ -2,51 +2,14 @@
 
 #include "common/common_block.h"
 #include "common/simd.h"
+#include "common/transform_matrix.h"
+#include "common/transform_simd.h"
 
 namespace vuro {
 
 namespace {
 
-// First column of the 64-point matrix; the even entries are the 32-point one.
-constexpr int16_t first_column64[64] = {
-    64, 91, 90, 90, 90, 90, 90, 89, 89, 88, 88, 87, 87, 86, 85, 84, 83, 83, 82, 81, 80, 79,
-    78, 76, 75, 74, 73, 71, 70, 69, 67, 66, 64, 62, 61, 59, 57, 56, 54, 52, 50, 48, 46, 45,
-    43, 41, 38, 37, 36, 33, 31, 28, 25, 24, 22, 20, 18, 16, 13, 11, 9,  7,  4,  2};
-
-// Entry k, n is +-C[m], m the angle k(2n+1) folded into 0..N; C[m] of the
-// N-point matrix is C64[m * 64/N].
-template <int N>
-struct hevc_matrix_t {
-  int16_t m[N][N];
-  constexpr hevc_matrix_t() : m() {
-    for (int k = 0; k < N; k++) {
-      for (int n = 0; n < N; n++) {
-        if (k == 0) {
-          m[k][n] = 64;
-          continue;
-        }
-        int a = k * (2 * n + 1) % (4 * N);
-        int f = 0, sign = 1;
-        if (a <= N) {
-          f = a, sign = 1;
-        } else if (a <= 2 * N) {
-          f = 2 * N - a, sign = -1;
-        } else if (a <= 3 * N) {
-          f = a - 2 * N, sign = -1;
-        } else {
-          f = 4 * N - a, sign = 1;
-        }
-        m[k][n] = (int16_t)(f == N ? 0 : sign * first_column64[f * (64 / N)]);
-      }
-    }
-  }
-};
-
-constexpr hevc_matrix_t<4> mat4{};
-constexpr hevc_matrix_t<8> mat8{};
-constexpr hevc_matrix_t<16> mat16{};
-constexpr hevc_matrix_t<32> mat32{};
-constexpr hevc_matrix_t<64> mat64{};
+using namespace xform_detail;
 
 // Entry k, n of the N-point matrix.
 template <int N>
@@ -191,14 +154,14 @@ const int16_t (&g2mat_hevc)[8][8] = mat8.m;
 const int16_t (&g3mat_hevc)[16][16] = mat16.m;
 const int16_t (&g4mat_hevc)[32][32] = mat32.m;
 const int16_t (&g5mat_hevc)[64][64] = mat64.m;
-const int16_t* const transform_table[5] = {&mat4.m[0][0], &mat8.m[0][0], &mat16.m[0][0],
-                                           &mat32.m[0][0], &mat64.m[0][0]};
+const int16_t* const transform_table[5] = {&mat4.m[0][0], &mat8.m[0][0], &mat16.m[0][0], &mat32.m[0][0],
+                                           &mat64.m[0][0]};
 
 transform_dsp_t transform_dsp = transform_plain;
 
 void transform_dsp_init(int simd) {
   transform_dsp = transform_plain;
-  (void)simd;
+  if (simd && (cpu_flags() & CPU_AVX2)) transform_dsp_init_avx2(transform_dsp);
 }
 VURO_REGISTER_DSP(transform_dsp_init);
 

@@ -1,6 +1,11 @@
 #include "dec/decoder.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -27,12 +32,10 @@ struct output_ring {
   std::vector<yuv_frame_t> rec = std::vector<yuv_frame_t>(RING);
   int available[RING] = {};
   int last_frame_output = -1;
-  FILE* out = nullptr;
+  frame_writer_t* out = nullptr;
   int width = 0, height = 0;
 
-  void write_slot(int slot) {
-    if (out) write_yuv_frame(&rec[slot], width, height, out);
-  }
+  void write_slot(int slot) { write_output_frame(out, &rec[slot], width, height); }
   // After each frame: at most the next frame in display order.
   void write_next() {
     int slot = (last_frame_output + 1) % RING;
@@ -136,6 +139,12 @@ void print_bit_statistics(const bit_count_t& bc, FILE* f) {
 }
 
 int decode_stream(byte_source* in, FILE* out, FILE* report, frame_decoder_fn decode) {
+  frame_writer_t writer;
+  writer.file = out;
+  return decode_stream_to(in, &writer, report, decode);
+}
+
+int decode_stream_to(byte_source* in, frame_writer_t* out, FILE* report, frame_decoder_fn decode) {
   if (!decode) decode = decode_frame;
 
   int64_t input_file_size = in->remaining();
@@ -168,6 +177,7 @@ int decode_stream(byte_source* in, FILE* out, FILE* report, frame_decoder_fn dec
   info.bit_count.sequence_header = (uint32_t)(stream.bitcnt - start);
   check_sequence_header(sh);
 
+  begin_output(out, info.width, info.height);
   output_ring ring;
   ring.out = out;
   ring.width = info.width;
@@ -213,20 +223,144 @@ int decode_stream(byte_source* in, FILE* out, FILE* report, frame_decoder_fn dec
   return 0;
 }
 
+namespace {
+
+bool is_hex_md5(const std::string& s) {
+  if (s.size() != 32) return false;
+  for (char c : s)
+    if (!std::isxdigit((unsigned char)c)) return false;
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = (char)std::tolower((unsigned char)c);
+  return s;
+}
+
+// "N:D" with both positive.
+bool parse_fps(const char* text, int* num, int* den) {
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(text, &end, 10);
+  if (end == text || *end != ':' || errno) return false;
+  const char* d_text = end + 1;
+  long d = std::strtol(d_text, &end, 10);
+  if (end == d_text || *end != '\0' || errno) return false;
+  if (n <= 0 || d <= 0 || n > INT32_MAX || d > INT32_MAX) return false;
+  *num = (int)n;
+  *den = (int)d;
+  return true;
+}
+
+std::vector<uint8_t> read_whole(FILE* f) {
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  if (ferror(f)) fatalerror("Could not read the stream from standard input.");
+  return data;
+}
+
+}  // namespace
+
+void print_decoder_help(FILE* f, const char* program) {
+  fprintf(f, "usage: %s [options] infile [outfile]\n", program);
+  fprintf(f,
+          "  infile         the stream; \"-\" reads it from standard input\n"
+          "  outfile        the decoded frames in display order: headerless planar 4:2:0,\n"
+          "                 YUV4MPEG2 when the name ends in \".y4m\", \"-\" for standard\n"
+          "                 output (the report then goes to standard error); default none\n"
+          "Options, before infile:\n"
+          "  --md5          print the MD5 of the decoded frames (planar 4:2:0, display\n"
+          "                 order) on a line of its own at the end; default off\n"
+          "  --verify HEX   compare that MD5 with HEX; exit status 1 when they differ;\n"
+          "                 default none\n"
+          "  --fps N:D      frame rate written to a YUV4MPEG2 outfile; default 25:1\n"
+          "  -h, --help     print this text and exit\n"
+          "  --version      print the program name and version and exit\n");
+}
+
 int run_decoder(int argc, char** argv, FILE* report) {
-  if (argc < 2) {
-    fprintf(report, "usage: %s infile [outfile]\n", argc > 0 && argv[0] ? argv[0] : "decoder");
+  return run_decoder(argc, argv, report, nullptr, std_streams_t{});
+}
+
+int run_decoder(int argc, char** argv, FILE* report, frame_decoder_fn decode,
+                const std_streams_t& io) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "decoder";
+  frame_writer_t writer;
+  std::string verify;
+  int i = 1;
+  for (; i < argc; i++) {
+    const std::string opt = argv[i];
+    if (opt == "-h" || opt == "--help") {
+      print_decoder_help(report, program);
+      return 0;
+    }
+    if (opt == "--version") {
+      fprintf(report, "decoder (vuro) %s\n", VURO_VERSION);
+      return 0;
+    }
+    if (opt.compare(0, 2, "--") != 0) break;
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (opt == "--md5") {
+      writer.use_md5 = true;
+    } else if (opt == "--verify") {
+      if (!value || !is_hex_md5(value))
+        fatalerror("--verify needs an MD5 sum of 32 hex digits.");
+      verify = lower(value);
+      writer.use_md5 = true;
+      i++;
+    } else if (opt == "--fps") {
+      if (!value || !parse_fps(value, &writer.fps_num, &writer.fps_den))
+        fatalerror("--fps needs a frame rate N:D of two positive integers.");
+      i++;
+    } else {
+      fatalerror("Unknown option: " + opt);
+    }
+  }
+  if (argc - i < 1) {
+    fprintf(report, "usage: %s infile [outfile]\n", program);
     fatalerror("Wrong number of arguments.");
   }
-  file_ptr infile(fopen(argv[1], "rb"));
-  if (!infile) fatalerror("Could not open in-file for reading.");
-  file_ptr outfile;
-  if (argc > 2) {
-    outfile.reset(fopen(argv[2], "wb"));
-    if (!outfile) fatalerror("Could not open out-file for writing.");
+  const char* in_name = argv[i];
+  file_ptr infile;
+  std::vector<uint8_t> piped;
+  if (is_std_stream_name(in_name)) {
+    // The stream's size decides when it ends, so it is read whole first.
+    piped = read_whole(io.in);
+  } else {
+    infile.reset(fopen(in_name, "rb"));
+    if (!infile) fatalerror("Could not open in-file for reading.");
   }
-  file_source src(infile.get());
-  return decode_stream(&src, outfile.get(), report);
+  file_ptr outfile;
+  if (argc - i > 1) {
+    const char* out_name = argv[i + 1];
+    if (is_std_stream_name(out_name)) {
+      writer.file = io.out;
+      if (report == io.out) report = io.err;
+    } else {
+      outfile.reset(fopen(out_name, "wb"));
+      if (!outfile) fatalerror("Could not open out-file for writing.");
+      writer.file = outfile.get();
+      writer.y4m = is_y4m_name(out_name);
+    }
+  }
+  if (infile) {
+    file_source src(infile.get());
+    decode_stream_to(&src, &writer, report, decode);
+  } else {
+    memory_source src(piped.data(), piped.size());
+    decode_stream_to(&src, &writer, report, decode);
+  }
+  if (writer.file && fflush(writer.file) != 0) fatalerror("Error writing Y to file");
+  if (writer.use_md5) {
+    const std::string sum = md5_hex(&writer.md5);
+    fprintf(report, "%s\n", sum.c_str());
+    fflush(report);
+    if (!verify.empty() && sum != verify)
+      fatalerror("MD5 mismatch: the decoded frames have " + sum + ", expected " + verify + ".");
+  }
+  return 0;
 }
 
 }  // namespace vuro

@@ -1,5 +1,6 @@
 #include "enc/encoder.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,7 +11,7 @@
 #include "common/common_frame.h"
 #include "common/sequence_header.h"
 #include "enc/encode_frame.h"
-#include "enc/file64.h"
+#include "enc/frame_source.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/schedule.h"
@@ -142,28 +143,101 @@ void append_stat_file(const char* path, unsigned num_frames, const summary_t& s)
   std::fclose(f);
 }
 
+namespace {
+
+// Where the parser would take argv[i] as an option name: the option names
+// and values alternate as the option table says.
+const char* program_option(int argc, const char* const* argv) {
+  enc_params scratch;
+  param_list list;
+  build_param_list(&list, &scratch);
+  for (int i = 1; i < argc;) {
+    const char* arg = argv[i];
+    if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h") || !std::strcmp(arg, "--version"))
+      return arg;
+    const param_desc* row = nullptr;
+    for (int r = 0; r < list.num && !row; r++)
+      if (!std::strcmp(arg, list.params[r].name)) row = &list.params[r];
+    if (!row) return nullptr;
+    i += row->type == PARAM_FLAG ? 1 : 2;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void print_encoder_help(FILE* f, const char* program) {
+  std::fprintf(f, "usage: %s <parameters>\n", program);
+  std::fprintf(f,
+               "Parameters are pairs of an option and its value, on the command line and in\n"
+               "configuration files (-cf). \"-if -\" reads the input from standard input and\n"
+               "\"-of -\" writes the stream to standard output (the reports then go to\n"
+               "standard error).\n\n");
+  std::fprintf(f, "  %-20s %-8s %s\n", "option", "default", "meaning");
+  enc_params scratch;
+  param_list list;
+  build_param_list(&list, &scratch);
+  for (int r = 0; r < list.num; r++) {
+    const param_desc& row = list.params[r];
+    std::fprintf(f, "  %-20s %-8s %s\n", row.name, row.default_string ? row.default_string : "none",
+                 row.meaning ? row.meaning : "");
+  }
+  std::fprintf(f, "  %-20s %-8s %s\n", "-h, --help", "", "print this text and exit");
+  std::fprintf(f, "  %-20s %-8s %s\n", "--version", "", "print the program name and version and exit");
+}
+
 int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn encode) {
+  return run_encoder(argc, argv, report, encode, std_streams_t{});
+}
+
+int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn encode,
+                const std_streams_t& io) {
+  const auto start_time = std::chrono::steady_clock::now();
   if (!encode) encode = encode_frame;
+  const char* program = argc > 0 ? argv[0] : "encoder";
+  if (const char* option = program_option(argc, argv)) {
+    if (!std::strcmp(option, "--version"))
+      std::fprintf(report, "encoder (vuro) %s\n", VURO_VERSION);
+    else
+      print_encoder_help(report, program);
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(report, "usage: %s <parameters>\n", argc > 0 ? argv[0] : "encoder");
+    std::fprintf(report, "usage: %s <parameters>\n", program);
     fatalerror("");
   }
   std::unique_ptr<enc_params> params_owner = parse_config_params(argc, argv);
   if (!params_owner) fatalerror("Error while reading encoder paramaters.");
+  frame_source_t source;
+  file_ptr infile;
+  const bool stream_input = params_owner->infilestr == "-";
+  if (stream_input && open_stream_source(&source, io.in, params_owner.get()) < 0)
+    fatalerror("Error while reading encoder paramaters.");
   const enc_params* params = params_owner.get();
   check_parameters(params);
 
-  file_ptr infile(std::fopen(params->infilestr.c_str(), "rb"));
-  if (!infile) fatalerror("Could not open in-file for reading.");
-  file_ptr strfile(std::fopen(params->outfilestr.c_str(), "wb"));
-  if (!strfile) fatalerror("Could not open out-file for writing.");
+  if (!stream_input) {
+    infile.reset(std::fopen(params->infilestr.c_str(), "rb"));
+    if (!infile) fatalerror("Could not open in-file for reading.");
+  }
+  file_ptr strfile_owner;
+  FILE* strfile = io.out;
+  if (params->outfilestr == "-") {
+    // The stream takes standard output; the reports move out of its way.
+    if (report == io.out) report = io.err;
+  } else {
+    strfile_owner.reset(std::fopen(params->outfilestr.c_str(), "wb"));
+    if (!strfile_owner) fatalerror("Could not open out-file for writing.");
+    strfile = strfile_owner.get();
+  }
   file_ptr recfile;
   if (!params->reconfilestr.empty()) {
     recfile.reset(std::fopen(params->reconfilestr.c_str(), "wb"));
     if (!recfile) fatalerror("Could not open recon-file for reading.");
   }
   const bool y4m_output = recfile && has_y4m_extension(params->reconfilestr);
-  const uint64_t input_file_size = file_size64(infile.get());
+  if (!stream_input) open_file_source(&source, infile.get());
+  start_frame_source(&source, params);
   if (y4m_output) {
     std::string header = y4m_rec_header(params);
     if (std::fputs(header.c_str(), recfile.get()) == EOF)
@@ -172,8 +246,6 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn
 
   const int width = (int)params->width;
   const int height = (int)params->height;
-  const uint64_t ysize = (uint64_t)width * (uint64_t)height;
-  const uint64_t frame_size = ysize + 2 * (ysize / 4);
 
   yuv_frame_t orig;
   create_yuv_frame(&orig, width, height, 0, 0, 0, 0);
@@ -223,13 +295,9 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn
   output.width = width;
   output.height = height;
 
-  y4m_frame_index_t y4m_index;
-  y4m_index.first_marker = params->file_headerlen;
-  y4m_index.frame_size = frame_size;
-
   int num_encoded_frames = 0;
   snrvals accsnr;
-  for (int frame_num : coding_order(params, input_file_size, frame_size)) {
+  auto code_frame = [&](int frame_num) {
     frame_info_t& fi = encoder_info.frame_info;
     schedule_frame(params, frame_num, num_encoded_frames, &fi);
     const int f = fi.frame_num;
@@ -237,11 +305,7 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn
     orig.frame_num = f;
     rec[(size_t)slot].frame_num = f;
     encoder_info.rec = &rec[(size_t)slot];
-
-    uint64_t pos = params->y4m_input ? y4m_frame_data_pos(infile.get(), &y4m_index, frame_num)
-                                     : raw_frame_data_pos(params, frame_size, frame_num);
-    if (seek64(infile.get(), pos) != 0) fatalerror("Error reading Y from file");
-    read_yuv_frame(&orig, width, height, infile.get());
+    read_source_frame(&source, frame_num, &orig);
 
     int64_t frame_start = get_bit_pos(&stream);
     encode(&encoder_info);
@@ -257,15 +321,33 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn
     acc_num_bits += (uint64_t)num_bits;
 
     print_frame_report(report, frame_num, &fi, num_bits, psnr);
-    flush_bytebuf(&stream, strfile.get());
+    flush_bytebuf(&stream, strfile);
     if (output.file) output.write_next();
+  };
+
+  // A group is coded once the input holds every frame up to the one before
+  // the next anchor.
+  const int sub_gop = sub_gop_size(params);
+  const int64_t end = (int64_t)params->skip + (int64_t)params->num_frames;
+  for (int64_t f0 = params->skip; f0 < end && f0 + sub_gop <= INT32_MAX; f0 += sub_gop) {
+    if (!frames_available(&source, f0 + sub_gop - 1)) break;
+    int group[MAX_SUB_GOP];
+    const int n = group_coding_order(params, f0, group);
+    for (int k = 0; k < n; k++) code_frame(group[k]);
   }
 
   if (output.file) {
     for (int i = 0; i < REC_RING && output.write_next(); i++) {
     }
   }
-  flush_all_bits(&stream, strfile.get(), report);
+  flush_all_bits(&stream, strfile, report);
+  // A stream that broke off inside a frame fails the run, after the frames
+  // that arrived whole have been coded and written.
+  if (!source.error.empty()) {
+    if (recfile) std::fflush(recfile.get());
+    std::fflush(strfile);
+    fatalerror(source.error);
+  }
 
   summary_t summary = summarize(params->frame_rate, acc_num_bits, num_encoded_frames, accsnr);
   print_summary(report, summary);
@@ -273,7 +355,12 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn
     append_stat_file(params->statfilestr.c_str(), params->num_frames, summary);
 
   if (recfile && std::fflush(recfile.get()) != 0) fatalerror("Error writing Y to file");
-  if (std::fflush(strfile.get()) != 0) fatalerror("Problem writing bitstream to file.");
+  if (std::fflush(strfile) != 0) fatalerror("Problem writing bitstream to file.");
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+  std::fprintf(io.err, "Encoded %d frames in %.3f s, %.2f frames per second\n", num_encoded_frames,
+               seconds, seconds > 0 ? num_encoded_frames / seconds : 0.0);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/program_io.h"
 #include "common/snr.h"
 #include "enc/enc_state.h"
 
@@ -21,6 +22,14 @@ using encode_frame_fn = void (*)(encoder_info_t* encoder_info);
 // encode replaces encode_frame (tests).
 int run_encoder(int argc, const char* const* argv, FILE* report = stdout,
                 encode_frame_fn encode = nullptr);
+// The same with other standard streams: io.in for "-if -", io.out for
+// "-of -" (report then moves to io.err when it is io.out); the run's time
+// and speed go to io.err.
+int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn encode,
+                const std_streams_t& io);
+
+// "--help": the usage with every option of the table, its default and meaning.
+void print_encoder_help(FILE* f, const char* program);
 
 // Position of frame frame_num's samples in a headerless input.
 uint64_t raw_frame_data_pos(const enc_params* params, uint64_t frame_size, int frame_num);

@@ -11,51 +11,80 @@
 namespace vuro {
 
 void add_param_to_list(param_list* list, const char* name, const char* default_string, int type,
-                       void* value, int list_capacity) {
+                       void* value, int list_capacity, const char* meaning) {
   if (list->num >= (int)(sizeof(list->params) / sizeof(list->params[0])))
     fatalerror("Too many parameters in option table.");
-  list->params[list->num++] = param_desc{name, default_string, type, value, list_capacity};
+  list->params[list->num++] = param_desc{name, default_string, type, value, list_capacity, meaning};
 }
 
 void build_param_list(param_list* list, enc_params* p) {
   list->num = 0;
-  add_param_to_list(list, "-cf", nullptr, PARAM_STRING, nullptr);
-  add_param_to_list(list, "-if", nullptr, PARAM_STRING, &p->infilestr);
-  add_param_to_list(list, "-ph", "0", PARAM_INT, &p->file_headerlen);
-  add_param_to_list(list, "-fh", "0", PARAM_INT, &p->frame_headerlen);
-  add_param_to_list(list, "-of", nullptr, PARAM_STRING, &p->outfilestr);
-  add_param_to_list(list, "-rf", nullptr, PARAM_STRING, &p->reconfilestr);
-  add_param_to_list(list, "-stat", nullptr, PARAM_STRING, &p->statfilestr);
-  add_param_to_list(list, "-n", "600", PARAM_INT, &p->num_frames);
-  add_param_to_list(list, "-skip", "0", PARAM_INT, &p->skip);
-  add_param_to_list(list, "-width", "1920", PARAM_INT, &p->width);
-  add_param_to_list(list, "-height", "1080", PARAM_INT, &p->height);
-  add_param_to_list(list, "-qp", "32", PARAM_INT, &p->qp);
-  add_param_to_list(list, "-f", "60", PARAM_FLOAT, &p->frame_rate);
-  add_param_to_list(list, "-lambda_coeffI", "1.0", PARAM_FLOAT, &p->lambda_coeffI);
-  add_param_to_list(list, "-lambda_coeffP", "1.0", PARAM_FLOAT, &p->lambda_coeffP);
-  add_param_to_list(list, "-lambda_coeffB", "1.0", PARAM_FLOAT, &p->lambda_coeffB);
-  add_param_to_list(list, "-early_skip_thr", "0.0", PARAM_FLOAT, &p->early_skip_thr);
-  add_param_to_list(list, "-enable_tb_split", "0", PARAM_INT, &p->enable_tb_split);
-  add_param_to_list(list, "-enable_pb_split", "0", PARAM_INT, &p->enable_pb_split);
-  add_param_to_list(list, "-max_num_ref", "1", PARAM_INT, &p->max_num_ref);
-  add_param_to_list(list, "-HQperiod", "1", PARAM_INT, &p->HQperiod);
-  add_param_to_list(list, "-num_reorder_pics", "0", PARAM_INT, &p->num_reorder_pics);
-  add_param_to_list(list, "-dqpP", "0", PARAM_INT, &p->dqpP);
-  add_param_to_list(list, "-dqpB", "0", PARAM_INT, &p->dqpB);
-  add_param_to_list(list, "-mqpP", "1.0", PARAM_FLOAT, &p->mqpP);
-  add_param_to_list(list, "-mqpB", "1.0", PARAM_FLOAT, &p->mqpB);
-  add_param_to_list(list, "-dqpI", "0", PARAM_INT, &p->dqpI);
-  add_param_to_list(list, "-intra_period", "0", PARAM_INT, &p->intra_period);
-  add_param_to_list(list, "-intra_rdo", "0", PARAM_INT, &p->intra_rdo);
-  add_param_to_list(list, "-rdoq", "0", PARAM_INT, &p->rdoq);
-  add_param_to_list(list, "-max_delta_qp", "0", PARAM_INT, &p->max_delta_qp);
-  add_param_to_list(list, "-encoder_speed", "0", PARAM_INT, &p->encoder_speed);
-  add_param_to_list(list, "-deblocking", "1", PARAM_INT, &p->deblocking);
-  add_param_to_list(list, "-clpf", "1", PARAM_INT, &p->clpf);
-  add_param_to_list(list, "-snrcalc", "1", PARAM_INT, &p->snrcalc);
-  add_param_to_list(list, "-use_block_contexts", "0", PARAM_INT, &p->use_block_contexts);
-  add_param_to_list(list, "-enable_bipred", "0", PARAM_INT, &p->enable_bipred);
+  auto add = [](param_list* l, const char* name, const char* default_string, int type, void* value,
+                const char* meaning) {
+    add_param_to_list(l, name, default_string, type, value, 0, meaning);
+  };
+  add(list, "-cf", nullptr, PARAM_STRING, nullptr,
+      "read a configuration file at this point of the argument list");
+  add(list, "-if", nullptr, PARAM_STRING, &p->infilestr,
+      "input video file (raw planar 8-bit 4:2:0, or YUV4MPEG2)");
+  add(list, "-ph", "0", PARAM_INT, &p->file_headerlen,
+      "bytes skipped once at the start of the input file");
+  add(list, "-fh", "0", PARAM_INT, &p->frame_headerlen, "bytes skipped before every input frame");
+  add(list, "-of", nullptr, PARAM_STRING, &p->outfilestr, "output bit stream file");
+  add(list, "-rf", nullptr, PARAM_STRING, &p->reconfilestr,
+      "reconstructed video file (written only when given)");
+  add(list, "-stat", nullptr, PARAM_STRING, &p->statfilestr,
+      "statistics file to which one summary line is appended");
+  add(list, "-n", "600", PARAM_INT, &p->num_frames, "number of input frames to encode");
+  add(list, "-skip", "0", PARAM_INT, &p->skip,
+      "number of input frames skipped before the first coded one");
+  add(list, "-width", "1920", PARAM_INT, &p->width, "luma width in pixels");
+  add(list, "-height", "1080", PARAM_INT, &p->height, "luma height in pixels");
+  add(list, "-qp", "32", PARAM_INT, &p->qp, "base quantiser parameter");
+  add(list, "-f", "60", PARAM_FLOAT, &p->frame_rate, "frame rate in frames per second");
+  add(list, "-lambda_coeffI", "1.0", PARAM_FLOAT, &p->lambda_coeffI,
+      "factor on the Lagrange multiplier of I frames");
+  add(list, "-lambda_coeffP", "1.0", PARAM_FLOAT, &p->lambda_coeffP,
+      "factor on the Lagrange multiplier of P frames");
+  add(list, "-lambda_coeffB", "1.0", PARAM_FLOAT, &p->lambda_coeffB,
+      "factor on the Lagrange multiplier of B frames");
+  add(list, "-early_skip_thr", "0.0", PARAM_FLOAT, &p->early_skip_thr,
+      "threshold of the early skip test");
+  add(list, "-enable_tb_split", "0", PARAM_INT, &p->enable_tb_split,
+      "value 1 allows the split of a block's transform into four");
+  add(list, "-enable_pb_split", "0", PARAM_INT, &p->enable_pb_split,
+      "allow inter blocks to be split into prediction partitions");
+  add(list, "-max_num_ref", "1", PARAM_INT, &p->max_num_ref,
+      "maximum number of reference frames, 1 to 4");
+  add(list, "-HQperiod", "1", PARAM_INT, &p->HQperiod,
+      "period, in coded frames, of full-quality P frames, 1 to 16");
+  add(list, "-num_reorder_pics", "0", PARAM_INT, &p->num_reorder_pics,
+      "number of B frames between two anchor frames");
+  add(list, "-dqpP", "0", PARAM_INT, &p->dqpP,
+      "QP offset of P frames that are not full-quality frames");
+  add(list, "-dqpB", "0", PARAM_INT, &p->dqpB, "QP offset of B frames");
+  add(list, "-mqpP", "1.0", PARAM_FLOAT, &p->mqpP,
+      "QP multiplier of P frames that are not full-quality frames");
+  add(list, "-mqpB", "1.0", PARAM_FLOAT, &p->mqpB,
+      "QP multiplier of B frames, graded by hierarchy level");
+  add(list, "-dqpI", "0", PARAM_INT, &p->dqpI, "QP offset of I frames");
+  add(list, "-intra_period", "0", PARAM_INT, &p->intra_period,
+      "distance between I frames; 0 or less: only the first frame is an I frame");
+  add(list, "-intra_rdo", "0", PARAM_INT, &p->intra_rdo,
+      "choose intra modes by trial encodings and offer 10 of them in I frames (in all frames at "
+      "-encoder_speed 0)");
+  add(list, "-rdoq", "0", PARAM_INT, &p->rdoq, "rate-distortion optimised quantisation");
+  add(list, "-max_delta_qp", "0", PARAM_INT, &p->max_delta_qp,
+      "largest QP decrease tried per superblock, 0 to 3");
+  add(list, "-encoder_speed", "0", PARAM_INT, &p->encoder_speed,
+      "larger values trade compression for speed in the searches");
+  add(list, "-deblocking", "1", PARAM_INT, &p->deblocking, "deblocking filter on or off");
+  add(list, "-clpf", "1", PARAM_INT, &p->clpf, "constrained low-pass filter on or off");
+  add(list, "-snrcalc", "1", PARAM_INT, &p->snrcalc, "compute and report PSNR");
+  add(list, "-use_block_contexts", "0", PARAM_INT, &p->use_block_contexts,
+      "code block modes with neighbour contexts");
+  add(list, "-enable_bipred", "0", PARAM_INT, &p->enable_bipred,
+      "allow the bi-predicted block mode");
 }
 
 namespace {

@@ -71,6 +71,7 @@ struct param_desc {
   int type;
   void* value;        // std::string*, int32_t*/uint32_t* or float*; none for "-cf"
   int list_capacity;  // type 4: room for pieces after the count
+  const char* meaning;  // one line for the usage text
 };
 
 struct param_list {
@@ -79,7 +80,7 @@ struct param_list {
 };
 
 void add_param_to_list(param_list* list, const char* name, const char* default_string, int type,
-                       void* value, int list_capacity = 0);
+                       void* value, int list_capacity = 0, const char* meaning = nullptr);
 
 // The 37-row option table bound to the fields of params.
 void build_param_list(param_list* list, enc_params* params);

@@ -44,12 +44,21 @@ std::vector<int> coding_order(const enc_params* p, uint64_t input_file_size, uin
   for (int64_t f0 = skip; f0 < end && f0 + sub_gop <= INT32_MAX; f0 += sub_gop) {
     // The whole group, with its headers, must be in the file.
     if (p->file_headerlen + (uint64_t)(f0 + sub_gop) * stride > input_file_size) break;
-    for (int k = 0; k < sub_gop; k++) {
-      int64_t frame_num = f0 + reorder_frame_offset(k, sub_gop) + 1;
-      if (frame_num >= skip) order.push_back((int)frame_num);
-    }
+    int group[MAX_SUB_GOP];
+    int n = group_coding_order(p, f0, group);
+    order.insert(order.end(), group, group + n);
   }
   return order;
+}
+
+int group_coding_order(const enc_params* p, int64_t frame_num0, int order[MAX_SUB_GOP]) {
+  const int sub_gop = sub_gop_size(p);
+  int n = 0;
+  for (int k = 0; k < sub_gop; k++) {
+    int64_t frame_num = frame_num0 + reorder_frame_offset(k, sub_gop) + 1;
+    if (frame_num >= p->skip) order[n++] = (int)frame_num;
+  }
+  return n;
 }
 
 void schedule_frame(const enc_params* p, int frame_num, int n, frame_info_t* fi) {

@@ -27,6 +27,13 @@ int reorder_frame_offset(int k, int sub_gop);
 std::vector<int> coding_order(const enc_params* params, uint64_t input_file_size,
                               uint64_t frame_size);
 
+constexpr int MAX_SUB_GOP = 16;
+
+// The input frames coded in the group whose anchor is frame_num0, in
+// coding order, those before skip left out; returns their count. The
+// group is coded when the input holds frames up to frame_num0 + sub_gop - 1.
+int group_coding_order(const enc_params* params, int64_t frame_num0, int order[MAX_SUB_GOP]);
+
 // Type, QP (clamped into 0 to 51), num_ref, ref_array (every entry at most
 // MAX_REF_INDEX), num_intra_modes and frame_num (display number minus
 // skip) of input frame frame_num coded after n other frames. lambda is

@@ -77,11 +77,17 @@ y4m_status_t parse_y4m_header(const uint8_t* buf, size_t len, y4m_header_t* hdr)
 }
 
 int probe_y4m(enc_params* params) {
+  // Standard input is probed by the program, which keeps the bytes.
+  if (params->infilestr == "-") return 0;
   FILE* f = std::fopen(params->infilestr.c_str(), "rb");
   if (!f) return 0;
-  uint8_t buf[256] = {};
+  uint8_t buf[Y4M_PROBE_BYTES] = {};
   size_t n = std::fread(buf, 1, sizeof buf, f);
   std::fclose(f);
+  return probe_y4m_bytes(params, buf, n);
+}
+
+int probe_y4m_bytes(enc_params* params, const uint8_t* buf, size_t n) {
   // The scan stops at the first zero byte, as the probe's text buffer does.
   size_t len = n < 255 ? n : 255;
   const void* nul = std::memchr(buf, 0, len);

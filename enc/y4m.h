@@ -41,6 +41,13 @@ y4m_status_t parse_y4m_header(const uint8_t* buf, size_t len, y4m_header_t* hdr)
 // standard error.
 int probe_y4m(enc_params* params);
 
+// Bytes that probe_y4m reads from the start of the input.
+constexpr size_t Y4M_PROBE_BYTES = 256;
+
+// The probe on the first n bytes of the input, for inputs that cannot be
+// reopened (standard input).
+int probe_y4m_bytes(enc_params* params, const uint8_t* buf, size_t n);
+
 // Offsets of the frame data behind each "FRAME" marker line, found by
 // walking the markers from the first one, so that markers with parameters
 // are allowed. A marker that is not "FRAME" up to its line end stops the

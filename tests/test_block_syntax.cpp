@@ -58,9 +58,9 @@ std::string super_mode_bits(const write_data_t& wd) {
 
 }  // namespace
 
-// The codes given as examples, both ways: written bits, and what the reader
+// Super-mode codes both ways: written bits, and what the reader
 // makes of them.
-TEST(SuperMode, DocumentedCodes) {
+TEST(SuperMode, CodesBothWays) {
   struct {
     const char* what;
     int size, num_ref, bipred, ctx_index;

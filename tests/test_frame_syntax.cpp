@@ -92,7 +92,9 @@ struct frame_writer {
     int fits = ypos + size <= flags.height && xpos + size <= flags.width;
     block_context_t ctx;
     find_block_contexts(ypos, xpos, flags.height, flags.width, size, dd.data(), &ctx, 0);
-    int split = size > 8 && (!fits ? (ft == I_FRAME || rng() % 2) : rng() % 3 == 0);
+    // 64x64 skip blocks have neighbour candidates except at the origin.
+    const int skip_ok = size < 64 || (ypos == 0 && xpos == 0);
+    int split = size > 8 && (!fits ? (ft == I_FRAME || !skip_ok || rng() % 2) : rng() % 3 == 0);
     if (split) {
       int64_t start = get_bit_pos(w.get());
       write_split_code(w.get(), ft, fits, size, &ctx);
@@ -122,8 +124,6 @@ struct frame_writer {
     wd.block_context = &ctx;
     wd.cbp = &cbp;
     wd.encode_rectangular_size = !fits;
-    // 64x64 skip blocks have neighbour candidates except at the origin.
-    int skip_ok = size < 64 || (ypos == 0 && xpos == 0);
     wd.mode = ft == I_FRAME ? MODE_INTRA
                             : (!fits || (skip_ok && rng() % 2) ? MODE_SKIP : MODE_INTRA);
     wd.intra_mode = MODE_DC;

@@ -78,9 +78,9 @@ TEST(Quantize, ScalarRulesAtQp22) {
 TEST(Quantize, LargeBlocksCodeOnlyTheTopLeft16x16) {
   // 32x32 at QP 22: one step is 32.
   std::vector<int16_t> coeff(32 * 32, 0), coeffq(32 * 32, (int16_t)0x7777);
-  coeff[1] = 64;            // row 0, column 1
-  coeff[16] = 3000;         // row 0, column 16: not a coefficient
-  coeff[15 * 32 + 15] = 40; // last scan position
+  coeff[1] = 64;             // row 0, column 1
+  coeff[16] = 3000;          // row 0, column 16: not a coefficient
+  coeff[15 * 32 + 15] = 40;  // last scan position
   EXPECT_EQ(quantize(coeff.data(), coeffq.data(), 22, 32, I_FRAME, 0, 0), 1);
   EXPECT_EQ(coeffq[1], 2);
   EXPECT_EQ(coeffq[15 * 32 + 15], 1);
@@ -99,7 +99,11 @@ TEST(Quantize, RateDistortionStep) {
       // alone; with the zero level the writer sends, the empty block would win.
       {"lone DC 1 is priced without the closing zero", I_FRAME, 0, 1, {220}, {1}},
       {"chroma trailing 1 after level-mode ones", I_FRAME, 1, 1, {300, 300, 0, 0, 0, 220}, {1, 1}},
-      {"empty block does not lower the minimum, so the lone DC wins", I_FRAME, 1, 1, {130, 160, 160, 230},
+      {"empty block does not lower the minimum, so the lone DC wins",
+       I_FRAME,
+       1,
+       1,
+       {130, 160, 160, 230},
        {1}},
   };
   for (const auto& t : cases) check_case(t, 22);
@@ -129,8 +133,8 @@ TEST(Dequantize, ScalesAndWrapsTo16Bits) {
     int level, qp, size, want;
   };
   const deq_case_t cases[] = {
-      {1, 22, 4, 256},      {-1, 22, 4, -256},  {6, 49, 4, -30976}, {-6, 49, 4, 30976},
-      {3, 22, 64, 48},      {-3, 22, 64, -48},  {5, 0, 8, 50},      {0, 51, 16, 0},
+      {1, 22, 4, 256}, {-1, 22, 4, -256}, {6, 49, 4, -30976}, {-6, 49, 4, 30976},
+      {3, 22, 64, 48}, {-3, 22, 64, -48}, {5, 0, 8, 50},      {0, 51, 16, 0},
   };
   for (const auto& t : cases) {
     std::vector<int16_t> coeff(t.size * t.size, (int16_t)t.level), rcoeff(t.size * t.size, 0);

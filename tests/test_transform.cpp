@@ -96,10 +96,10 @@ std::vector<std::vector<int16_t>> residual_cases(int size, std::mt19937& rng) {
 
 TEST(TransformMatrix, EqualsCoreMatricesAndConstructionRule) {
   const int m4[4][4] = {{64, 64, 64, 64}, {83, 36, -36, -83}, {64, -64, -64, 64}, {36, -83, 83, -36}};
-  const int m8[8][8] = {{64, 64, 64, 64, 64, 64, 64, 64},         {89, 75, 50, 18, -18, -50, -75, -89},
-                        {83, 36, -36, -83, -83, -36, 36, 83},     {75, -18, -89, -50, 50, 89, 18, -75},
-                        {64, -64, -64, 64, 64, -64, -64, 64},     {50, -89, 18, 75, -75, -18, 89, -50},
-                        {36, -83, 83, -36, -36, 83, -83, 36},     {18, -50, 75, -89, 89, -75, 50, -18}};
+  const int m8[8][8] = {{64, 64, 64, 64, 64, 64, 64, 64},     {89, 75, 50, 18, -18, -50, -75, -89},
+                        {83, 36, -36, -83, -83, -36, 36, 83}, {75, -18, -89, -50, 50, 89, 18, -75},
+                        {64, -64, -64, 64, 64, -64, -64, 64}, {50, -89, 18, 75, -75, -18, 89, -50},
+                        {36, -83, 83, -36, -36, 83, -83, 36}, {18, -50, 75, -89, 89, -75, 50, -18}};
   const int r16_1[8] = {90, 87, 80, 70, 57, 43, 25, 9};
   const int r32_1[16] = {90, 90, 88, 85, 82, 78, 73, 67, 61, 54, 46, 38, 31, 22, 13, 4};
   const int r32_3[16] = {90, 82, 67, 46, 22, -4, -31, -54, -73, -85, -90, -88, -78, -61, -38, -13};
@@ -137,49 +137,64 @@ TEST(TransformMatrix, EqualsCoreMatricesAndConstructionRule) {
     for (int n = 0; n < 32; n++) EXPECT_EQ(g5mat_hevc[k][63 - n], (k & 1 ? -1 : 1) * g5mat_hevc[k][n]);
 }
 
+// Runs body once with the plain kernels and once with the vector ones.
+template <typename F>
+void for_each_form(F body) {
+  const transform_dsp_t saved = transform_dsp;
+  for (int simd = 0; simd <= 1; simd++) {
+    transform_dsp_init(simd);
+    body(simd);
+  }
+  transform_dsp = saved;
+}
+
 TEST(Transform, ForwardMatchesFormula) {
   const unsigned seed = 12345;
   std::mt19937 rng(seed);
-  for (int size : kSizes)
-    for (int fast = 0; fast <= 1; fast++)
-      for (const auto& block : residual_cases(size, rng)) {
-        const int q = qsize(size);
-        std::vector<int16_t> coeff(size * size, (int16_t)0x5a5a);
-        transform(block.data(), coeff.data(), size, fast);
-        std::vector<int> want = forward_formula(block, size, fast);
-        int bad = 0;
-        for (int r = 0; r < size; r++)
-          for (int c = 0; c < size; c++) {
-            int got = coeff[r * size + c];
-            int exp = (r < q && c < q) ? want[r * q + c] : 0x5a5a;  // outside untouched
-            bad += got != exp;
-          }
-        EXPECT_EQ(bad, 0) << "size " << size << " fast " << fast << " seed " << seed;
-      }
+  for_each_form([&](int simd) {
+    for (int size : kSizes)
+      for (int fast = 0; fast <= 1; fast++)
+        for (const auto& block : residual_cases(size, rng)) {
+          const int q = qsize(size);
+          std::vector<int16_t> coeff(size * size, (int16_t)0x5a5a);
+          transform(block.data(), coeff.data(), size, fast);
+          std::vector<int> want = forward_formula(block, size, fast);
+          int bad = 0;
+          for (int r = 0; r < size; r++)
+            for (int c = 0; c < size; c++) {
+              int got = coeff[r * size + c];
+              int exp = (r < q && c < q) ? want[r * q + c] : 0x5a5a;  // outside untouched
+              bad += got != exp;
+            }
+          EXPECT_EQ(bad, 0) << "size " << size << " fast " << fast << " simd " << simd << " seed " << seed;
+        }
+  });
 }
 
 TEST(Transform, InverseMatchesFormula) {
   const unsigned seed = 777;
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> full(-32768, 32767), small(-600, 600);
-  for (int size : kSizes) {
-    // Full-range inputs hit the clamp; small ones are typical levels; the
-    // 4x4-only ones take the reduced path of 8x8 and 16x16.
-    for (int kind = 0; kind < 4; kind++) {
-      std::vector<int16_t> coeff(size * size, 0);
-      for (int r = 0; r < size; r++)
-        for (int c = 0; c < size; c++) {
-          if (kind >= 2 && (r >= 4 || c >= 4)) continue;
-          coeff[r * size + c] = (int16_t)(kind & 1 ? full(rng) : small(rng));
-        }
-      std::vector<int16_t> block(size * size, 0);
-      inverse_transform(coeff.data(), block.data(), size);
-      std::vector<int> want = inverse_formula(coeff, size);
-      int bad = 0;
-      for (int i = 0; i < size * size; i++) bad += block[i] != want[i];
-      EXPECT_EQ(bad, 0) << "size " << size << " kind " << kind << " seed " << seed;
+  for_each_form([&](int simd) {
+    for (int size : kSizes) {
+      // Full-range inputs hit the clamp; small ones are typical levels; the
+      // 4x4-only ones take the reduced path of 8x8 and 16x16.
+      for (int kind = 0; kind < 4; kind++) {
+        std::vector<int16_t> coeff(size * size, 0);
+        for (int r = 0; r < size; r++)
+          for (int c = 0; c < size; c++) {
+            if (kind >= 2 && (r >= 4 || c >= 4)) continue;
+            coeff[r * size + c] = (int16_t)(kind & 1 ? full(rng) : small(rng));
+          }
+        std::vector<int16_t> block(size * size, 0);
+        inverse_transform(coeff.data(), block.data(), size);
+        std::vector<int> want = inverse_formula(coeff, size);
+        int bad = 0;
+        for (int i = 0; i < size * size; i++) bad += block[i] != want[i];
+        EXPECT_EQ(bad, 0) << "size " << size << " kind " << kind << " simd " << simd << " seed " << seed;
+      }
     }
-  }
+  });
 }
 
 TEST(Transform, VerticalPassClampOn4x4) {
@@ -231,10 +246,10 @@ TEST(Transform, CheckNzAreaClasses) {
     int size, row, col, want;  // row -1: all zero
   };
   const nz_case_t cases[] = {
-      {16, -1, 0, COEFF_DC_ONLY},  {16, 0, 0, COEFF_DC_ONLY},  {16, 3, 3, COEFF_4x4_ONLY},
-      {16, 4, 0, COEFF_8x8_ONLY},  {16, 7, 7, COEFF_8x8_ONLY}, {16, 0, 8, COEFF_ALL},
-      {16, 15, 15, COEFF_ALL},     {8, 0, 1, COEFF_4x4_ONLY},  {8, 4, 0, COEFF_8x8_ONLY},
-      {8, 7, 7, COEFF_8x8_ONLY},   {4, -1, 0, COEFF_DC_ONLY},  {4, 0, 0, COEFF_DC_ONLY},
+      {16, -1, 0, COEFF_DC_ONLY}, {16, 0, 0, COEFF_DC_ONLY},  {16, 3, 3, COEFF_4x4_ONLY},
+      {16, 4, 0, COEFF_8x8_ONLY}, {16, 7, 7, COEFF_8x8_ONLY}, {16, 0, 8, COEFF_ALL},
+      {16, 15, 15, COEFF_ALL},    {8, 0, 1, COEFF_4x4_ONLY},  {8, 4, 0, COEFF_8x8_ONLY},
+      {8, 7, 7, COEFF_8x8_ONLY},  {4, -1, 0, COEFF_DC_ONLY},  {4, 0, 0, COEFF_DC_ONLY},
       {4, 1, 0, COEFF_ALL},
   };
   for (const auto& t : cases) {

@@ -1,0 +1,128 @@
+#include "common/transform_simd.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "common/transform_matrix.h"
+
+namespace vuro {
+
+namespace {
+
+using namespace xform_detail;
+
+#define VURO_AVX2 __attribute__((target("avx2")))
+
+// Rows of the N-point matrix and of its transpose.
+template <int N>
+constexpr const int16_t* mat() {
+  if constexpr (N == 4) return &mat4.m[0][0];
+  if constexpr (N == 8) return &mat8.m[0][0];
+  if constexpr (N == 16) return &mat16.m[0][0];
+  if constexpr (N == 32) return &mat32.m[0][0];
+  return &mat64.m[0][0];
+}
+template <int N>
+constexpr const int16_t* mat_t() {
+  if constexpr (N == 4) return &mat4t.m[0][0];
+  if constexpr (N == 8) return &mat8t.m[0][0];
+  if constexpr (N == 16) return &mat16t.m[0][0];
+  if constexpr (N == 32) return &mat32t.m[0][0];
+  return &mat64t.m[0][0];
+}
+
+// out[i][j] = sat16((sum_k W[i][k] D[k][j] + 2^(shift-1)) >> shift) for
+// i < I, k < K, j < J. madd sums the products of neighbouring k in 32
+// bits, so the sum is exact; saturation is the inverse's vertical clamp
+// and never acts elsewhere. K is even, J a multiple of 4.
+template <int I, int K, int J>
+VURO_AVX2 void matmul(const int16_t* W, int ws, const int16_t* D, int ds, int16_t* out, int os, int shift) {
+  static_assert(K % 2 == 0 && J % 4 == 0, "shape");
+  alignas(32) int16_t pairs[K * J];  // (D[2p][j], D[2p+1][j]) side by side
+  for (int p = 0; p < K / 2; p++) {
+    const int16_t* d0 = D + 2 * p * ds;
+    const int16_t* d1 = d0 + ds;
+    for (int j = 0; j < J; j += 4) {
+      __m128i a = _mm_loadl_epi64((const __m128i*)(d0 + j));
+      __m128i b = _mm_loadl_epi64((const __m128i*)(d1 + j));
+      _mm_storeu_si128((__m128i*)(pairs + 2 * (p * J + j)), _mm_unpacklo_epi16(a, b));
+    }
+  }
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  const __m256i rnd = _mm256_set1_epi32(1 << (shift - 1));
+  for (int i = 0; i < I; i++) {
+    const int16_t* w = W + i * ws;
+    int32_t wp[K / 2];
+    std::memcpy(wp, w, sizeof(wp));
+    int j = 0;
+    for (; j + 8 <= J; j += 8) {
+      __m256i acc = rnd;
+      for (int p = 0; p < K / 2; p++) {
+        __m256i d = _mm256_loadu_si256((const __m256i*)(pairs + 2 * (p * J + j)));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, _mm256_set1_epi32(wp[p])));
+      }
+      acc = _mm256_sra_epi32(acc, sh);
+      __m128i r = _mm_packs_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+      _mm_storeu_si128((__m128i*)(out + i * os + j), r);
+    }
+    if (j < J) {
+      __m128i acc = _mm256_castsi256_si128(rnd);
+      for (int p = 0; p < K / 2; p++) {
+        __m128i d = _mm_loadu_si128((const __m128i*)(pairs + 2 * (p * J + j)));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(d, _mm_set1_epi32(wp[p])));
+      }
+      acc = _mm_sra_epi32(acc, sh);
+      _mm_storel_epi64((__m128i*)(out + i * os + j), _mm_packs_epi32(acc, acc));
+    }
+  }
+}
+
+// First pass T^T = X M^T (P x Q), second pass coeff = M T^T.
+template <int S, int P, int Q>
+VURO_AVX2 void forward_2d(const int16_t* X, int xs, int16_t* coeff, int s1, int s2) {
+  alignas(32) int16_t tt[P * Q];
+  matmul<P, P, Q>(X, xs, mat_t<P>(), P, tt, Q, s1);
+  matmul<Q, P, Q>(mat<P>(), P, tt, Q, coeff, S, s2);
+}
+
+template <int S>
+VURO_AVX2 void forward_avx2(const int16_t* block, int16_t* coeff, int fast) {
+  constexpr int L = S == 4 ? 2 : S == 8 ? 3 : S == 16 ? 4 : S == 32 ? 5 : 6;
+  if constexpr (S >= 32) {
+    if (fast) {
+      constexpr int G = S / 16;
+      alignas(32) int16_t x[256];
+      for (int r = 0; r < 16; r++)
+        for (int c = 0; c < 16; c++) {
+          int s = 0;
+          for (int a = 0; a < G; a++)
+            for (int b = 0; b < G; b++) s += block[(G * r + a) * S + G * c + b];
+          x[r * 16 + c] = (int16_t)s;
+        }
+      forward_2d<S, 16, 16>(x, 16, coeff, S == 32 ? 6 : 8, 9);
+      return;
+    }
+  }
+  forward_2d<S, S, (S < 16 ? S : 16)>(block, S, coeff, L, L + 5);
+}
+
+// K x K nonzero inputs: t = M^T coeff (N x K), block = t M (N x N).
+template <int N, int K>
+VURO_AVX2 void inverse_avx2(const int16_t* coeff, int16_t* block) {
+  alignas(32) int16_t t[N * K];
+  matmul<N, K, K>(mat_t<N>(), N, coeff, N, t, K, 7);
+  matmul<N, K, N>(t, K, mat<N>(), N, block, N, 12);
+}
+
+}  // namespace
+
+void transform_dsp_init_avx2(transform_dsp_t& dsp) {
+  dsp = {{forward_avx2<4>, forward_avx2<8>, forward_avx2<16>, forward_avx2<32>, forward_avx2<64>},
+         {inverse_avx2<4, 4>, inverse_avx2<8, 8>, inverse_avx2<16, 16>, inverse_avx2<32, 16>,
+          inverse_avx2<64, 16>},
+         {inverse_avx2<4, 4>, inverse_avx2<8, 4>, inverse_avx2<16, 4>, inverse_avx2<32, 16>,
+          inverse_avx2<64, 16>}};
+}
+
+}  // namespace vuro

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "common/simd.h"
+#include "common/transform.h"
+
+using namespace vuro;
+
+namespace {
+
+struct tables_t {
+  transform_dsp_t plain, vec;
+};
+
+tables_t both_tables() {
+  const transform_dsp_t saved = transform_dsp;
+  tables_t t;
+  transform_dsp_init(0);
+  t.plain = transform_dsp;
+  transform_dsp_init(1);
+  t.vec = transform_dsp;
+  transform_dsp = saved;
+  return t;
+}
+
+unsigned test_seed() {
+  const char* s = std::getenv("VURO_SEED");
+  return s ? (unsigned)std::strtoul(s, nullptr, 10) : 20261221u;
+}
+
+// Inputs of a size x size block: random in [lo, hi], the two extremes
+// flat, and alternating extremes.
+std::vector<std::vector<int16_t>> inputs(int size, int lo, int hi, std::mt19937& rng) {
+  std::uniform_int_distribution<int> d(lo, hi);
+  std::vector<std::vector<int16_t>> v;
+  for (int i = 0; i < 4; i++) {
+    std::vector<int16_t> b(size * size);
+    for (auto& x : b) x = (int16_t)d(rng);
+    v.push_back(b);
+  }
+  v.emplace_back(size * size, (int16_t)hi);
+  v.emplace_back(size * size, (int16_t)lo);
+  v.emplace_back(size * size, (int16_t)0);
+  std::vector<int16_t> alt(size * size);
+  for (int r = 0; r < size; r++)
+    for (int c = 0; c < size; c++) alt[r * size + c] = (int16_t)(((r ^ c) & 1) ? lo : hi);
+  v.push_back(alt);
+  return v;
+}
+
+// Keeps only the top-left 4x4.
+std::vector<int16_t> corner4(std::vector<int16_t> b, int size) {
+  for (int r = 0; r < size; r++)
+    for (int c = 0; c < size; c++)
+      if (r >= 4 || c >= 4) b[r * size + c] = 0;
+  return b;
+}
+
+}  // namespace
+
+TEST(TransformKernels, VectorFormsMatchPlain) {
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "CPU without AVX2";
+  const unsigned seed = test_seed();
+  std::mt19937 rng(seed);
+  const tables_t t = both_tables();
+  for (int i = 0; i < 5; i++) {
+    const int size = 4 << i;
+    for (int fast = 0; fast <= 1; fast++)
+      for (const auto& b : inputs(size, -255, 255, rng)) {
+        std::vector<int16_t> a(size * size, (int16_t)0x1234), v(size * size, (int16_t)0x1234);
+        t.plain.forward[i](b.data(), a.data(), fast);
+        t.vec.forward[i](b.data(), v.data(), fast);
+        EXPECT_EQ(a, v) << "forward size " << size << " fast " << fast << " seed " << seed;
+      }
+    for (int range : {600, 32767})
+      for (const auto& c : inputs(size, -range - (range == 32767), range, rng)) {
+        std::vector<int16_t> a(size * size), v(size * size);
+        t.plain.inverse[i](c.data(), a.data());
+        t.vec.inverse[i](c.data(), v.data());
+        EXPECT_EQ(a, v) << "inverse size " << size << " range " << range << " seed " << seed;
+        const std::vector<int16_t> c4 = corner4(c, size);
+        t.plain.inverse_4x4[i](c4.data(), a.data());
+        t.vec.inverse_4x4[i](c4.data(), v.data());
+        EXPECT_EQ(a, v) << "inverse 4x4-only size " << size << " range " << range << " seed " << seed;
+      }
+  }
+}
