@@ -18,12 +18,18 @@ struct plane_set {
   aligned_buf<uint8_t, 32 * 32> v;
 };
 
-// A vector with reference index r predicts from ref[ref_array[r]]; a
-// reference shown later than the current frame takes the mirrored vector.
+// A vector with reference index r predicts from ref[ref_array[r]], the frame
+// decoded ref_array[r] + 1 frames earlier; a reference shown later than the
+// current frame takes the mirrored vector.
 const yuv_frame_t* pick_ref(decoder_info_t* di, int ref_idx, int* sign) {
   const frame_info_dec_t& fi = di->frame_info;
   if (ref_idx < 0 || ref_idx >= fi.num_ref) fatalerror("Reference index out of range in block.");
-  const yuv_frame_t* ref = di->ref[fi.ref_array[ref_idx]];
+  int e = fi.ref_array[ref_idx];
+  // An entry beyond the frames decoded so far names a buffer that holds
+  // no picture.
+  if (e < 0 || e >= fi.decode_order_frame_num || e >= 17)
+    fatalerror("Reference list entry names a frame not yet decoded.");
+  const yuv_frame_t* ref = di->ref[e];
   *sign = ref->frame_num > fi.display_frame_num;
   return ref;
 }
@@ -35,20 +41,20 @@ void predict_area(decoder_info_t* di, int ref_idx, mv_t mv, int ypos, int xpos, 
   int sign;
   const yuv_frame_t* ref = pick_ref(di, ref_idx, &sign);
   int pstride_c = pstride / 2;
-  const mc_area_t la{ypos, xpos, ref->width, ref->height};
-  const mc_area_t ca{ypos / 2, xpos / 2, ref->width / 2, ref->height / 2};
+  const mc_area_t luma{ypos, xpos, di->width, di->height};
+  const mc_area_t chroma{ypos / 2, xpos / 2, di->width / 2, di->height / 2};
   get_inter_prediction_luma(py, ref->y + ref->offset_y + ypos * ref->stride_y + xpos, w, h,
-                            ref->stride_y, pstride, &mv, sign, la);
+                            ref->stride_y, pstride, &mv, sign, luma);
   int coff = ref->offset_c + (ypos / 2) * ref->stride_c + xpos / 2;
-  get_inter_prediction_chroma(pu, ref->u + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign, ca);
-  get_inter_prediction_chroma(pv, ref->v + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign, ca);
+  get_inter_prediction_chroma(pu, ref->u + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign,
+                              chroma);
+  get_inter_prediction_chroma(pv, ref->v + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign,
+                              chroma);
 }
 
-void average_into(uint8_t* dst, const uint8_t* a, const uint8_t* b, int n) {
-  for (int i = 0; i < n; i++) dst[i] = (uint8_t)((a[i] + b[i]) >> 1);
-}
-
-// Prediction of a skip or merge block: its candidate's one or two vectors.
+// Whole-block prediction from mv_arr0[0], averaged with the one from
+// mv_arr1[0] when both vectors are used (bi-prediction, or a skip or merge
+// candidate that carries two).
 void predict_candidate(decoder_info_t* di, const pred_data_t& pd, int ypos, int xpos, int size,
                        plane_set& p) {
   predict_area(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size, p.y.get(), p.u.get(), p.v.get(),
@@ -57,9 +63,9 @@ void predict_candidate(decoder_info_t* di, const pred_data_t& pd, int ypos, int 
     plane_set q;
     predict_area(di, pd.ref_idx1, pd.mv_arr1[0], ypos, xpos, size, size, q.y.get(), q.u.get(),
                  q.v.get(), size);
-    average_into(p.y.get(), p.y.get(), q.y.get(), size * size);
-    average_into(p.u.get(), p.u.get(), q.u.get(), size * size / 4);
-    average_into(p.v.get(), p.v.get(), q.v.get(), size * size / 4);
+    average_predictions(p.y.get(), size, p.y.get(), q.y.get(), size, size, size);
+    average_predictions(p.u.get(), size / 2, p.u.get(), q.u.get(), size / 2, size / 2, size / 2);
+    average_predictions(p.v.get(), size / 2, p.v.get(), q.v.get(), size / 2, size / 2, size / 2);
   }
 }
 
@@ -154,14 +160,14 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
     copy_rows(ru, sc, p.u.get(), size / 2, bw / 2, bh / 2);
     copy_rows(rv, sc, p.v.get(), size / 2, bw / 2, bh / 2);
   } else {
-    if (pd.mode == MODE_MERGE) {
+    if (pd.mode == MODE_MERGE || pd.mode == MODE_BIPRED) {
       predict_candidate(di, pd, ypos, xpos, size, p);
     } else if (pd.mode == MODE_INTRA) {
       int upright = get_upright_available(ypos, xpos, size, di->width);
       get_intra_prediction(rec->y, ypos, xpos, sy, size, p.y.get(), pd.intra_mode, upright);
       get_intra_prediction(rec->u, ypos / 2, xpos / 2, sc, size / 2, p.u.get(), pd.intra_mode, upright);
       get_intra_prediction(rec->v, ypos / 2, xpos / 2, sc, size / 2, p.v.get(), pd.intra_mode, upright);
-    } else if (pd.mode == MODE_INTER) {
+    } else {  // MODE_INTER: one prediction per quarter
       int h = size / 2;
       for (int q = 0; q < 4; q++) {
         int r0 = (q >> 1) * h, c0 = (q & 1) * h;
@@ -169,15 +175,6 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
                      p.y.get() + r0 * size + c0, p.u.get() + (r0 / 2) * (size / 2) + c0 / 2,
                      p.v.get() + (r0 / 2) * (size / 2) + c0 / 2, size);
       }
-    } else {  // MODE_BIPRED
-      plane_set q;
-      predict_area(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size, p.y.get(), p.u.get(),
-                   p.v.get(), size);
-      predict_area(di, pd.ref_idx1, pd.mv_arr1[0], ypos, xpos, size, size, q.y.get(), q.u.get(),
-                   q.v.get(), size);
-      average_into(p.y.get(), p.y.get(), q.y.get(), size * size);
-      average_into(p.u.get(), p.u.get(), q.u.get(), size * size / 4);
-      average_into(p.v.get(), p.v.get(), q.v.get(), size * size / 4);
     }
     int split = bi.tb_split;
     decode_and_reconstruct_block(ry, sy, size, qpy, p.y.get(), bi.coeffq_y, split);

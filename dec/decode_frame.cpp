@@ -1,6 +1,8 @@
 #include "dec/decode_frame.h"
 
+#include "common/deblock.h"
 #include "common/mvpred.h"
+#include "dec/dec_clpf.h"
 #include "dec/decode_block.h"
 #include "dec/getbits.h"
 #include "dec/read_bits.h"
@@ -52,12 +54,43 @@ void process_block_dec(decoder_info_t* di, int size, int ypos, int xpos) {
   }
 }
 
+namespace {
+
+// A damaged stream can run past its last byte; the reader then yields
+// zeros, which would decode as pictures of any length. Stopping there
+// bounds the work by the stream length.
+void check_within_stream(const decoder_info_t* di) {
+  if (di->stream->bitcnt > 8 * di->stream->length) fatalerror("Stream ends inside a frame.");
+}
+
+// The oldest reference buffer receives the filtered reconstruction and
+// becomes ref[0]; ref[i] is then the frame decoded i + 1 frames before the
+// next one.
+void update_references(decoder_info_t* di) {
+  yuv_frame_t* oldest = di->ref[16];
+  for (int i = 16; i > 0; i--) di->ref[i] = di->ref[i - 1];
+  di->ref[0] = oldest;
+  create_reference_frame(oldest, di->rec);
+}
+
+}  // namespace
+
 void decode_frame(decoder_info_t* di) {
   read_frame_header(di);
   for (int ypos = 0; ypos < di->height; ypos += 64)
-    for (int xpos = 0; xpos < di->width; xpos += 64) process_block_dec(di, 64, ypos, xpos);
-  // The in-loop filters, with the filter flags, and the reference update
-  // follow here.
+    for (int xpos = 0; xpos < di->width; xpos += 64) {
+      process_block_dec(di, 64, ypos, xpos);
+      check_within_stream(di);
+    }
+  // The filters take the frame QP, not the superblock ones.
+  const uint8_t qp = di->frame_info.qp;
+  if (di->deblocking) {
+    deblock_frame_y(di->rec, di->deblock_data, di->width, di->height, qp);
+    deblock_frame_uv(di->rec, di->deblock_data, di->width, di->height, chroma_qp[qp]);
+  }
+  clpf_frame(di);
+  check_within_stream(di);
+  update_references(di);
 }
 
 }  // namespace vuro

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,9 +60,10 @@ struct frame_decoder {
 };
 
 // Writes a random legal quadtree for every superblock, using the writer
-// pieces the encoder uses. Block contexts are off and the leaves are
-// skip blocks without neighbour candidates or intra blocks without
-// residual, so the side information never matters.
+// pieces the encoder uses. Block contexts are off and the leaves are skip
+// blocks (first candidate) or intra blocks without residual; the side
+// information is recorded as block decoding records it, since the skip
+// candidates of later blocks depend on it.
 struct frame_writer {
   frame_writer(const seq_flags& f, int frame_type, int frame_qp, int refs, unsigned seed)
       : flags(f), ft(frame_type), qp(frame_qp), num_ref(refs), rng(seed),
@@ -142,6 +144,19 @@ struct frame_writer {
     super_mode_bits += (int)(get_bit_pos(w.get()) - start);
     write_stream_pos(w.get(), &pos);
     write_block(w.get(), &wd);
+    record(size, ypos, xpos, wd.mode, wd.mode == MODE_SKIP ? cand[0] : mvb_t{0, 0, 0, 0, 0, 0, -1});
+  }
+
+  void record(int size, int ypos, int xpos, block_mode_t mode, const mvb_t& mvb) {
+    int bw = std::min(size, flags.width - xpos), bh = std::min(size, flags.height - ypos);
+    for (int m = 0; m < bh / 4; m++)
+      for (int n = 0; n < bw / 4; n++) {
+        deblock_data_t& d = dd[(ypos / 4 + m) * (flags.width / 4) + xpos / 4 + n];
+        std::memset(&d, 0, sizeof(d));
+        d.mode = mode;
+        d.size = (uint8_t)size;
+        d.mvb = mvb;
+      }
   }
 
   seq_flags flags;
