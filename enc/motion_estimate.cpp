@@ -11,7 +11,7 @@ namespace vuro {
 
 namespace {
 
-inline int eg0_len(unsigned cn) { return 2 * (int)log2i(cn + 1) + 1; }
+inline int eg0_len(unsigned cn) { return 2 * (31 - __builtin_clz(cn + 1)) + 1; }
 inline unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d; }
 
 struct search_t {
@@ -25,16 +25,43 @@ struct search_t {
   uint32_t best_cost;
   mv_t best;
 
-  // Takes v when strictly cheaper than the best so far.
+  // Takes v when strictly cheaper than the best so far. The SAD is summed
+  // in bands of rows and the evaluation stops as soon as the cost can no
+  // longer be strictly lower, which leaves every result unchanged.
   void check(mv_t v) {
-    get_inter_prediction_luma(pred, ref, width, height, stride_r, width, &v, sign, area);
-    uint32_t sad = (uint32_t)sad_calc(orig, pred, size, width, width, height);
     int bits = quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x);
-    uint32_t cost = sad + (uint32_t)(lambda * bits + 0.5);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = v;
+    uint32_t rate = (uint32_t)(lambda * bits + 0.5);
+    if (rate >= best_cost) return;
+    const uint32_t limit = best_cost - rate;
+    const mv_t m = sign ? mv_t{(int16_t)-v.x, (int16_t)-v.y} : v;
+    const int band = height <= 16 ? height : height / 4;
+    uint32_t sad = 0;
+    if ((m.x & 3) == 0 && (m.y & 3) == 0 && inside_margin(m.y >> 2, m.x >> 2)) {
+      // Whole-sample vector: the prediction is the reference itself.
+      const uint8_t* r = ref + (m.y >> 2) * stride_r + (m.x >> 2);
+      for (int i = 0; i < height; i += band) {
+        sad += (uint32_t)sad_calc(orig + i * size, r + i * stride_r, size, stride_r, width, band);
+        if (sad >= limit) return;
+      }
+    } else {
+      for (int i = 0; i < height; i += band) {
+        const mc_area_t a{area.ypos + i, area.xpos, area.plane_width, area.plane_height};
+        get_inter_prediction_luma(pred, ref + i * stride_r, width, band, stride_r, width, &v, sign, a);
+        sad += (uint32_t)sad_calc(orig + i * size, pred, size, width, width, band);
+        if (sad >= limit) return;
+      }
     }
+    best_cost = sad + rate;
+    best = v;
+  }
+
+  // The displaced rectangle, with the interpolation's reach, lies in the
+  // reference's margin.
+  bool inside_margin(int dy, int dx) const {
+    const int y0 = area.ypos + dy - 2, y1 = area.ypos + dy + height + 2;
+    const int x0 = area.xpos + dx - 2, x1 = area.xpos + dx + width + 2;
+    return y0 >= -PADDING_Y && x0 >= -PADDING_Y && y1 < area.plane_height + PADDING_Y &&
+           x1 < area.plane_width + PADDING_Y;
   }
 };
 

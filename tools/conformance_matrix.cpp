@@ -1,0 +1,82 @@
+// The long encode-then-decode matrix: every tool on and off and the
+// combinations that interact, on several picture sizes. Prints one line per
+// case and a closing "N passed, N failed" line; exit status 1 on a failure.
+//
+// usage: conformance_matrix [scratch_dir] [max_cases]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/simd.h"
+#include "tools/conformance.h"
+
+using namespace vuro;
+
+int main(int argc, char** argv) {
+  const std::string dir = argc > 1 ? argv[1] : "/tmp";
+  const int max_cases = argc > 2 ? std::atoi(argv[2]) : 1 << 30;
+  vuro_dsp_init(1);
+
+  using opts = std::vector<std::string>;
+  const std::vector<opts> tools = {
+      {},
+      {"-enable_tb_split", "1"},
+      {"-enable_pb_split", "1"},
+      {"-enable_pb_split", "1", "-enable_tb_split", "1"},
+      {"-max_num_ref", "2"},
+      {"-max_num_ref", "2", "-enable_bipred", "1"},
+      {"-max_num_ref", "3", "-enable_bipred", "1", "-num_reorder_pics", "1"},
+      {"-max_num_ref", "4", "-enable_bipred", "1", "-num_reorder_pics", "3"},
+      {"-max_num_ref", "4", "-num_reorder_pics", "7"},
+      {"-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "15"},
+      {"-max_num_ref", "4", "-HQperiod", "4", "-dqpP", "2", "-mqpP", "1.25"},
+      {"-max_delta_qp", "1"},
+      {"-max_delta_qp", "3", "-enable_pb_split", "1", "-max_num_ref", "2"},
+      {"-deblocking", "0"},
+      {"-deblocking", "0", "-clpf", "0"},
+      {"-clpf", "0"},
+      {"-use_block_contexts", "1", "-enable_pb_split", "1", "-enable_tb_split", "1"},
+      {"-rdoq", "1", "-enable_tb_split", "1"},
+      {"-intra_rdo", "1"},
+      {"-intra_rdo", "1", "-enable_tb_split", "1", "-intra_period", "4"},
+      {"-early_skip_thr", "1.0"},
+      {"-early_skip_thr", "2.5", "-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "3"},
+      {"-intra_period", "8"},
+      {"-intra_period", "4", "-num_reorder_pics", "3", "-max_num_ref", "2"},
+      {"-skip", "3"},
+      {"-qp", "2", "-max_delta_qp", "3"},
+      {"-qp", "50"},
+  };
+  const int sizes[][2] = {{64, 64}, {72, 40}, {200, 104}, {176, 144}, {128, 64}};
+  int passed = 0, failed = 0, n = 0;
+  for (int speed = 0; speed <= 3; speed++) {
+    for (const auto& wh : sizes) {
+      for (size_t t = 0; t < tools.size(); t++) {
+        if (n++ >= max_cases) break;
+        conformance_case_t c;
+        c.width = wh[0];
+        c.height = wh[1];
+        bool group16 = false;
+        for (size_t i = 0; i + 1 < tools[t].size(); i++)
+          if (tools[t][i] == "-num_reorder_pics" && tools[t][i + 1] == "15") group16 = true;
+        c.frames = group16 ? 33 : 17;
+        c.options = tools[t];
+        c.options.insert(c.options.end(), {"-encoder_speed", std::to_string(speed)});
+        c.y4m_input = (t % 5) == 1;
+        c.y4m_output = (t % 7) == 2;
+        conformance_result_t r = run_conformance(c, dir, "matrix");
+        bool ok = r.identical && r.frames > 1 && r.stream_bytes == (size_t)((r.report_bits + 7) / 8);
+        std::string line;
+        for (const std::string& o : c.options) line += " " + o;
+        std::printf("%s %dx%d%s%s%s frames=%d bytes=%zu psnr=%.2f %s\n", ok ? "ok  " : "FAIL", c.width,
+                    c.height, line.c_str(), c.y4m_input ? " y4m-in" : "", c.y4m_output ? " y4m-out" : "",
+                    r.frames, r.stream_bytes, r.psnr_y, r.error.c_str());
+        std::fflush(stdout);
+        (ok ? passed : failed)++;
+      }
+    }
+  }
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed ? 1 : 0;
+}
