@@ -1,5 +1,5 @@
-// SSE4.1 forms of the luma interpolation. They give the plain forms'
-// integers: 16-bit lanes wherever the sums provably fit, 32-bit
+// SSE4.1 forms of the luma and chroma interpolation. They give the plain
+// forms' integers: 16-bit lanes wherever the sums provably fit, 32-bit
 // multiply-adds for the second direction of the two-dimensional filter.
 #include "common/inter_prediction.h"
 
@@ -150,6 +150,62 @@ VURO_SSE41 void get_inter_prediction_luma_inner(int width, int height, int xoff,
       lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 14);
       hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 14);
       store_n(qp + y * qstride + x, _mm_packs_epi32(lo, hi), n);
+    }
+  }
+}
+
+// Vertical pass into 16-bit intermediates (within -2040..18360, as in the
+// plain form), horizontal pass with 32-bit multiply-adds, one rounding.
+VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff, int yoff,
+                                                 uint8_t* qp, int qstride, const uint8_t* ip,
+                                                 int istride) {
+  if ((xoff == 0 && yoff == 0) || width % 4 != 0)
+    return get_inter_prediction_chroma_plain(width, height, xoff, yoff, qp, qstride, ip, istride);
+  const int cols = width + 3;  // columns -1 .. width + 1
+  aligned_buf<int16_t, 32 * 35> tmp;
+  const int8_t* fv = filter_coeffsC[yoff];
+  __m128i vt[4];
+  for (int k = 0; k < 4; k++) vt[k] = _mm_set1_epi16(fv[k]);
+  // Groups of 8 columns (4 for the narrowest blocks, whose window is 7
+  // wide); the last one is moved left to end at the window.
+  const int g_n = cols >= 8 ? 8 : 4;
+  for (int y = 0; y < height; y++) {
+    for (int g = 0; g < cols; g += g_n) {
+      const int gs = g + g_n <= cols ? g : cols - g_n;
+      const uint8_t* p = ip + (y - 1) * istride - 1 + gs;
+      __m128i s = _mm_setzero_si128();
+      for (int k = 0; k < 4; k++) s = _mm_add_epi16(s, _mm_mullo_epi16(load_n(p + k * istride, g_n), vt[k]));
+      int16_t* t = tmp.get() + y * cols + gs;
+      if (g_n == 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), s);
+      else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(t), s);
+    }
+  }
+  const int8_t* fh = filter_coeffsC[xoff];
+  const __m128i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]);
+  const __m128i round = _mm_set1_epi32(2048);
+  for (int y = 0; y < height; y++) {
+    const int16_t* t = tmp.get() + y * cols;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      __m128i a[4];
+      for (int k = 0; k < 4; k++) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x + k));
+      __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a[0], a[1]), h01),
+                                 _mm_madd_epi16(_mm_unpacklo_epi16(a[2], a[3]), h23));
+      __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a[0], a[1]), h01),
+                                 _mm_madd_epi16(_mm_unpackhi_epi16(a[2], a[3]), h23));
+      lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 12);
+      hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 12);
+      store_n(qp + y * qstride + x, _mm_packs_epi32(lo, hi), 8);
+    }
+    if (x < width) {  // four columns left
+      __m128i a[4];
+      for (int k = 0; k < 4; k++) a[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + x + k));
+      __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a[0], a[1]), h01),
+                                 _mm_madd_epi16(_mm_unpacklo_epi16(a[2], a[3]), h23));
+      lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 12);
+      store_n(qp + y * qstride + x, _mm_packs_epi32(lo, lo), 4);
     }
   }
 }

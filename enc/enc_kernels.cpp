@@ -3,7 +3,7 @@
 #include "common/simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vuro {
@@ -88,6 +88,74 @@ int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
   }
   return hsum32x4(acc) + tail;
 }
+
+#define VURO_AVX2 __attribute__((target("avx2")))
+
+namespace {
+VURO_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Two 16-sample rows in one register.
+VURO_AVX2 inline __m256i load16x2(const uint8_t* p, int stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
+}
+VURO_AVX2 inline __m128i fold32x8(__m256i v) {
+  return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+VURO_AVX2 inline __m128i fold64x4(__m256i v) {
+  return _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+}  // namespace
+
+VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+                            int height) {
+  if (width < 16) return sad_calc_sse2(a, b, astride, bstride, width, height);
+  __m256i acc = _mm256_setzero_si256();
+  int i = 0;
+  if (width == 16) {
+    for (; i + 2 <= height; i += 2)
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load16x2(a + i * astride, astride),
+                                                  load16x2(b + i * bstride, bstride)));
+    if (i == height) return hsum64x2(fold64x4(acc));
+  }
+  // Rows from i on, 32 samples at a time, then 16, then the SSE2 form's
+  // 8-sample and single-sample steps on what is left of the row.
+  const int w32 = width & ~31;
+  const int w16 = width & ~15;
+  __m128i acc16 = _mm_setzero_si128();
+  int rest = 0;
+  for (; i < height; i++) {
+    const uint8_t* pa = a + i * astride;
+    const uint8_t* pb = b + i * bstride;
+    int j = 0;
+    for (; j < w32; j += 32) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load32(pa + j), load32(pb + j)));
+    if (j < w16) {
+      acc16 = _mm_add_epi64(acc16, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
+      j += 16;
+    }
+    if (j < width) rest += sad_calc_sse2(pa + j, pb + j, astride, bstride, width - j, 1);
+  }
+  return hsum64x2(_mm_add_epi64(fold64x4(acc), acc16)) + rest;
+}
+
+VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+                            int height) {
+  if (width < 16) return ssd_calc_sse2(a, b, astride, bstride, width, height);
+  const int w16 = width & ~15;
+  __m256i acc = _mm256_setzero_si256();
+  int rest = 0;
+  for (int i = 0; i < height; i++) {
+    const uint8_t* pa = a + i * astride;
+    const uint8_t* pb = b + i * bstride;
+    int j = 0;
+    for (; j < w16; j += 16) {
+      __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(pa + j)), _mm256_cvtepu8_epi16(load16(pb + j)));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+    }
+    if (j < width) rest += ssd_calc_sse2(pa + j, pb + j, astride, bstride, width - j, 1);
+  }
+  return hsum32x4(fold32x8(acc)) + rest;
+}
 #endif
 
 void enc_dsp_init(int simd) {
@@ -97,6 +165,10 @@ void enc_dsp_init(int simd) {
   if (simd && (cpu_flags() & CPU_SSE2)) {
     enc_dsp.sad = sad_calc_sse2;
     enc_dsp.ssd = ssd_calc_sse2;
+  }
+  if (simd && (cpu_flags() & CPU_AVX2)) {
+    enc_dsp.sad = sad_calc_avx2;
+    enc_dsp.ssd = ssd_calc_avx2;
   }
 #endif
 }

@@ -28,6 +28,11 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
                   int height);
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
+// AVX2 forms for widths of 16 and more; narrower blocks take the SSE2 form.
+int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+                  int height);
+int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+                  int height);
 #endif
 
 // Sum of |a - b| and of (a - b)^2 over width x height samples.

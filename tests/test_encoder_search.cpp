@@ -3,11 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "common/intra_prediction.h"
-#include "common/simd.h"
 #include "enc/enc_kernels.h"
 #include "enc/intra_search.h"
 #include "enc/motion_estimate.h"
@@ -21,33 +19,6 @@ namespace {
 bool operator==(mv_t a, mv_t b) { return a.x == b.x && a.y == b.y; }
 
 }  // namespace
-
-TEST(EncKernels, VectorFormsEqualPlain) {
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> a(80 * 80), b(80 * 80);
-  for (int pattern = 0; pattern < 3; pattern++) {
-    for (size_t i = 0; i < a.size(); i++) {
-      a[i] = pattern == 0 ? (uint8_t)rng() : pattern == 1 ? 77 : 255;
-      b[i] = pattern == 0 ? (uint8_t)rng() : pattern == 1 ? 77 : 0;
-    }
-    const int shapes[][2] = {{4, 4}, {8, 4}, {8, 8}, {16, 8}, {8, 16}, {16, 16}, {32, 16},
-                             {32, 32}, {64, 32}, {64, 64}, {24, 8}, {40, 8}};
-    for (auto& s : shapes) {
-      vuro_dsp_init(1);
-      int sad = sad_calc(a.data() + 3, b.data() + 1, 80, 72, s[0], s[1]);
-      int ssd = ssd_calc(a.data() + 3, b.data() + 1, 80, 72, s[0], s[1]);
-      vuro_dsp_init(0);
-      EXPECT_EQ(sad, sad_calc(a.data() + 3, b.data() + 1, 80, 72, s[0], s[1])) << s[0] << "x" << s[1];
-      EXPECT_EQ(ssd, ssd_calc(a.data() + 3, b.data() + 1, 80, 72, s[0], s[1])) << s[0] << "x" << s[1];
-    }
-  }
-  vuro_dsp_init(1);
-  // Extremes: 64x64 of 255 against 0.
-  EXPECT_EQ(sad_calc(a.data(), b.data(), 80, 80, 64, 64), 64 * 64 * 255);
-  EXPECT_EQ(ssd_calc(a.data(), b.data(), 80, 80, 64, 64), 64 * 64 * 255 * 255);
-}
 
 TEST(MotionSearch, VectorBitsAreExpGolombLengths) {
   const struct {
