@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/simd.h"
 #include "helper_enc_files.h"
 #include "tools/conformance.h"
 
@@ -89,4 +90,23 @@ TEST(EncoderRate, BitsAndQualityFallAsQpRises) {
       last_psnr = r.psnr_y;
     }
   }
+}
+
+// The searches and decisions see the same distortions and predictions with
+// either set of kernels, so the streams are the same.
+TEST(EncoderKernels, PlainAndVectorFormsGiveOneStream) {
+  const conformance_case_t c{72, 40, 5, {"-encoder_speed", "0", "-enable_pb_split", "1", "-enable_tb_split", "1",
+                                         "-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "1"}};
+  const std::string dir = vuro_test::scratch_path("");
+  conformance_result_t r[2];
+  for (int simd = 0; simd <= 1; simd++) {
+    vuro_dsp_init(simd);
+    r[simd] = run_conformance(c, dir, "kernels" + std::to_string(simd));
+  }
+  vuro_dsp_init(1);
+  ASSERT_EQ(r[0].error, "");
+  ASSERT_EQ(r[1].error, "");
+  EXPECT_FALSE(r[0].stream.empty());
+  EXPECT_TRUE(r[0].stream == r[1].stream);
+  EXPECT_TRUE(r[0].identical && r[1].identical);
 }
