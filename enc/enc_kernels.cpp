@@ -1,5 +1,7 @@
 #include "enc/enc_kernels.h"
 
+#include <cstring>
+
 #include "common/simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -38,6 +40,14 @@ int ssd_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride,
 namespace {
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+// Rows i and i + 1 of an 8-wide (or, from load4, 4-wide) block in one register.
+inline __m128i rows8x2(const uint8_t* p, int stride) { return _mm_unpacklo_epi64(load8(p), load8(p + stride)); }
+inline __m128i rows4x2(const uint8_t* p, int stride) { return _mm_unpacklo_epi32(load4(p), load4(p + stride)); }
 inline int hsum64x2(__m128i v) { return _mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)); }
 inline int hsum32x4(__m128i v) {
   v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
@@ -48,6 +58,17 @@ inline int hsum32x4(__m128i v) {
 
 int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height) {
+  // The common narrow blocks take several rows per step.
+  if ((width == 8 || width == 4) && height % 2 == 0) {
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < height; i += 2) {
+      const uint8_t* pa = a + i * astride;
+      const uint8_t* pb = b + i * bstride;
+      acc = _mm_add_epi64(acc, width == 8 ? _mm_sad_epu8(rows8x2(pa, astride), rows8x2(pb, bstride))
+                                          : _mm_sad_epu8(rows4x2(pa, astride), rows4x2(pb, bstride)));
+    }
+    return hsum64x2(acc);
+  }
   const int w16 = width & ~15;
   const int w8 = width & ~7;
   __m128i acc = _mm_setzero_si128();
@@ -68,8 +89,17 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
 
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height) {
-  const int w8 = width & ~7;
   const __m128i zero = _mm_setzero_si128();
+  if (width == 4 && height % 2 == 0) {
+    __m128i acc = zero;
+    for (int i = 0; i < height; i += 2) {
+      __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(rows4x2(a + i * astride, astride), zero),
+                                _mm_unpacklo_epi8(rows4x2(b + i * bstride, bstride), zero));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+    }
+    return hsum32x4(acc);
+  }
+  const int w8 = width & ~7;
   __m128i acc = zero;
   int tail = 0;
   for (int i = 0; i < height; i++) {
