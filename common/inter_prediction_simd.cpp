@@ -190,7 +190,8 @@ VURO_SSE41 void get_inter_prediction_luma_inner(int width, int height, int xoff,
 }
 
 // Vertical pass into 16-bit intermediates (within -2040..18360, as in the
-// plain form), horizontal pass with 32-bit multiply-adds, one rounding.
+// plain form; each pair of taps, as pmaddubsw sums it, within 58 * 255),
+// horizontal pass with 32-bit multiply-adds, one rounding.
 VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff, int yoff,
                                                  uint8_t* qp, int qstride, const uint8_t* ip,
                                                  int istride) {
@@ -199,18 +200,30 @@ VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff
   const int cols = width + 3;  // columns -1 .. width + 1
   aligned_buf<int16_t, 32 * 35> tmp;
   const int8_t* fv = filter_coeffsC[yoff];
-  __m128i vt[4];
-  for (int k = 0; k < 4; k++) vt[k] = _mm_set1_epi16(fv[k]);
-  // Groups of 8 columns (4 for the narrowest blocks, whose window is 7
-  // wide); the last one is moved left to end at the window.
-  const int g_n = cols >= 8 ? 8 : 4;
+  const __m128i v01 = byte_pair(fv[0], fv[1]), v23 = byte_pair(fv[2], fv[3]);
+  // Groups of 16 columns, of 8 for narrower blocks (4 for the narrowest,
+  // whose window is 7 wide); the last one is moved left to end at the window.
+  const int g_n = cols >= 16 ? 16 : cols >= 8 ? 8 : 4;
   for (int y = 0; y < height; y++) {
     for (int g = 0; g < cols; g += g_n) {
       const int gs = g + g_n <= cols ? g : cols - g_n;
       const uint8_t* p = ip + (y - 1) * istride - 1 + gs;
-      __m128i s = _mm_setzero_si128();
-      for (int k = 0; k < 4; k++) s = _mm_add_epi16(s, _mm_mullo_epi16(load_n(p + k * istride, g_n), vt[k]));
       int16_t* t = tmp.get() + y * cols + gs;
+      if (g_n == 16) {
+        const __m128i r0 = load16(p), r1 = load16(p + istride), r2 = load16(p + 2 * istride),
+                      r3 = load16(p + 3 * istride);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t),
+                         _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), v01),
+                                       _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), v23)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 8),
+                         _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), v01),
+                                       _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), v23)));
+        continue;
+      }
+      __m128i s = _mm_add_epi16(
+          _mm_maddubs_epi16(_mm_unpacklo_epi8(load_raw(p, g_n), load_raw(p + istride, g_n)), v01),
+          _mm_maddubs_epi16(_mm_unpacklo_epi8(load_raw(p + 2 * istride, g_n), load_raw(p + 3 * istride, g_n)),
+                            v23));
       if (g_n == 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(t), s);
       else
@@ -222,25 +235,20 @@ VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff
   const __m128i round = _mm_set1_epi32(2048);
   for (int y = 0; y < height; y++) {
     const int16_t* t = tmp.get() + y * cols;
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-      __m128i a[4];
-      for (int k = 0; k < 4; k++) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x + k));
-      __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a[0], a[1]), h01),
-                                 _mm_madd_epi16(_mm_unpacklo_epi16(a[2], a[3]), h23));
-      __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a[0], a[1]), h01),
-                                 _mm_madd_epi16(_mm_unpackhi_epi16(a[2], a[3]), h23));
-      lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 12);
-      hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 12);
-      store_n(qp + y * qstride + x, _mm_packs_epi32(lo, hi), 8);
-    }
-    if (x < width) {  // four columns left
-      __m128i a[4];
-      for (int k = 0; k < 4; k++) a[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + x + k));
-      __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a[0], a[1]), h01),
-                                 _mm_madd_epi16(_mm_unpacklo_epi16(a[2], a[3]), h23));
-      lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 12);
-      store_n(qp + y * qstride + x, _mm_packs_epi32(lo, lo), 4);
+    for (int x = 0; x < width; x += 8) {
+      const int n = width - x >= 8 ? 8 : 4;
+      // Outputs x + o, x + o + 2, ... from pairs of neighbours.
+      auto taps4 = [&](int o) {
+        auto ld = [&](const int16_t* v) {
+          return n == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(v))
+                        : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+        };
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(ld(t + x + o), h01), _mm_madd_epi16(ld(t + x + o + 2), h23));
+        return _mm_srai_epi32(_mm_add_epi32(sum, round), 12);
+      };
+      const __m128i even = taps4(0), odd = taps4(1);
+      store_n(qp + y * qstride + x,
+              _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd)), n);
     }
   }
 }
