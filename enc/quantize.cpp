@@ -132,9 +132,13 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
 
   // Trailing coefficients must pass a stricter test than the levels.
   const int32_t offset_lp = (intra ? 38 : -26) * unit;
+  // |abs(c) * scale + offset_lp| >> shift2 is nonzero exactly when abs(c)
+  // reaches amin: the offset is less than one step in magnitude and the sum
+  // grows with abs(c).
+  const int32_t amin = ((1 << shift2) - offset_lp + scale - 1) / scale;
   int last_pos = -1;
   for (int p = N - 1; p >= 0; p--) {
-    if (std::abs(std::abs(scoeff[p]) * scale + offset_lp) >> shift2) {
+    if (std::abs(scoeff[p]) >= amin) {
       last_pos = p;
       break;
     }
@@ -152,7 +156,9 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
 
   if (any) {
     // Two zero levels before a larger one cost more than one +-1 among them.
-    const int limit = chroma_flag ? last_pos + 1 : N;
+    // Nothing past last_pos is nonzero or becomes nonzero, so the walk can
+    // stop there.
+    const int limit = last_pos + 1;
     const int32_t thr = ((73 * gdequant_table[qmod]) << qdiv) >> (4 + L);
     auto sign_one = [&](int p) { return scoeff[p] < 0 ? -1 : 1; };
     for (int t = 0; t + 2 < limit; t++) {
