@@ -3,7 +3,7 @@
 #include "common/simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vuro {
@@ -48,11 +48,20 @@ inline int hsum32x4(__m128i v) {
 
 int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height) {
+  __m128i acc = _mm_setzero_si128();
+  int i = 0;
+  if (width == 8) {
+    // Two rows per register.
+    for (; i + 1 < height; i += 2) {
+      __m128i va = _mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride));
+      __m128i vb = _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+    }
+  }
   const int w16 = width & ~15;
   const int w8 = width & ~7;
-  __m128i acc = _mm_setzero_si128();
   int tail = 0;
-  for (int i = 0; i < height; i++) {
+  for (; i < height; i++) {
     const uint8_t* pa = a + i * astride;
     const uint8_t* pb = b + i * bstride;
     int j = 0;
@@ -64,6 +73,24 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
     }
   }
   return hsum64x2(acc) + tail;
+}
+
+__attribute__((target("avx2"))) int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride,
+                                                  int bstride, int width, int height) {
+  if (width < 32) return sad_calc_sse2(a, b, astride, bstride, width, height);
+  const int w32 = width & ~31;
+  __m256i acc = _mm256_setzero_si256();
+  for (int i = 0; i < height; i++) {
+    const uint8_t* pa = a + i * astride;
+    const uint8_t* pb = b + i * bstride;
+    for (int j = 0; j < w32; j += 32)
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + j)),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + j))));
+  }
+  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  int sum = hsum64x2(s);
+  if (w32 < width) sum += sad_calc_sse2(a + w32, b + w32, astride, bstride, width - w32, height);
+  return sum;
 }
 
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
@@ -98,6 +125,7 @@ void enc_dsp_init(int simd) {
     enc_dsp.sad = sad_calc_sse2;
     enc_dsp.ssd = ssd_calc_sse2;
   }
+  if (simd && (cpu_flags() & CPU_AVX2)) enc_dsp.sad = sad_calc_avx2;
 #endif
 }
 

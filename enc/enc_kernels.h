@@ -26,6 +26,8 @@ int ssd_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride,
 // Exact for any width; fast paths for widths that are multiples of 8.
 int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
+int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+                  int height);
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
 #endif
