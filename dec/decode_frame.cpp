@@ -63,13 +63,15 @@ void check_within_stream(const decoder_info_t* di) {
   if (di->stream->bitcnt > 8 * di->stream->length) fatalerror("Stream ends inside a frame.");
 }
 
-// The oldest reference buffer receives the filtered reconstruction and
-// becomes ref[0]; ref[i] is then the frame decoded i + 1 frames before the
+// The oldest reference buffer (taken on first use) receives the filtered
+// reconstruction and becomes ref[0]; ref[i] is then the frame decoded i + 1 frames before the
 // next one.
 void update_references(decoder_info_t* di) {
   yuv_frame_t* oldest = di->ref[16];
   for (int i = 16; i > 0; i--) di->ref[i] = di->ref[i - 1];
   di->ref[0] = oldest;
+  if (!oldest->y)
+    create_yuv_frame(oldest, di->width, di->height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
   create_reference_frame(oldest, di->rec);
 }
 

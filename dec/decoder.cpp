@@ -176,18 +176,25 @@ int decode_stream_to(byte_source* in, frame_writer_t* out, FILE* report, frame_d
   info.bipred = sh.enable_bipred;
   info.bit_count.sequence_header = (uint32_t)(stream.bitcnt - start);
   check_sequence_header(sh);
+  // Every frame has a 13-bit header and at least one bit per superblock.
+  // A stream that would start a frame without that many bits left ends
+  // inside it; saying so before the buffers are taken keeps a damaged
+  // picture size from costing memory for nothing.
+  const int64_t superblocks = (int64_t)((info.width + 63) / 64) * ((info.height + 63) / 64);
+  const int64_t stream_bits = 8 * input_file_size;
+  if (stream.bitcnt < stream_bits - 8 && stream_bits - stream.bitcnt < 13 + superblocks)
+    fatalerror("Stream ends inside a frame.");
 
   begin_output(out, info.width, info.height);
   output_ring ring;
   ring.out = out;
   ring.width = info.width;
   ring.height = info.height;
-  for (auto& f : ring.rec) create_yuv_frame(&f, info.width, info.height, 0, 0, 0, 0);
+  // Frame buffers are taken when first needed (output slots here, reference
+  // buffers by the reference update), so a stream that fails early costs
+  // no more memory than the frames it reached.
   std::vector<yuv_frame_t> ref(NUM_REF_FRAMES);
-  for (int i = 0; i < NUM_REF_FRAMES; i++) {
-    create_yuv_frame(&ref[i], info.width, info.height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
-    info.ref[i] = &ref[i];
-  }
+  for (int i = 0; i < NUM_REF_FRAMES; i++) info.ref[i] = &ref[i];
   std::vector<deblock_data_t> deblock_data((size_t)(info.height / 4) * (size_t)(info.width / 4));
   info.deblock_data = deblock_data.data();
 
@@ -200,6 +207,7 @@ int decode_stream_to(byte_source* in, frame_writer_t* out, FILE* report, frame_d
     info.frame_info.display_frame_num = display;
     int slot = display % RING;
     info.rec = &ring.rec[slot];
+    if (!info.rec->y) create_yuv_frame(info.rec, info.width, info.height, 0, 0, 0, 0);
     info.rec->frame_num = display;
     info.frame_info.num_ref = std::min(info.max_num_ref, decode_frame_num);
     int64_t before = stream.bitcnt;
@@ -305,8 +313,7 @@ int run_decoder(int argc, char** argv, FILE* report, frame_decoder_fn decode,
     if (opt == "--md5") {
       writer.use_md5 = true;
     } else if (opt == "--verify") {
-      if (!value || !is_hex_md5(value))
-        fatalerror("--verify needs an MD5 sum of 32 hex digits.");
+      if (!value || !is_hex_md5(value)) fatalerror("--verify needs an MD5 sum of 32 hex digits.");
       verify = lower(value);
       writer.use_md5 = true;
       i++;

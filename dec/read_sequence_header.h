@@ -11,8 +11,13 @@ void read_sequence_header(stream_dec_t* stream, sequence_header_t* sh);
 
 // Stops through fatalerror when the header cannot describe a stream this
 // decoder can set up: a picture size of 0 or not a multiple of 8, a
-// picture too large to allocate, or a group size without a frame order.
+// picture whose decoder buffers would pass 1 GiB, or a group size without
+// a frame order.
 void check_sequence_header(const sequence_header_t& sh);
+
+// Bytes of frame buffers and side information the decoder holds for a
+// picture of this size.
+long long decoder_buffer_bytes(int width, int height);
 
 }  // namespace vuro
 

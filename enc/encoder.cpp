@@ -183,7 +183,8 @@ void print_encoder_help(FILE* f, const char* program) {
                  row.meaning ? row.meaning : "");
   }
   std::fprintf(f, "  %-20s %-8s %s\n", "-h, --help", "", "print this text and exit");
-  std::fprintf(f, "  %-20s %-8s %s\n", "--version", "", "print the program name and version and exit");
+  std::fprintf(f, "  %-20s %-8s %s\n", "--version", "",
+               "print the program name and version and exit");
 }
 
 int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn encode) {
@@ -240,8 +241,7 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn
   start_frame_source(&source, params);
   if (y4m_output) {
     std::string header = y4m_rec_header(params);
-    if (std::fputs(header.c_str(), recfile.get()) == EOF)
-      fatalerror("Error writing Y to file");
+    if (std::fputs(header.c_str(), recfile.get()) == EOF) fatalerror("Error writing Y to file");
   }
 
   const int width = (int)params->width;

@@ -75,12 +75,14 @@ class generator {
       int display = dyadic_display_num(k, sub_gop);
       if (display < 0) continue;
       frame(display, decoded);
+      frame_end_bits_.push_back(get_bit_pos(&w_));
       if ((size_t)display >= pictures.size()) pictures.resize(display + 1);
       pictures[display] = plane_bytes(*cur_);
       decoded++;
     }
     gen_stream out;
     out.bytes = stream_bytes(&w_);
+    out.frame_end_bits = frame_end_bits_;
     for (const auto& pic : pictures) {
       if (pic.empty()) break;  // the decoder stops at the first gap
       out.yuv.insert(out.yuv.end(), pic.begin(), pic.end());
@@ -500,6 +502,7 @@ class generator {
   frame_type_t frame_type_ = I_FRAME;
   int display_ = 0, num_ref_ = 0, qp_ = 0, qpb_ = 0, num_intra_modes_ = 0;
   int ref_array_[NUM_REFS] = {};
+  std::vector<int64_t> frame_end_bits_;
 };
 
 }  // namespace

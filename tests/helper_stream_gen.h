@@ -28,6 +28,8 @@ struct gen_stream {
   // the first display number that was not coded.
   std::vector<uint8_t> yuv;
   int frames_out = 0;
+  // Bit position just after each coded frame, in coding order.
+  std::vector<int64_t> frame_end_bits;
 };
 
 gen_stream generate_stream(const gen_params& params);

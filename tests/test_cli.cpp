@@ -225,7 +225,6 @@ TEST(DecoderCli, Y4mOutputReadsBackIntoTheEncoder) {
   EXPECT_EQ(read_all(rec), read_all(y4m));
 }
 
-#ifdef VURO_BUILD_DIR
 TEST(ProgramCli, HelpAndVersion) {
   // Help lists every option of the table with its default.
   process_t p = shell("$ENC --help");
@@ -305,9 +304,10 @@ TEST(ProgramCli, TruncatedPipe) {
   EXPECT_EQ(p.err, "Run-time error...\nError reading V from file\n...now exiting to system...\n");
   EXPECT_NE(p.out.find("\n   2 P"), std::string::npos) << p.out;
   EXPECT_EQ(p.out.find("\n   3 P"), std::string::npos) << p.out;
-  EXPECT_EQ(read_all(scratch_path("cut_rec.yuv")).size(), 3u * FRAME);
-  // The stream holds the three frames: the decoder reads them all.
-  process_t d = shell("$DEC cut.bit");
-  EXPECT_NE(d.out.find("decode_frame_num=   2"), std::string::npos) << d.out << d.err;
+  // The stream and reconstruction are those of a file of the whole frames.
+  write_text(scratch_path("whole.yuv"), clip(3, false));
+  ASSERT_EQ(shell("$ENC -if whole.yuv -width 16 -height 8 -of whole.bit -rf whole_rec.yuv").status,
+            0);
+  EXPECT_EQ(read_all(scratch_path("cut.bit")), read_all(scratch_path("whole.bit")));
+  EXPECT_EQ(read_all(scratch_path("cut_rec.yuv")), read_all(scratch_path("whole_rec.yuv")));
 }
-#endif

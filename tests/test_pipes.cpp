@@ -158,14 +158,23 @@ TEST(Pipes, BrokenInputEndsAfterTheWholeFramesAreWritten) {
   const std::string y4m5 = y4m_clip(5);
   const std::vector<std::string> reorder3 = {"-num_reorder_pics", "3", "-max_num_ref", "2"};
   const tcase cases[] = {
-      {"cut in Y", raw_clip(3) + clip_frame(3).substr(0, 5), raw_clip(3), {},
+      {"cut in Y",
+       raw_clip(3) + clip_frame(3).substr(0, 5),
+       raw_clip(3),
+       {},
        "Error reading Y from file"},
-      {"cut in U", raw_clip(3) + clip_frame(3).substr(0, YSIZE + 1), raw_clip(3), {},
+      {"cut in U",
+       raw_clip(3) + clip_frame(3).substr(0, YSIZE + 1),
+       raw_clip(3),
+       {},
        "Error reading U from file"},
       {"cut in V, reorder 3", raw9 + clip_frame(9).substr(0, FRAME - 1), raw9, reorder3,
        "Error reading V from file"},
       {"cut in a marker", y4m5 + "FRA", y4m5, {}, "Error reading Y from file"},
-      {"broken marker", y4m5 + "FRAMX\n" + clip_frame(5), y4m5, {},
+      {"broken marker",
+       y4m5 + "FRAMX\n" + clip_frame(5),
+       y4m5,
+       {},
        "Corrupt Y4M file: no FRAME marker before frame 5"},
   };
   for (const tcase& c : cases) {

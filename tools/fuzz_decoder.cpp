@@ -1,9 +1,12 @@
-// libFuzzer target: the whole decoder on one input held in memory.
-// Build with clang: cmake -DVURO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ...
+// libFuzzer target: the whole decoder on one input held in memory. Every
+// input must end in success or one fatal_error.
+// Build with clang: CXX=clang++ cmake -DVURO_FUZZ=ON -DVURO_SANITIZE=ON ...
+// Seed corpus: streams from make_gen_stream.
 #include <cstdint>
 #include <cstdio>
 
 #include "common/common_block.h"
+#include "common/simd.h"
 #include "dec/decoder.h"
 #include "dec/getbits.h"
 
@@ -15,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (width * height > 256u * 256u) return 0;
   }
   static FILE* sink = fopen("/dev/null", "w");
+  static const bool init = (vuro::vuro_dsp_init(1), true);
+  (void)init;
   vuro::memory_source src(data, size);
   try {
     vuro::decode_stream(&src, nullptr, sink);
