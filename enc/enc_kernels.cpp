@@ -48,14 +48,28 @@ inline int hsum32x4(__m128i v) {
 
 int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height) {
-  __m128i acc = _mm_setzero_si128();
+  __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
   int i = 0;
   if (width == 8) {
     // Two rows per register.
     for (; i + 1 < height; i += 2) {
       __m128i va = _mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride));
       __m128i vb = _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride));
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+      acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(va, vb));
+    }
+  } else if (width == 16) {
+    for (; i + 1 < height; i += 2) {
+      acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load16(a + i * astride), load16(b + i * bstride)));
+      acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(load16(a + (i + 1) * astride), load16(b + (i + 1) * bstride)));
+    }
+  } else if ((width & 15) == 0) {
+    for (; i < height; i++) {
+      const uint8_t* pa = a + i * astride;
+      const uint8_t* pb = b + i * bstride;
+      for (int j = 0; j < width; j += 32) {
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
+        if (j + 16 < width) acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(load16(pa + j + 16), load16(pb + j + 16)));
+      }
     }
   }
   const int w16 = width & ~15;
@@ -65,14 +79,14 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
     const uint8_t* pa = a + i * astride;
     const uint8_t* pb = b + i * bstride;
     int j = 0;
-    for (; j < w16; j += 16) acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
-    for (; j < w8; j += 8) acc = _mm_add_epi64(acc, _mm_sad_epu8(load8(pa + j), load8(pb + j)));
+    for (; j < w16; j += 16) acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
+    for (; j < w8; j += 8) acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load8(pa + j), load8(pb + j)));
     for (; j < width; j++) {
       int d = pa[j] - pb[j];
       tail += d < 0 ? -d : d;
     }
   }
-  return hsum64x2(acc) + tail;
+  return hsum64x2(_mm_add_epi64(acc0, acc1)) + tail;
 }
 
 __attribute__((target("avx2"))) int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride,
@@ -95,25 +109,40 @@ __attribute__((target("avx2"))) int sad_calc_avx2(const uint8_t* a, const uint8_
 
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height) {
-  const int w8 = width & ~7;
   const __m128i zero = _mm_setzero_si128();
-  __m128i acc = zero;
+  __m128i acc0 = zero, acc1 = zero;
+  // Squares of two 16-bit differences summed per 32-bit lane; a lane takes
+  // at most 2 x 255^2 per step, far below overflow for 64x64 blocks.
+  auto step16 = [&](__m128i va, __m128i vb) {
+    __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+    __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+    acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(lo, lo));
+    acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(hi, hi));
+  };
+  int i = 0;
+  if (width == 8) {
+    for (; i + 1 < height; i += 2)
+      step16(_mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride)),
+             _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride)));
+  }
+  const int w16 = width & ~15;
+  const int w8 = width & ~7;
   int tail = 0;
-  for (int i = 0; i < height; i++) {
+  for (; i < height; i++) {
     const uint8_t* pa = a + i * astride;
     const uint8_t* pb = b + i * bstride;
     int j = 0;
+    for (; j < w16; j += 16) step16(load16(pa + j), load16(pb + j));
     for (; j < w8; j += 8) {
-      __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(load8(pa + j), zero),
-                                _mm_unpacklo_epi8(load8(pb + j), zero));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+      __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(load8(pa + j), zero), _mm_unpacklo_epi8(load8(pb + j), zero));
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(d, d));
     }
     for (; j < width; j++) {
       int d = pa[j] - pb[j];
       tail += d * d;
     }
   }
-  return hsum32x4(acc) + tail;
+  return hsum32x4(_mm_add_epi32(acc0, acc1)) + tail;
 }
 #endif
 
