@@ -52,6 +52,9 @@ const conformance_case_t conformance_cases[] = {
     // 128 wide: a 64x64 block of the first row takes a vector predictor from
     // inside itself, which must be read before the split trial writes there.
     {128, 64, 9, {"-encoder_speed", "0", "-qp", "40", "-enable_pb_split", "1"}},
+    // ... and every superblock QP trial starts from the side information the
+    // decoder will see, not from the previous trial's.
+    {128, 64, 9, {"-encoder_speed", "1", "-qp", "44", "-max_delta_qp", "1"}},
     {72, 40, 5, {"-encoder_speed", "0", "-enable_pb_split", "1", "-enable_tb_split", "1",
                  "-max_num_ref", "2", "-enable_bipred", "1", "-intra_rdo", "1",
                  "-early_skip_thr", "0.8"},
