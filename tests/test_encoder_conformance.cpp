@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/simd.h"
 #include "helper_enc_files.h"
 #include "tools/conformance.h"
 
@@ -92,4 +93,18 @@ TEST(EncoderRate, BitsAndQualityFallAsQpRises) {
       last_psnr = r.psnr_y;
     }
   }
+}
+
+TEST(EncoderDeterminism, PlainAndVectorKernelsWriteTheSameStream) {
+  conformance_case_t c{72, 40, 5, {"-encoder_speed", "1", "-enable_pb_split", "1", "-enable_tb_split", "1",
+                                   "-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "1"}};
+  vuro_dsp_init(0);
+  conformance_result_t plain = run_conformance(c, vuro_test::scratch_path(""), "plain");
+  vuro_dsp_init(1);
+  conformance_result_t vector = run_conformance(c, vuro_test::scratch_path(""), "vector");
+  ASSERT_EQ(plain.error, "");
+  ASSERT_EQ(vector.error, "");
+  EXPECT_TRUE(plain.identical);
+  EXPECT_FALSE(plain.stream.empty());
+  EXPECT_TRUE(plain.stream == vector.stream);
 }

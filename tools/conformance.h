@@ -32,6 +32,7 @@ struct conformance_result_t {
   size_t decoded_bytes = 0;
   size_t rec_bytes = 0;
   size_t stream_bytes = 0;
+  std::vector<uint8_t> stream;  // the stream file
   int64_t report_bits = 0;  // sequence header plus every frame line's bits
   int frames = 0;
   double psnr_y = 0;        // average over the frames
@@ -141,7 +142,8 @@ inline conformance_result_t run_conformance(const conformance_case_t& c, const s
 
   std::vector<uint8_t> r = conformance_read_file(rec), d = conformance_read_file(dec);
   if (c.y4m_output) r = conformance_strip_y4m(r, (size_t)c.width * c.height * 3 / 2);
-  res.stream_bytes = conformance_read_file(bit).size();
+  res.stream = conformance_read_file(bit);
+  res.stream_bytes = res.stream.size();
   res.rec_bytes = r.size();
   res.decoded_bytes = d.size();
   res.identical = res.error.empty() && !r.empty() && r == d;
