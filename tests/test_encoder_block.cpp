@@ -103,7 +103,7 @@ TEST(EncodeBlock, SkipAtTheBorderPredictsOnlyVisibleSamples) {
 }
 
 TEST(EncodeBlock, ResidualChoices) {
-  p_frame f;
+  p_frame f(64, 64, {"-enable_tb_split", "1"});
   alignas(32) yuv_block_t org, rec;
   block_info_t bi{};
   bi.block_pos = block_pos_t{16, 16, 16, 16, 16};
