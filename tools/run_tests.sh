@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds vuro and runs the tests: a Release build; a short libFuzzer run of
+# Builds vuro and runs the tests: a Release build with the unit tests and
+# the encode-then-decode conformance matrix; a short libFuzzer run of
 # the decoder (clang, sanitizers) on generated streams; and a Debug build
 # with AddressSanitizer, UndefinedBehaviorSanitizer and warnings as errors.
 # VURO_FUZZ_SECONDS sets the length of the fuzz run (0 skips it).
@@ -10,9 +11,14 @@ if [ "$JOBS" -gt 8 ]; then JOBS=8; fi
 FUZZ_SECONDS=${VURO_FUZZ_SECONDS:-60}
 
 echo "== Release build and tests"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVURO_WERROR=ON
 cmake --build build-release -j"$JOBS"
 (cd build-release && ctest -j"$JOBS" --output-on-failure)
+
+echo "== Encode-then-decode conformance matrix (Release)"
+matrix_dir=$(mktemp -d)
+build-release/tools/conformance_matrix "$matrix_dir" | grep -v '^ok' || { rm -rf "$matrix_dir"; exit 1; }
+rm -rf "$matrix_dir"
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
   echo "== Decoder fuzz run, ${FUZZ_SECONDS}s"
