@@ -45,8 +45,7 @@ inline __m128i load4(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
 }
-// Rows i and i + 1 of an 8-wide (or, from load4, 4-wide) block in one register.
-inline __m128i rows8x2(const uint8_t* p, int stride) { return _mm_unpacklo_epi64(load8(p), load8(p + stride)); }
+// Rows i and i + 1 of a 4-wide block in one register.
 inline __m128i rows4x2(const uint8_t* p, int stride) { return _mm_unpacklo_epi32(load4(p), load4(p + stride)); }
 inline int hsum64x2(__m128i v) { return _mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)); }
 inline int hsum32x4(__m128i v) {
@@ -58,65 +57,92 @@ inline int hsum32x4(__m128i v) {
 
 int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height) {
-  // The common narrow blocks take several rows per step.
-  if ((width == 8 || width == 4) && height % 2 == 0) {
-    __m128i acc = _mm_setzero_si128();
-    for (int i = 0; i < height; i += 2) {
+  __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+  int i = 0;
+  if (width == 8) {
+    // Two rows per register.
+    for (; i + 1 < height; i += 2) {
+      __m128i va = _mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride));
+      __m128i vb = _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride));
+      acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(va, vb));
+    }
+  } else if (width == 4) {
+    for (; i + 1 < height; i += 2)
+      acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(rows4x2(a + i * astride, astride), rows4x2(b + i * bstride, bstride)));
+  } else if (width == 16) {
+    for (; i + 1 < height; i += 2) {
+      acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load16(a + i * astride), load16(b + i * bstride)));
+      acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(load16(a + (i + 1) * astride), load16(b + (i + 1) * bstride)));
+    }
+  } else if ((width & 15) == 0) {
+    for (; i < height; i++) {
       const uint8_t* pa = a + i * astride;
       const uint8_t* pb = b + i * bstride;
-      acc = _mm_add_epi64(acc, width == 8 ? _mm_sad_epu8(rows8x2(pa, astride), rows8x2(pb, bstride))
-                                          : _mm_sad_epu8(rows4x2(pa, astride), rows4x2(pb, bstride)));
+      for (int j = 0; j < width; j += 32) {
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
+        if (j + 16 < width) acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(load16(pa + j + 16), load16(pb + j + 16)));
+      }
     }
-    return hsum64x2(acc);
   }
   const int w16 = width & ~15;
   const int w8 = width & ~7;
-  __m128i acc = _mm_setzero_si128();
   int tail = 0;
-  for (int i = 0; i < height; i++) {
+  for (; i < height; i++) {
     const uint8_t* pa = a + i * astride;
     const uint8_t* pb = b + i * bstride;
     int j = 0;
-    for (; j < w16; j += 16) acc = _mm_add_epi64(acc, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
-    for (; j < w8; j += 8) acc = _mm_add_epi64(acc, _mm_sad_epu8(load8(pa + j), load8(pb + j)));
+    for (; j < w16; j += 16) acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
+    for (; j < w8; j += 8) acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load8(pa + j), load8(pb + j)));
     for (; j < width; j++) {
       int d = pa[j] - pb[j];
       tail += d < 0 ? -d : d;
     }
   }
-  return hsum64x2(acc) + tail;
+  return hsum64x2(_mm_add_epi64(acc0, acc1)) + tail;
 }
 
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height) {
   const __m128i zero = _mm_setzero_si128();
-  if (width == 4 && height % 2 == 0) {
-    __m128i acc = zero;
-    for (int i = 0; i < height; i += 2) {
+  __m128i acc0 = zero, acc1 = zero;
+  // Squares of two 16-bit differences summed per 32-bit lane; a lane takes
+  // at most 2 x 255^2 per step, far below overflow for 64x64 blocks.
+  auto step16 = [&](__m128i va, __m128i vb) {
+    __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+    __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+    acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(lo, lo));
+    acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(hi, hi));
+  };
+  int i = 0;
+  if (width == 4) {
+    for (; i + 1 < height; i += 2) {
       __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(rows4x2(a + i * astride, astride), zero),
                                 _mm_unpacklo_epi8(rows4x2(b + i * bstride, bstride), zero));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(d, d));
     }
-    return hsum32x4(acc);
+  } else if (width == 8) {
+    for (; i + 1 < height; i += 2)
+      step16(_mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride)),
+             _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride)));
   }
+  const int w16 = width & ~15;
   const int w8 = width & ~7;
-  __m128i acc = zero;
   int tail = 0;
-  for (int i = 0; i < height; i++) {
+  for (; i < height; i++) {
     const uint8_t* pa = a + i * astride;
     const uint8_t* pb = b + i * bstride;
     int j = 0;
+    for (; j < w16; j += 16) step16(load16(pa + j), load16(pb + j));
     for (; j < w8; j += 8) {
-      __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(load8(pa + j), zero),
-                                _mm_unpacklo_epi8(load8(pb + j), zero));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+      __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(load8(pa + j), zero), _mm_unpacklo_epi8(load8(pb + j), zero));
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(d, d));
     }
     for (; j < width; j++) {
       int d = pa[j] - pb[j];
       tail += d * d;
     }
   }
-  return hsum32x4(acc) + tail;
+  return hsum32x4(_mm_add_epi32(acc0, acc1)) + tail;
 }
 
 #define VURO_AVX2 __attribute__((target("avx2")))
@@ -139,52 +165,63 @@ VURO_AVX2 inline __m128i fold64x4(__m256i v) {
 
 VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                             int height) {
-  if (width < 16) return sad_calc_sse2(a, b, astride, bstride, width, height);
-  __m256i acc = _mm256_setzero_si256();
-  int i = 0;
-  if (width == 16) {
-    for (; i + 2 <= height; i += 2)
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load16x2(a + i * astride, astride),
-                                                  load16x2(b + i * bstride, bstride)));
-    if (i == height) return hsum64x2(fold64x4(acc));
-  }
-  // Rows from i on, 32 samples at a time, then 16, then the SSE2 form's
-  // 8-sample and single-sample steps on what is left of the row.
-  const int w32 = width & ~31;
-  const int w16 = width & ~15;
-  __m128i acc16 = _mm_setzero_si128();
-  int rest = 0;
-  for (; i < height; i++) {
-    const uint8_t* pa = a + i * astride;
-    const uint8_t* pb = b + i * bstride;
-    int j = 0;
-    for (; j < w32; j += 32) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load32(pa + j), load32(pb + j)));
-    if (j < w16) {
-      acc16 = _mm_add_epi64(acc16, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
-      j += 16;
+  // Two accumulators so that consecutive steps do not wait on each other.
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+  if (width == 16 && height % 4 == 0) {
+    // Two rows per register, four per step.
+    for (int i = 0; i < height; i += 4) {
+      const uint8_t* pa = a + i * astride;
+      const uint8_t* pb = b + i * bstride;
+      acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(load16x2(pa, astride), load16x2(pb, bstride)));
+      acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(load16x2(pa + 2 * astride, astride),
+                                                    load16x2(pb + 2 * bstride, bstride)));
     }
-    if (j < width) rest += sad_calc_sse2(pa + j, pb + j, astride, bstride, width - j, 1);
+  } else if (width % 32 == 0) {
+    for (int i = 0; i < height; i++) {
+      const uint8_t* pa = a + i * astride;
+      const uint8_t* pb = b + i * bstride;
+      for (int j = 0; j < width; j += 64) {
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(load32(pa + j), load32(pb + j)));
+        if (j + 32 < width)
+          acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(load32(pa + j + 32), load32(pb + j + 32)));
+      }
+    }
+  } else {
+    return sad_calc_sse2(a, b, astride, bstride, width, height);
   }
-  return hsum64x2(_mm_add_epi64(fold64x4(acc), acc16)) + rest;
+  return hsum64x2(fold64x4(_mm256_add_epi64(acc0, acc1)));
 }
+
+namespace {
+// Squares of 16 differences summed in pairs into 32-bit lanes: at most
+// 2 * 255^2 per lane a step, far below overflow for 64x64 blocks.
+VURO_AVX2 inline __m256i ssd16(const uint8_t* a, const uint8_t* b) {
+  __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(a)), _mm256_cvtepu8_epi16(load16(b)));
+  return _mm256_madd_epi16(d, d);
+}
+}  // namespace
 
 VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                             int height) {
-  if (width < 16) return ssd_calc_sse2(a, b, astride, bstride, width, height);
-  const int w16 = width & ~15;
-  __m256i acc = _mm256_setzero_si256();
-  int rest = 0;
-  for (int i = 0; i < height; i++) {
-    const uint8_t* pa = a + i * astride;
-    const uint8_t* pb = b + i * bstride;
-    int j = 0;
-    for (; j < w16; j += 16) {
-      __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(pa + j)), _mm256_cvtepu8_epi16(load16(pb + j)));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+  if (width == 16 && height % 2 == 0) {
+    for (int i = 0; i < height; i += 2) {
+      acc0 = _mm256_add_epi32(acc0, ssd16(a + i * astride, b + i * bstride));
+      acc1 = _mm256_add_epi32(acc1, ssd16(a + (i + 1) * astride, b + (i + 1) * bstride));
     }
-    if (j < width) rest += ssd_calc_sse2(pa + j, pb + j, astride, bstride, width - j, 1);
+  } else if (width % 32 == 0) {
+    for (int i = 0; i < height; i++) {
+      const uint8_t* pa = a + i * astride;
+      const uint8_t* pb = b + i * bstride;
+      for (int j = 0; j < width; j += 32) {
+        acc0 = _mm256_add_epi32(acc0, ssd16(pa + j, pb + j));
+        acc1 = _mm256_add_epi32(acc1, ssd16(pa + j + 16, pb + j + 16));
+      }
+    }
+  } else {
+    return ssd_calc_sse2(a, b, astride, bstride, width, height);
   }
-  return hsum32x4(fold32x8(acc)) + rest;
+  return hsum32x4(fold32x8(_mm256_add_epi32(acc0, acc1)));
 }
 #endif
 

@@ -28,7 +28,8 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
                   int height);
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
-// AVX2 forms for widths of 16 and more; narrower blocks take the SSE2 form.
+// AVX2 forms, fast for widths 16 and multiples of 32 (16 wide: heights that
+// are multiples of 4 for SAD, of 2 for SSD); other shapes take the SSE2 form.
 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,

@@ -126,7 +126,11 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   wd.mode = mode;
   wd.size = (uint8_t)size;
   wd.max_num_pb_part = block_info->max_num_pb_part;
-  wd.max_num_tb_part = block_info->max_num_tb_part;
+  // Whether the split may be signalled follows the sequence header's flag,
+  // which is set for any nonzero enable_tb_split; the mode decision only
+  // tries the split for the value 1.
+  const int tb_signalled = params->enable_tb_split != 0 ? 2 : 1;
+  wd.max_num_tb_part = tb_signalled;
   wd.tb_part = tb_split;
   wd.frame_type = fi->frame_type;
   wd.ref_idx = pred_data->ref_idx0;
@@ -156,7 +160,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       wd.mvp = block_info->mvp;
       for (int i = 0; i < 4; i++) wd.mv_arr[i] = pred_data->mv_arr0[i];
       wd.pb_part = pred_data->PBpart;
-      wd.max_num_tb_part = (block_info->max_num_tb_part > 1 && pred_data->PBpart == PART_NONE) ? 2 : 1;
+      wd.max_num_tb_part = pred_data->PBpart == PART_NONE ? tb_signalled : 1;
       break;
     case MODE_INTRA:
       wd.intra_mode = pred_data->intra_mode;

@@ -59,7 +59,8 @@ struct dsp_guard {
 TEST(DecodeConformance, EveryFlagCombinationAndSize) {
   const struct {
     int width, height, frames;
-  } sizes[] = {{64, 64, 6}, {72, 40, 6}, {200, 104, 4}, {176, 144, 3}};
+  } sizes[] = {{64, 64, 6},  {72, 40, 6}, {200, 104, 4},
+               {176, 144, 3}, {8, 8, 4},   {40, 72, 4}};  // the last two: no whole superblock
   for (const auto& s : sizes) {
     for (unsigned flags = 0; flags <= GEN_ALL_FLAGS; flags++) {
       gen_params p;

@@ -103,7 +103,7 @@ TEST(EncodeBlock, SkipAtTheBorderPredictsOnlyVisibleSamples) {
 }
 
 TEST(EncodeBlock, ResidualChoices) {
-  p_frame f;
+  p_frame f(64, 64, {"-enable_tb_split", "1"});
   alignas(32) yuv_block_t org, rec;
   block_info_t bi{};
   bi.block_pos = block_pos_t{16, 16, 16, 16, 16};
@@ -112,7 +112,7 @@ TEST(EncodeBlock, ResidualChoices) {
   bi.max_num_tb_part = 2;
   bi.max_num_pb_part = 1;
   copy_frame_to_block(&org, &f.orig, &bi.block_pos);
-  // Differences in the bottom-right luma quarter only.
+  // A strong difference in the bottom-right luma quarter.
   for (int r = 8; r < 16; r++)
     for (int c = 8; c < 16; c++) org.y[r * 16 + c] = (uint8_t)(org.y[r * 16 + c] > 128 ? 10 : 250);
   pred_data_t pd{};
@@ -124,19 +124,30 @@ TEST(EncodeBlock, ResidualChoices) {
   for (int r = 0; r < 16; r++)
     for (int c = 0; c < 16; c++) ASSERT_EQ(rec.y[r * 16 + c], f.orig.y[(16 + r) * 64 + 16 + c]);
 
-  // Split: the quarter mask marks the bottom-right quarter only (bit 0).
-  alignas(32) uint8_t pblock[256];
-  for (int r = 0; r < 16; r++) std::memcpy(pblock + r * 16, f.orig.y + (16 + r) * 64 + 16, 16);
+  // Split: a residual in quarter k alone (0 top-left .. 3 bottom-right)
+  // sets bit 3 - k of the plane's mask; without split the pattern is 1.
+  alignas(32) uint8_t pblock[256], orig[256], out[256];
   int16_t coeffq[256];
-  uint8_t out[256];
-  EXPECT_EQ(encode_and_reconstruct_block(org.y, 16, 16, 30, pblock, coeffq, out, P_FRAME, 0, 1, 0, 0), 1);
-  // The same in the top-left quarter gives bit 3.
-  uint8_t moved[256];
-  for (int r = 0; r < 16; r++)
-    for (int c = 0; c < 16; c++) moved[r * 16 + c] = org.y[((r + 8) % 16) * 16 + (c + 8) % 16];
-  for (int r = 0; r < 16; r++)
-    for (int c = 0; c < 16; c++) pblock[r * 16 + c] = f.orig.y[(16 + (r + 8) % 16) * 64 + 16 + (c + 8) % 16];
-  EXPECT_EQ(encode_and_reconstruct_block(moved, 16, 16, 30, pblock, coeffq, out, P_FRAME, 0, 1, 0, 0), 8);
+  std::memset(pblock, 100, sizeof(pblock));
+  for (int k = 0; k < 4; k++) {
+    std::memset(orig, 100, sizeof(orig));
+    for (int r = 0; r < 8; r++)
+      for (int c = 0; c < 8; c++) orig[((k >> 1) * 8 + r) * 16 + (k & 1) * 8 + c] = 160;
+    EXPECT_EQ(encode_and_reconstruct_block(orig, 16, 16, 30, pblock, coeffq, out, P_FRAME, 0, 1, 0, 0), 8 >> k);
+    // Quarters without coefficients reconstruct as their prediction; the
+    // coded one comes close to its input.
+    for (int i = 0; i < 256; i++) {
+      bool in_k = ((i / 16) / 8) * 2 + (i % 16) / 8 == k;
+      if (in_k) {
+        EXPECT_NEAR(out[i], 160, 6) << k << " " << i;
+      } else {
+        EXPECT_EQ(out[i], 100) << k << " " << i;
+      }
+    }
+    EXPECT_EQ(encode_and_reconstruct_block(orig, 16, 16, 30, pblock, coeffq, out, P_FRAME, 0, 0, 0, 0), 1);
+  }
+  std::memset(orig, 100, sizeof(orig));
+  EXPECT_EQ(encode_and_reconstruct_block(orig, 16, 16, 30, pblock, coeffq, out, P_FRAME, 0, 1, 0, 0), 0);
 
   // After a split coding the recorded pattern is (1, 1, 1) whatever was coded.
   encode_block(&f.ei, &f.stream, &bi, &pd, MODE_INTER, 1);

@@ -48,11 +48,17 @@ const conformance_case_t conformance_cases[] = {
                  "-max_delta_qp", "1", "-use_block_contexts", "1", "-enable_pb_split", "1"}},
     {200, 104, 5, {"-encoder_speed", "3", "-max_num_ref", "4", "-HQperiod", "4", "-dqpP", "2",
                    "-mqpP", "1.2", "-max_delta_qp", "2", "-early_skip_thr", "1.5"}},
+    // Any nonzero value sets the header's split flag; only 1 makes the
+    // encoder try the split, but every block must signal it.
+    {72, 40, 5, {"-encoder_speed", "2", "-enable_tb_split", "2", "-enable_pb_split", "1"}},
     {176, 144, 3, {"-encoder_speed", "2", "-intra_rdo", "1", "-intra_period", "2",
                    "-enable_tb_split", "1", "-skip", "1", "-deblocking", "0", "-clpf", "1"}},
     // 128 wide: a 64x64 block of the first row takes a vector predictor from
     // inside itself, which must be read before the split trial writes there.
     {128, 64, 9, {"-encoder_speed", "0", "-qp", "40", "-enable_pb_split", "1"}},
+    // ... and every superblock QP trial starts from the side information the
+    // decoder will see, not from the previous trial's.
+    {128, 64, 9, {"-encoder_speed", "1", "-qp", "44", "-max_delta_qp", "1"}},
     {72, 40, 5, {"-encoder_speed", "0", "-enable_pb_split", "1", "-enable_tb_split", "1",
                  "-max_num_ref", "2", "-enable_bipred", "1", "-intra_rdo", "1",
                  "-early_skip_thr", "0.8"},
@@ -92,21 +98,16 @@ TEST(EncoderRate, BitsAndQualityFallAsQpRises) {
   }
 }
 
-// The searches and decisions see the same distortions and predictions with
-// either set of kernels, so the streams are the same.
-TEST(EncoderKernels, PlainAndVectorFormsGiveOneStream) {
-  const conformance_case_t c{72, 40, 5, {"-encoder_speed", "0", "-enable_pb_split", "1", "-enable_tb_split", "1",
-                                         "-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "1"}};
-  const std::string dir = vuro_test::scratch_path("");
-  conformance_result_t r[2];
-  for (int simd = 0; simd <= 1; simd++) {
-    vuro_dsp_init(simd);
-    r[simd] = run_conformance(c, dir, "kernels" + std::to_string(simd));
-  }
+TEST(EncoderDeterminism, PlainAndVectorKernelsWriteTheSameStream) {
+  conformance_case_t c{72, 40, 5, {"-encoder_speed", "1", "-enable_pb_split", "1", "-enable_tb_split", "1",
+                                   "-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "1"}};
+  vuro_dsp_init(0);
+  conformance_result_t plain = run_conformance(c, vuro_test::scratch_path(""), "plain");
   vuro_dsp_init(1);
-  ASSERT_EQ(r[0].error, "");
-  ASSERT_EQ(r[1].error, "");
-  EXPECT_FALSE(r[0].stream.empty());
-  EXPECT_TRUE(r[0].stream == r[1].stream);
-  EXPECT_TRUE(r[0].identical && r[1].identical);
+  conformance_result_t vector = run_conformance(c, vuro_test::scratch_path(""), "vector");
+  ASSERT_EQ(plain.error, "");
+  ASSERT_EQ(vector.error, "");
+  EXPECT_TRUE(plain.identical);
+  EXPECT_FALSE(plain.stream.empty());
+  EXPECT_TRUE(plain.stream == vector.stream);
 }

@@ -1,4 +1,4 @@
-// Motion search, intra mode search and their distortion kernels.
+// Motion search and intra mode search.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -32,11 +32,11 @@ struct conformance_result_t {
   size_t decoded_bytes = 0;
   size_t rec_bytes = 0;
   size_t stream_bytes = 0;
+  std::vector<uint8_t> stream;  // the stream file
   int64_t report_bits = 0;  // sequence header plus every frame line's bits
   int frames = 0;
   double psnr_y = 0;        // average over the frames
   std::string error;        // a fatal error of either program
-  std::vector<uint8_t> stream;
 };
 
 inline std::vector<uint8_t> conformance_read_file(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/common_block.h"
+#include "dec/read_sequence_header.h"
 #include "tests/helper_stream_gen.h"
 
 namespace {
@@ -30,11 +31,11 @@ int main(int argc, char** argv) {
     int width = atoi(argv[4]), height = atoi(argv[5]);
     p.num_frames = atoi(argv[6]);
     unsigned flags = argc > 7 ? (unsigned)atoi(argv[7]) : vuro_test::GEN_ALL_FLAGS;
-    if (width <= 0 || height <= 0 || width % 8 || height % 8 || width > 4096 || height > 4096)
-      vuro::fatalerror("Width and height must be multiples of 8 from 8 to 4096.");
     if (p.num_frames < 1 || p.num_frames > 1000) vuro::fatalerror("Frames must be 1 to 1000.");
     if (flags > vuro_test::GEN_ALL_FLAGS) vuro::fatalerror("Flags must be 0 to 63.");
     p.seq = vuro_test::gen_sequence(width, height, flags, p.seed);
+    // Only pictures the decoder takes.
+    vuro::check_sequence_header(p.seq);
     vuro_test::gen_stream g = vuro_test::generate_stream(p);
     write_file(argv[1], g.bytes);
     write_file(argv[2], g.yuv);
