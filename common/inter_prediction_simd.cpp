@@ -100,6 +100,7 @@ VURO_SSE41 void get_inter_prediction_luma_edge(int width, int height, int xoff, 
   __m128i taps[3];
   for (int k = 0; k < 3; k++) taps[k] = byte_pair(f[2 * k] - (k == 1 ? 128 : 0), f[2 * k + 1]);
   const __m128i round = _mm_set1_epi16(64);
+  const int n = width == 4 ? 4 : 8;  // step after the 16-sample ones
   auto finish = [&](__m128i sum, __m128i centre) {
     return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(sum, round), 7), centre);
   };
@@ -120,8 +121,7 @@ VURO_SSE41 void get_inter_prediction_luma_edge(int width, int height, int xoff, 
       hi = finish(hi, _mm_unpackhi_epi8(c, _mm_setzero_si128()));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), _mm_packus_epi16(lo, hi));
     }
-    for (; x < width; x += 8) {
-      const int n = width - x >= 8 ? 8 : 4;
+    for (; x < width; x += n) {
       __m128i sum = _mm_setzero_si128();
       for (int k = 0; k < 3; k++)
         sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_unpacklo_epi8(load_raw(p + x + 2 * k * d, n),
@@ -235,6 +235,7 @@ VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff
   const __m128i round = _mm_set1_epi32(2048);
   for (int y = 0; y < height; y++) {
     const int16_t* t = tmp.get() + y * cols;
+    // 8 outputs a step, then 4 where the width leaves them.
     for (int x = 0; x < width; x += 8) {
       const int n = width - x >= 8 ? 8 : 4;
       // Outputs x + o, x + o + 2, ... from pairs of neighbours.
