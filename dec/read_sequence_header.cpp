@@ -21,8 +21,9 @@ void read_sequence_header(stream_dec_t* stream, sequence_header_t* sh) {
 
 // The decoder holds 32 output frames, 17 references with their margins and
 // the side information: about 77 bytes per luma sample, 680 MB for
-// 3840 x 2160. A damaged header must not take more than this.
-constexpr long long MAX_DECODER_BUFFER_BYTES = 1LL << 30;
+// 3840 x 2160 and 2.6 GB for 7680 x 4320. A damaged header must not take
+// more than 8K pictures need.
+constexpr long long MAX_DECODER_BUFFER_BYTES = 3LL << 30;
 
 long long decoder_buffer_bytes(int width, int height) {
   long long w = width, h = height;

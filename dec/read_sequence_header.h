@@ -11,7 +11,7 @@ void read_sequence_header(stream_dec_t* stream, sequence_header_t* sh);
 
 // Stops through fatalerror when the header cannot describe a stream this
 // decoder can set up: a picture size of 0 or not a multiple of 8, a
-// picture whose decoder buffers would pass 1 GiB, or a group size without
+// picture whose decoder buffers would pass 3 GiB (more than 8K needs), or a group size without
 // a frame order.
 void check_sequence_header(const sequence_header_t& sh);
 

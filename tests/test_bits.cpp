@@ -396,9 +396,10 @@ TEST(SequenceHeader, ChecksWhatTheDecoderCannotSetUp) {
       {64, 0, 0, "Invalid sequence header: picture width and height must not be 0."},
       {12, 48, 0, "Invalid sequence header: picture width and height must be multiples of 8."},
       {65528, 65528, 0, "Invalid sequence header: picture too large."},
-      // The decoder's buffers stay within 1 GiB.
+      // The decoder's buffers stay within what 8K pictures need.
       {3840, 2160, 0, nullptr},
-      {4096, 4096, 0, "Invalid sequence header: picture too large."},
+      {7680, 4320, 0, nullptr},
+      {8192, 8192, 0, "Invalid sequence header: picture too large."},
       {64, 48, 2, "Invalid sequence header: num_reorder_pics must be 0, 1, 3, 7 or 15."},
   };
   for (const auto& c : cases) {

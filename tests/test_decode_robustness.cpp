@@ -246,7 +246,7 @@ TEST(DecodeRobustness, CraftedFaultsStopWithTheirMessage) {
       // 64 superblocks need at least 64 + 13 bits after the header.
       {"too short for one frame", big_header(512, 512, 14), "Stream ends inside a frame.", 0},
       {"large picture, few bytes", big_header(3840, 2160, 100), "Stream ends inside a frame.", 0},
-      {"buffers beyond 1 GiB", big_header(4096, 4096, 100),
+      {"buffers beyond what 8K needs", big_header(8192, 8192, 100),
        "Invalid sequence header: picture too large.", 0},
   };
   for (const auto& c : cases) {
