@@ -104,7 +104,10 @@ void inter_dsp_init(int simd) {
   inter_dsp.luma = get_inter_prediction_luma_plain;
   inter_dsp.chroma = get_inter_prediction_chroma_plain;
 #if defined(__x86_64__) || defined(__i386__)
-  if (simd && (cpu_flags() & CPU_SSE41)) inter_dsp.luma = get_inter_prediction_luma_simd;
+  if (simd && (cpu_flags() & CPU_SSE41)) {
+    inter_dsp.luma = get_inter_prediction_luma_simd;
+    inter_dsp.chroma = get_inter_prediction_chroma_simd;
+  }
 #endif
 }
 VURO_REGISTER_DSP(inter_dsp_init);

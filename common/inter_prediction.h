@@ -70,9 +70,12 @@ void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff
                                        int qstride, const uint8_t* ip, int istride);
 
 #if defined(__x86_64__) || defined(__i386__)
-// SSE4.1 forms (the CPU must have it); widths 4 or multiples of 8.
+// SSE4.1 forms (the CPU must have it). Luma: widths 4 or multiples of 8.
 void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);
+// Chroma: widths that are multiples of 4, others take the plain form.
+void get_inter_prediction_chroma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                      int qstride, const uint8_t* ip, int istride);
 void get_inter_prediction_luma_centre(int width, int height, uint8_t* qp, int qstride,
                                       const uint8_t* ip, int istride);
 void get_inter_prediction_luma_edge(int width, int height, int xoff, int yoff, uint8_t* qp,

@@ -1,5 +1,5 @@
-// SSE4.1 forms of the luma interpolation. They give the plain forms'
-// integers: 16-bit lanes wherever the sums provably fit, 32-bit
+// SSE4.1 forms of the luma and chroma interpolation. They give the plain
+// forms' integers: 16-bit lanes wherever the sums provably fit, 32-bit
 // multiply-adds for the second direction of the two-dimensional filter.
 #include "common/inter_prediction.h"
 
@@ -39,20 +39,27 @@ VURO_SSE41 inline void store_n(uint8_t* q, __m128i v16, int n) {
   }
 }
 
+VURO_SSE41 inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// n (8 or 4) samples as bytes, the rest of the register zero.
+VURO_SSE41 inline __m128i load_raw(const uint8_t* p, int n) {
+  if (n == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Two 8-bit taps as one pmaddubsw operand: a for the first sample of each
+// pair, b for the second.
+VURO_SSE41 inline __m128i byte_pair(int a, int b) {
+  return _mm_set1_epi16((int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a));
+}
+
 // Two adjacent 16-bit taps as one multiply-add operand.
 VURO_SSE41 inline __m128i tap_pair(int16_t a, int16_t b) {
   return _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)b << 16) | (uint16_t)a));
-}
-
-// Six taps over 16-bit rows v[0..5] (v[k] holds the samples at offset k),
-// as 32-bit sums of the low or high four columns.
-VURO_SSE41 inline __m128i hfilter(const __m128i* v, bool high, __m128i h01, __m128i h23,
-                                  __m128i h45) {
-  __m128i s01 = high ? _mm_unpackhi_epi16(v[0], v[1]) : _mm_unpacklo_epi16(v[0], v[1]);
-  __m128i s23 = high ? _mm_unpackhi_epi16(v[2], v[3]) : _mm_unpacklo_epi16(v[2], v[3]);
-  __m128i s45 = high ? _mm_unpackhi_epi16(v[4], v[5]) : _mm_unpacklo_epi16(v[4], v[5]);
-  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(s01, h01), _mm_madd_epi16(s23, h23)),
-                       _mm_madd_epi16(s45, h45));
 }
 
 }  // namespace
@@ -82,74 +89,166 @@ VURO_SSE41 void get_inter_prediction_luma_centre(int width, int height, uint8_t*
 
 // One fraction zero: 6 taps along the other direction in 16-bit lanes. The
 // centre tap is lowered by 128 so the sum stays within 116 * 255 in
-// magnitude; the centre sample is added back after the shift, which is
+// magnitude (every pair of taps, as pmaddubsw sums it, stays within
+// 111 * 255); the centre sample is added back after the shift, which is
 // exact because 128 times it is a multiple of 128.
 VURO_SSE41 void get_inter_prediction_luma_edge(int width, int height, int xoff, int yoff,
                                                uint8_t* qp, int qstride, const uint8_t* ip,
                                                int istride) {
-  const int n = width == 4 ? 4 : 8;
   const int16_t* f = filter_coeffsY[xoff ? xoff : yoff];
   const int d = xoff ? 1 : istride;
-  __m128i taps[6];
-  for (int k = 0; k < 6; k++) taps[k] = _mm_set1_epi16((int16_t)(f[k] - (k == 2 ? 128 : 0)));
+  __m128i taps[3];
+  for (int k = 0; k < 3; k++) taps[k] = byte_pair(f[2 * k] - (k == 1 ? 128 : 0), f[2 * k + 1]);
   const __m128i round = _mm_set1_epi16(64);
+  auto finish = [&](__m128i sum, __m128i centre) {
+    return _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(sum, round), 7), centre);
+  };
   for (int y = 0; y < height; y++) {
-    for (int x = 0; x < width; x += n) {
-      const uint8_t* p = ip + y * istride + x;
-      __m128i s = _mm_setzero_si128();
-      for (int k = 0; k < 6; k++)
-        s = _mm_add_epi16(s, _mm_mullo_epi16(load_n(p + (k - 2) * d, n), taps[k]));
-      s = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(s, round), 7), load_n(p, n));
-      store_n(qp + y * qstride + x, s, n);
+    const uint8_t* p = ip + y * istride - 2 * d;
+    uint8_t* q = qp + y * qstride;
+    int x = 0;
+    // 16 samples a step; every load ends inside the window.
+    for (; x + 16 <= width; x += 16) {
+      __m128i lo = _mm_setzero_si128(), hi = lo;
+      for (int k = 0; k < 3; k++) {
+        __m128i r0 = load16(p + x + 2 * k * d), r1 = load16(p + x + (2 * k + 1) * d);
+        lo = _mm_add_epi16(lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), taps[k]));
+        hi = _mm_add_epi16(hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), taps[k]));
+      }
+      const __m128i c = load16(p + x + 2 * d);
+      lo = finish(lo, _mm_cvtepu8_epi16(c));
+      hi = finish(hi, _mm_unpackhi_epi8(c, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), _mm_packus_epi16(lo, hi));
+    }
+    for (; x < width; x += 8) {
+      const int n = width - x >= 8 ? 8 : 4;
+      __m128i sum = _mm_setzero_si128();
+      for (int k = 0; k < 3; k++)
+        sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_unpacklo_epi8(load_raw(p + x + 2 * k * d, n),
+                                                                     load_raw(p + x + (2 * k + 1) * d, n)),
+                                                   taps[k]));
+      store_n(q + x, finish(sum, load_n(p + x + 2 * d, n)), n);
     }
   }
 }
 
 // Both fractions nonzero: vertical pass into 16-bit intermediates with the
-// centre tap lowered by 128, horizontal pass with 32-bit multiply-adds to
-// which 128 times the horizontally filtered centre row is added back. The
-// sum is the full-precision one, rounded once.
+// centre tap lowered by 128 (bounded as in the one-dimensional case), and
+// the centre row widened beside them; horizontal pass with 32-bit
+// multiply-adds, to which 128 times the horizontally filtered centre row is
+// added back. The sum is the full-precision one, rounded once. The
+// horizontal pass takes the even and the odd outputs from pairs of
+// neighbouring intermediates, which needs no shuffles.
 VURO_SSE41 void get_inter_prediction_luma_inner(int width, int height, int xoff, int yoff,
                                                 uint8_t* qp, int qstride, const uint8_t* ip,
                                                 int istride) {
   const int n = width == 4 ? 4 : 8;
   const int cols = width + 5;  // columns -2 .. width + 2
-  aligned_buf<int16_t, 64 * 69> tmp;
+  aligned_buf<int16_t, 64 * 69> tmp, ctr;
   const int16_t* fv = filter_coeffsY[yoff];
-  __m128i vt[6];
-  for (int k = 0; k < 6; k++) vt[k] = _mm_set1_epi16((int16_t)(fv[k] - (k == 2 ? 128 : 0)));
+  __m128i vt[3];
+  for (int k = 0; k < 3; k++) vt[k] = byte_pair(fv[2 * k] - (k == 1 ? 128 : 0), fv[2 * k + 1]);
   for (int y = 0; y < height; y++) {
     // Groups of 8 columns; the last one is moved left to end at the window.
     for (int g = 0; g < cols; g += 8) {
       const int gs = g + 8 <= cols ? g : cols - 8;
-      const uint8_t* p = ip + y * istride - 2 + gs;
+      const uint8_t* p = ip + (y - 2) * istride - 2 + gs;
       __m128i s = _mm_setzero_si128();
-      for (int k = 0; k < 6; k++)
-        s = _mm_add_epi16(s, _mm_mullo_epi16(load8(p + (k - 2) * istride), vt[k]));
+      for (int k = 0; k < 3; k++)
+        s = _mm_add_epi16(s, _mm_maddubs_epi16(_mm_unpacklo_epi8(load_raw(p + 2 * k * istride, 8),
+                                                                 load_raw(p + (2 * k + 1) * istride, 8)),
+                                               vt[k]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(tmp.get() + y * cols + gs), s);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ctr.get() + y * cols + gs), load8(p + 2 * istride));
     }
   }
   const int16_t* fh = filter_coeffsY[xoff];
   const __m128i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]),
                 h45 = tap_pair(fh[4], fh[5]);
   const __m128i round = _mm_set1_epi32(8192);
+  // Outputs o, o + 2, ... of the 6-tap filter over the row at t.
+  auto taps6 = [&](const int16_t* t) {
+    auto ld = [&](const int16_t* v) {
+      return n == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(v))
+                    : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+    };
+    return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(ld(t), h01), _mm_madd_epi16(ld(t + 2), h23)),
+                         _mm_madd_epi16(ld(t + 4), h45));
+  };
   for (int y = 0; y < height; y++) {
     const int16_t* t = tmp.get() + y * cols;
-    const uint8_t* c0 = ip + y * istride;
+    const int16_t* c = ctr.get() + y * cols;
     for (int x = 0; x < width; x += n) {
-      __m128i a[6], b[6];
-      for (int k = 0; k < 6; k++) {
-        a[k] = n == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x + k))
-                      : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + x + k));
-        b[k] = load_n(c0 + x + k - 2, n);
+      __m128i even = _mm_add_epi32(taps6(t + x), _mm_slli_epi32(taps6(c + x), 7));
+      __m128i odd = _mm_add_epi32(taps6(t + x + 1), _mm_slli_epi32(taps6(c + x + 1), 7));
+      even = _mm_srai_epi32(_mm_add_epi32(even, round), 14);
+      odd = _mm_srai_epi32(_mm_add_epi32(odd, round), 14);
+      store_n(qp + y * qstride + x,
+              _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd)), n);
+    }
+  }
+}
+
+// Vertical pass into 16-bit intermediates (within -2040..18360, as in the
+// plain form; each pair of taps, as pmaddubsw sums it, within 58 * 255),
+// horizontal pass with 32-bit multiply-adds, one rounding.
+VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff, int yoff,
+                                                 uint8_t* qp, int qstride, const uint8_t* ip,
+                                                 int istride) {
+  if ((xoff == 0 && yoff == 0) || width % 4 != 0)
+    return get_inter_prediction_chroma_plain(width, height, xoff, yoff, qp, qstride, ip, istride);
+  const int cols = width + 3;  // columns -1 .. width + 1
+  aligned_buf<int16_t, 32 * 35> tmp;
+  const int8_t* fv = filter_coeffsC[yoff];
+  const __m128i v01 = byte_pair(fv[0], fv[1]), v23 = byte_pair(fv[2], fv[3]);
+  // Groups of 16 columns, of 8 for narrower blocks (4 for the narrowest,
+  // whose window is 7 wide); the last one is moved left to end at the window.
+  const int g_n = cols >= 16 ? 16 : cols >= 8 ? 8 : 4;
+  for (int y = 0; y < height; y++) {
+    for (int g = 0; g < cols; g += g_n) {
+      const int gs = g + g_n <= cols ? g : cols - g_n;
+      const uint8_t* p = ip + (y - 1) * istride - 1 + gs;
+      int16_t* t = tmp.get() + y * cols + gs;
+      if (g_n == 16) {
+        const __m128i r0 = load16(p), r1 = load16(p + istride), r2 = load16(p + 2 * istride),
+                      r3 = load16(p + 3 * istride);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t),
+                         _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), v01),
+                                       _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), v23)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 8),
+                         _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), v01),
+                                       _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), v23)));
+        continue;
       }
-      __m128i lo = _mm_add_epi32(hfilter(a, false, h01, h23, h45),
-                                 _mm_slli_epi32(hfilter(b, false, h01, h23, h45), 7));
-      __m128i hi = _mm_add_epi32(hfilter(a, true, h01, h23, h45),
-                                 _mm_slli_epi32(hfilter(b, true, h01, h23, h45), 7));
-      lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 14);
-      hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 14);
-      store_n(qp + y * qstride + x, _mm_packs_epi32(lo, hi), n);
+      __m128i s = _mm_add_epi16(
+          _mm_maddubs_epi16(_mm_unpacklo_epi8(load_raw(p, g_n), load_raw(p + istride, g_n)), v01),
+          _mm_maddubs_epi16(_mm_unpacklo_epi8(load_raw(p + 2 * istride, g_n), load_raw(p + 3 * istride, g_n)),
+                            v23));
+      if (g_n == 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), s);
+      else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(t), s);
+    }
+  }
+  const int8_t* fh = filter_coeffsC[xoff];
+  const __m128i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]);
+  const __m128i round = _mm_set1_epi32(2048);
+  for (int y = 0; y < height; y++) {
+    const int16_t* t = tmp.get() + y * cols;
+    for (int x = 0; x < width; x += 8) {
+      const int n = width - x >= 8 ? 8 : 4;
+      // Outputs x + o, x + o + 2, ... from pairs of neighbours.
+      auto taps4 = [&](int o) {
+        auto ld = [&](const int16_t* v) {
+          return n == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(v))
+                        : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+        };
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(ld(t + x + o), h01), _mm_madd_epi16(ld(t + x + o + 2), h23));
+        return _mm_srai_epi32(_mm_add_epi32(sum, round), 12);
+      };
+      const __m128i even = taps4(0), odd = taps4(1);
+      store_n(qp + y * qstride + x,
+              _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd)), n);
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "enc/enc_kernels.h"
 
+#include <cstring>
+
 #include "common/simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -38,6 +40,13 @@ int ssd_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride,
 namespace {
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+// Rows i and i + 1 of a 4-wide block in one register.
+inline __m128i rows4x2(const uint8_t* p, int stride) { return _mm_unpacklo_epi32(load4(p), load4(p + stride)); }
 inline int hsum64x2(__m128i v) { return _mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)); }
 inline int hsum32x4(__m128i v) {
   v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
@@ -57,6 +66,9 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
       __m128i vb = _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride));
       acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(va, vb));
     }
+  } else if (width == 4) {
+    for (; i + 1 < height; i += 2)
+      acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(rows4x2(a + i * astride, astride), rows4x2(b + i * bstride, bstride)));
   } else if (width == 16) {
     for (; i + 1 < height; i += 2) {
       acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load16(a + i * astride), load16(b + i * bstride)));
@@ -89,24 +101,6 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
   return hsum64x2(_mm_add_epi64(acc0, acc1)) + tail;
 }
 
-__attribute__((target("avx2"))) int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride,
-                                                  int bstride, int width, int height) {
-  if (width < 32) return sad_calc_sse2(a, b, astride, bstride, width, height);
-  const int w32 = width & ~31;
-  __m256i acc = _mm256_setzero_si256();
-  for (int i = 0; i < height; i++) {
-    const uint8_t* pa = a + i * astride;
-    const uint8_t* pb = b + i * bstride;
-    for (int j = 0; j < w32; j += 32)
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + j)),
-                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + j))));
-  }
-  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  int sum = hsum64x2(s);
-  if (w32 < width) sum += sad_calc_sse2(a + w32, b + w32, astride, bstride, width - w32, height);
-  return sum;
-}
-
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height) {
   const __m128i zero = _mm_setzero_si128();
@@ -120,7 +114,13 @@ int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
     acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(hi, hi));
   };
   int i = 0;
-  if (width == 8) {
+  if (width == 4) {
+    for (; i + 1 < height; i += 2) {
+      __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(rows4x2(a + i * astride, astride), zero),
+                                _mm_unpacklo_epi8(rows4x2(b + i * bstride, bstride), zero));
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(d, d));
+    }
+  } else if (width == 8) {
     for (; i + 1 < height; i += 2)
       step16(_mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride)),
              _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride)));
@@ -144,6 +144,85 @@ int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
   }
   return hsum32x4(_mm_add_epi32(acc0, acc1)) + tail;
 }
+
+#define VURO_AVX2 __attribute__((target("avx2")))
+
+namespace {
+VURO_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Two 16-sample rows in one register.
+VURO_AVX2 inline __m256i load16x2(const uint8_t* p, int stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
+}
+VURO_AVX2 inline __m128i fold32x8(__m256i v) {
+  return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+VURO_AVX2 inline __m128i fold64x4(__m256i v) {
+  return _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+}  // namespace
+
+VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+                            int height) {
+  // Two accumulators so that consecutive steps do not wait on each other.
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+  if (width == 16 && height % 4 == 0) {
+    // Two rows per register, four per step.
+    for (int i = 0; i < height; i += 4) {
+      const uint8_t* pa = a + i * astride;
+      const uint8_t* pb = b + i * bstride;
+      acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(load16x2(pa, astride), load16x2(pb, bstride)));
+      acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(load16x2(pa + 2 * astride, astride),
+                                                    load16x2(pb + 2 * bstride, bstride)));
+    }
+  } else if (width % 32 == 0) {
+    for (int i = 0; i < height; i++) {
+      const uint8_t* pa = a + i * astride;
+      const uint8_t* pb = b + i * bstride;
+      for (int j = 0; j < width; j += 64) {
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(load32(pa + j), load32(pb + j)));
+        if (j + 32 < width)
+          acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(load32(pa + j + 32), load32(pb + j + 32)));
+      }
+    }
+  } else {
+    return sad_calc_sse2(a, b, astride, bstride, width, height);
+  }
+  return hsum64x2(fold64x4(_mm256_add_epi64(acc0, acc1)));
+}
+
+namespace {
+// Squares of 16 differences summed in pairs into 32-bit lanes: at most
+// 2 * 255^2 per lane a step, far below overflow for 64x64 blocks.
+VURO_AVX2 inline __m256i ssd16(const uint8_t* a, const uint8_t* b) {
+  __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(a)), _mm256_cvtepu8_epi16(load16(b)));
+  return _mm256_madd_epi16(d, d);
+}
+}  // namespace
+
+VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+                            int height) {
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+  if (width == 16 && height % 2 == 0) {
+    for (int i = 0; i < height; i += 2) {
+      acc0 = _mm256_add_epi32(acc0, ssd16(a + i * astride, b + i * bstride));
+      acc1 = _mm256_add_epi32(acc1, ssd16(a + (i + 1) * astride, b + (i + 1) * bstride));
+    }
+  } else if (width % 32 == 0) {
+    for (int i = 0; i < height; i++) {
+      const uint8_t* pa = a + i * astride;
+      const uint8_t* pb = b + i * bstride;
+      for (int j = 0; j < width; j += 32) {
+        acc0 = _mm256_add_epi32(acc0, ssd16(pa + j, pb + j));
+        acc1 = _mm256_add_epi32(acc1, ssd16(pa + j + 16, pb + j + 16));
+      }
+    }
+  } else {
+    return ssd_calc_sse2(a, b, astride, bstride, width, height);
+  }
+  return hsum32x4(fold32x8(_mm256_add_epi32(acc0, acc1)));
+}
 #endif
 
 void enc_dsp_init(int simd) {
@@ -154,7 +233,10 @@ void enc_dsp_init(int simd) {
     enc_dsp.sad = sad_calc_sse2;
     enc_dsp.ssd = ssd_calc_sse2;
   }
-  if (simd && (cpu_flags() & CPU_AVX2)) enc_dsp.sad = sad_calc_avx2;
+  if (simd && (cpu_flags() & CPU_AVX2)) {
+    enc_dsp.sad = sad_calc_avx2;
+    enc_dsp.ssd = ssd_calc_avx2;
+  }
 #endif
 }
 

@@ -26,9 +26,13 @@ int ssd_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride,
 // Exact for any width; fast paths for widths that are multiples of 8.
 int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
+int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+                  int height);
+// AVX2 forms, fast for widths 16 and multiples of 32 (16 wide: heights that
+// are multiples of 4 for SAD, of 2 for SSD); other shapes take the SSE2 form.
 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
-int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
+int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
 #endif
 

@@ -1,6 +1,7 @@
 #include "enc/quantize.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "common/common_block.h"
 #include "common/quant.h"
@@ -121,24 +122,33 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   const uint16_t* zz = scan_table(qsize);
   const bool intra = frame_type == I_FRAME;
 
-  int32_t scoeff[256], scoeffq[256];
-  for (int r = 0; r < qsize; r++)
-    for (int c = 0; c < qsize; c++) scoeff[zz[r * qsize + c]] = coeff[r * size + c];
-  for (int p = 0; p < N; p++) scoeffq[p] = 0;
-
   const int32_t scale = gquant_table[qmod];
   const int shift2 = 21 + qdiv - L;
   const int32_t unit = 1 << (shift2 - 8);  // offsets are in 1/256 of a step
 
   // Trailing coefficients must pass a stricter test than the levels.
   const int32_t offset_lp = (intra ? 38 : -26) * unit;
+  // |abs(c) * scale + offset_lp| >> shift2 is nonzero exactly when abs(c)
+  // reaches amin: the offset is less than one step in magnitude and the sum
+  // grows with abs(c).
+  const int32_t amin = ((1 << shift2) - offset_lp + scale - 1) / scale;
+  // The last scan position that passes, found in raster order without
+  // branches; most blocks have none and end here.
   int last_pos = -1;
-  for (int p = N - 1; p >= 0; p--) {
-    if (std::abs(std::abs(scoeff[p]) * scale + offset_lp) >> shift2) {
-      last_pos = p;
-      break;
+  for (int r = 0; r < qsize; r++)
+    for (int c = 0; c < qsize; c++) {
+      const int p = std::abs((int)coeff[r * size + c]) >= amin ? zz[r * qsize + c] : -1;
+      last_pos = p > last_pos ? p : last_pos;
     }
+  if (last_pos < 0) {
+    for (int r = 0; r < qsize; r++) std::memset(coeffq + r * size, 0, (size_t)qsize * sizeof(int16_t));
+    return 0;
   }
+
+  int32_t scoeff[256], scoeffq[256];
+  for (int r = 0; r < qsize; r++)
+    for (int c = 0; c < qsize; c++) scoeff[zz[r * qsize + c]] = coeff[r * size + c];
+  for (int p = 0; p < N; p++) scoeffq[p] = 0;
 
   const int32_t offset0 = (intra ? 102 : 51) * unit, offset1 = (intra ? 115 : 90) * unit;
   bool any = false;
@@ -152,7 +162,9 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
 
   if (any) {
     // Two zero levels before a larger one cost more than one +-1 among them.
-    const int limit = chroma_flag ? last_pos + 1 : N;
+    // Nothing past last_pos is nonzero or becomes nonzero, so the walk can
+    // stop there.
+    const int limit = last_pos + 1;
     const int32_t thr = ((73 * gdequant_table[qmod]) << qdiv) >> (4 + L);
     auto sign_one = [&](int p) { return scoeff[p] < 0 ? -1 : 1; };
     for (int t = 0; t + 2 < limit; t++) {

@@ -1,19 +1,16 @@
-// Motion search, intra mode search and their distortion kernels.
+// Motion search and intra mode search.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "common/intra_prediction.h"
-#include "common/simd.h"
 #include "enc/enc_kernels.h"
 #include "enc/intra_search.h"
 #include "enc/motion_estimate.h"
 #include "enc/search_planes.h"
 #include "helper_encoder.h"
-#include "helper_seed.h"
 
 using namespace vuro;
 using vuro_test::fill_texture;
@@ -23,44 +20,6 @@ namespace {
 bool operator==(mv_t a, mv_t b) { return a.x == b.x && a.y == b.y; }
 
 }  // namespace
-
-TEST(EncKernels, VectorFormsEqualPlain) {
-  std::mt19937 rng(test_seed("enc kernels"));
-  struct form_t {
-    const char* name;
-    sad_fn sad;
-    ssd_fn ssd;
-    unsigned needs;
-  };
-  std::vector<form_t> forms;
-#if defined(__x86_64__) || defined(__i386__)
-  forms.push_back({"sse2", sad_calc_sse2, ssd_calc_sse2, CPU_SSE2});
-  forms.push_back({"avx2", sad_calc_avx2, ssd_calc_sse2, CPU_AVX2});
-#endif
-  std::vector<uint8_t> a(80 * 80), b(80 * 80);
-  const int shapes[][2] = {{4, 4}, {8, 4}, {8, 8}, {8, 3}, {16, 8}, {8, 16}, {16, 16}, {32, 16},
-                           {32, 32}, {64, 32}, {64, 64}, {24, 8}, {40, 8}, {48, 16}, {72, 5}};
-  for (int pattern = 0; pattern < 3; pattern++) {
-    for (size_t i = 0; i < a.size(); i++) {
-      a[i] = pattern == 0 ? (uint8_t)rng() : pattern == 1 ? 77 : 255;
-      b[i] = pattern == 0 ? (uint8_t)rng() : pattern == 1 ? 77 : 0;
-    }
-    for (auto& s : shapes) {
-      const uint8_t* pa = a.data() + 3;
-      const uint8_t* pb = b.data() + 1;
-      int sad = sad_calc_plain(pa, pb, 80, 75, s[0], s[1]);
-      int ssd = ssd_calc_plain(pa, pb, 80, 75, s[0], s[1]);
-      for (const form_t& f : forms) {
-        if (!(cpu_flags() & f.needs)) continue;
-        EXPECT_EQ(f.sad(pa, pb, 80, 75, s[0], s[1]), sad) << f.name << " " << s[0] << "x" << s[1];
-        EXPECT_EQ(f.ssd(pa, pb, 80, 75, s[0], s[1]), ssd) << f.name << " " << s[0] << "x" << s[1];
-      }
-    }
-  }
-  // Extremes: 64x64 of 255 against 0, through the table in use.
-  EXPECT_EQ(sad_calc(a.data(), b.data(), 80, 80, 64, 64), 64 * 64 * 255);
-  EXPECT_EQ(ssd_calc(a.data(), b.data(), 80, 80, 64, 64), 64 * 64 * 255 * 255);
-}
 
 TEST(MotionSearch, VectorBitsAreExpGolombLengths) {
   const struct {

@@ -6,6 +6,7 @@
 #include "common/common_frame.h"
 #include "common/inter_prediction.h"
 #include "common/simd.h"
+#include "helper_seed.h"
 
 using namespace vuro;
 
@@ -250,43 +251,54 @@ TEST(Inter, ThreePlanesOfAFrameRectangle) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-TEST(InterKernel, LumaVectorFormEqualsPlain) {
+TEST(InterKernel, VectorFormsEqualPlain) {
   if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = test_seed("interpolation kernels");
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
+  const struct {
+    const char* name;
+    interp_fn plain, vec;
+    int before, after, fractions;
+    std::vector<int> widths, heights;
+  } kernels[] = {{"luma", get_inter_prediction_luma_plain, get_inter_prediction_luma_simd, 2, 3, 4,
+                  {4, 8, 16, 24, 64}, {4, 8, 64}},
+                 // 2 and 6 wide take the plain path inside the vector form.
+                 {"chroma", get_inter_prediction_chroma_plain, get_inter_prediction_chroma_simd, 1,
+                  2, 8, {2, 4, 6, 8, 12, 16, 32}, {2, 4, 8, 32}}};
   const char* names[] = {"random",       "flat 0",      "flat 255", "checker",
                          "random 0/255", "column edge", "row edge"};
-  for (int w : {4, 8, 16, 24, 64})
-    for (int h : {4, 8, 64}) {
-      // The kernel gets exactly its window, so an over-read trips ASan.
-      const int istride = w + 5, qstride = w + 8;
-      std::vector<uint8_t> win((size_t)istride * (h + 5));
-      const uint8_t* ip = win.data() + 2 * istride + 2;
-      for (int pattern = 0; pattern < 7; pattern++) {
-        const int edge_at = (int)(rng() % (w + 5));
-        for (int r = 0; r < h + 5; r++)
-          for (int c = 0; c < istride; c++) {
-            uint32_t v = rng();
-            uint8_t s[] = {(uint8_t)v,
-                           0,
-                           255,
-                           (uint8_t)(((r + c) & 1) * 255),
-                           (uint8_t)((v & 1) * 255),
-                           (uint8_t)(c < edge_at ? 0 : 255),
-                           (uint8_t)(r < edge_at % (h + 5) ? 255 : 0)};
-            win[r * istride + c] = s[pattern];
+  for (const auto& k : kernels)
+    for (int w : k.widths)
+      for (int h : k.heights) {
+        // The kernel gets exactly its window, so an over-read trips ASan.
+        const int reach = k.before + k.after;
+        const int istride = w + reach, qstride = w + 8;
+        std::vector<uint8_t> win((size_t)istride * (h + reach));
+        const uint8_t* ip = win.data() + k.before * istride + k.before;
+        for (int pattern = 0; pattern < 7; pattern++) {
+          const int edge_at = (int)(rng() % (w + reach));
+          for (int r = 0; r < h + reach; r++)
+            for (int c = 0; c < istride; c++) {
+              uint32_t v = rng();
+              uint8_t s[] = {(uint8_t)v,
+                             0,
+                             255,
+                             (uint8_t)(((r + c) & 1) * 255),
+                             (uint8_t)((v & 1) * 255),
+                             (uint8_t)(c < edge_at ? 0 : 255),
+                             (uint8_t)(r < edge_at % (h + reach) ? 255 : 0)};
+              win[r * istride + c] = s[pattern];
+            }
+          const int n = k.fractions;
+          for (int frac = 0; frac < n * n; frac++) {
+            std::vector<uint8_t> plain((size_t)qstride * h, 0x5a), vec(plain);
+            k.plain(w, h, frac % n, frac / n, plain.data(), qstride, ip, istride);
+            k.vec(w, h, frac % n, frac / n, vec.data(), qstride, ip, istride);
+            ASSERT_EQ(plain, vec) << k.name << " " << w << "x" << h << " " << names[pattern]
+                                  << " fraction (" << (frac % n) << ", " << (frac / n) << ")";
           }
-        for (int frac = 0; frac < 16; frac++) {
-          std::vector<uint8_t> plain((size_t)qstride * h, 0x5a), vec(plain);
-          get_inter_prediction_luma_plain(w, h, frac & 3, frac >> 2, plain.data(), qstride, ip,
-                                          istride);
-          get_inter_prediction_luma_simd(w, h, frac & 3, frac >> 2, vec.data(), qstride, ip,
-                                         istride);
-          ASSERT_EQ(plain, vec) << w << "x" << h << " " << names[pattern] << " fraction ("
-                                << (frac & 3) << ", " << (frac >> 2) << ")";
         }
       }
-    }
 }
 #endif

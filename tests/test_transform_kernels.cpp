@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "common/simd.h"
 #include "common/transform.h"
+#include "helper_seed.h"
 
 using namespace vuro;
 
@@ -25,11 +25,6 @@ tables_t both_tables() {
   t.vec = transform_dsp;
   transform_dsp = saved;
   return t;
-}
-
-unsigned test_seed() {
-  const char* s = std::getenv("VURO_SEED");
-  return s ? (unsigned)std::strtoul(s, nullptr, 10) : 20261221u;
 }
 
 // Inputs of a size x size block: random in [lo, hi], the two extremes
@@ -64,7 +59,7 @@ std::vector<int16_t> corner4(std::vector<int16_t> b, int size) {
 
 TEST(TransformKernels, VectorFormsMatchPlain) {
   if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "CPU without AVX2";
-  const unsigned seed = test_seed();
+  const unsigned seed = test_seed("transform kernels");
   std::mt19937 rng(seed);
   const tables_t t = both_tables();
   for (int i = 0; i < 5; i++) {

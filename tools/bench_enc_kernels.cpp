@@ -1,7 +1,6 @@
 // Speed of the encoder's SAD and SSD kernels, plain against vector forms:
 //   bench_enc_kernels [milliseconds per measurement, default 200]
 // Prints one line per block shape with the time per call of each form.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -9,27 +8,19 @@
 
 #include "common/simd.h"
 #include "enc/enc_kernels.h"
+#include "tools/bench_timer.h"
 
 using namespace vuro;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 volatile int sink;
 
 double time_kernel(sad_fn fn, const uint8_t* a, const uint8_t* b, int w, int h, int budget_ms) {
-  long calls = 0;
-  auto start = clock_type::now();
-  auto end = start + std::chrono::milliseconds(budget_ms);
-  auto now = start;
   int acc = 0;
-  do {
-    for (int k = 0; k < 64; k++) acc += fn(a, b, 80, 80, w, h);
-    calls += 64;
-    now = clock_type::now();
-  } while (now < end);
+  double ns = ns_per_call([&] { acc += fn(a, b, 80, 80, w, h); }, budget_ms);
   sink = acc;
-  return std::chrono::duration<double, std::nano>(now - start).count() / (double)calls;
+  return ns;
 }
 
 }  // namespace
@@ -51,8 +42,9 @@ int main(int argc, char** argv) {
   forms.push_back({"sad sse2", sad_calc_sse2, CPU_SSE2});
   forms.push_back({"sad avx2", sad_calc_avx2, CPU_AVX2});
   forms.push_back({"ssd sse2", ssd_calc_sse2, CPU_SSE2});
+  forms.push_back({"ssd avx2", ssd_calc_avx2, CPU_AVX2});
 #endif
-  const int shapes[][2] = {{8, 8}, {16, 8}, {16, 16}, {32, 32}, {64, 32}, {64, 64}};
+  const int shapes[][2] = {{4, 4}, {8, 8}, {16, 8}, {16, 16}, {32, 32}, {64, 32}, {64, 64}};
   std::printf("%-8s", "shape");
   for (const form_t& f : forms) std::printf(" %12s", f.name);
   std::printf("   (ns per call)\n");

@@ -2,7 +2,6 @@
 //   bench_inter [milliseconds per measurement, default 200]
 // Prints one line per block size and fraction class with the time per
 // call of each form and their ratio.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -10,29 +9,9 @@
 
 #include "common/inter_prediction.h"
 #include "common/simd.h"
+#include "tools/bench_timer.h"
 
 using namespace vuro;
-
-namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-// Nanoseconds per call, running the kernel for about budget_ms.
-double time_kernel(interp_fn fn, int w, int h, int xoff, int yoff, uint8_t* out, const uint8_t* ip,
-                   int istride, int budget_ms) {
-  long calls = 0;
-  auto start = clock_type::now();
-  auto end = start + std::chrono::milliseconds(budget_ms);
-  auto now = start;
-  do {
-    for (int k = 0; k < 64; k++) fn(w, h, xoff, yoff, out, 64, ip, istride);
-    calls += 64;
-    now = clock_type::now();
-  } while (now < end);
-  return std::chrono::duration<double, std::nano>(now - start).count() / (double)calls;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int budget_ms = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -60,11 +39,13 @@ int main(int argc, char** argv) {
   std::printf("%-6s %-16s %12s %12s %8s\n", "size", "fraction", "plain ns", "vector ns", "ratio");
   for (int size : {4, 8, 16, 32, 64}) {
     for (auto& c : classes) {
-      double plain = time_kernel(get_inter_prediction_luma_plain, size, size, c.xoff, c.yoff,
-                                 out.data(), ip, istride, budget_ms);
+      auto run = [&](interp_fn fn) {
+        return ns_per_call([&] { fn(size, size, c.xoff, c.yoff, out.data(), 64, ip, istride); },
+                           budget_ms);
+      };
+      double plain = run(get_inter_prediction_luma_plain);
       if (have_vector) {
-        double vec = time_kernel(vector_form, size, size, c.xoff, c.yoff, out.data(), ip, istride,
-                                 budget_ms);
+        double vec = run(vector_form);
         std::printf("%2dx%-3d %-16s %12.1f %12.1f %8.2f\n", size, size, c.name, plain, vec,
                     plain / vec);
       } else {

@@ -2,7 +2,6 @@
 //   bench_transform [milliseconds per measurement, default 200]
 // Prints one line per size and kernel with the time per call of each form
 // and their ratio.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -10,29 +9,9 @@
 
 #include "common/simd.h"
 #include "common/transform.h"
+#include "tools/bench_timer.h"
 
 using namespace vuro;
-
-namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-// Nanoseconds per call of fn(), running it for about budget_ms.
-template <typename F>
-double time_kernel(F fn, int budget_ms) {
-  long calls = 0;
-  auto start = clock_type::now();
-  auto end = start + std::chrono::milliseconds(budget_ms);
-  auto now = start;
-  do {
-    for (int k = 0; k < 64; k++) fn();
-    calls += 64;
-    now = clock_type::now();
-  } while (now < end);
-  return std::chrono::duration<double, std::nano>(now - start).count() / (double)calls;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int budget_ms = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -59,8 +38,8 @@ int main(int argc, char** argv) {
     int n = 0;
     auto measure = [&](const char* name, auto call) {
       rows[n].name = name;
-      rows[n].p = time_kernel([&] { call(plain); }, budget_ms);
-      rows[n].v = have_vector ? time_kernel([&] { call(vec); }, budget_ms) : 0;
+      rows[n].p = ns_per_call([&] { call(plain); }, budget_ms);
+      rows[n].v = have_vector ? ns_per_call([&] { call(vec); }, budget_ms) : 0;
       n++;
     };
     measure("forward", [&](const transform_dsp_t& t) { t.forward[i](res.data(), out.data(), 0); });

@@ -1,0 +1,288 @@
+// Every kernel table, plain form against vector form:
+//   checkasm [--seed N] [--bench [milliseconds per measurement, default 100]]
+//   checkasm --streams [scratch_dir]
+// The default run feeds each kernel random and structured inputs (flat,
+// extremes, alternating extremes, near-equal) and compares the outputs of
+// the two forms byte for byte; --bench also times each form on random
+// input. Entries without a vector form on this CPU show "-". --streams
+// encodes a synthetic clip with the plain and with the vector kernels and
+// compares the two streams. Closes with "N passed, N failed"; exit status 1
+// on a failure.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/clpf.h"
+#include "common/deblock.h"
+#include "common/inter_prediction.h"
+#include "common/simd.h"
+#include "common/transform.h"
+#include "enc/enc_kernels.h"
+#include "tools/bench_timer.h"
+#include "tools/conformance.h"
+
+using namespace vuro;
+
+namespace {
+
+struct tables_t {
+  transform_dsp_t transform;
+  inter_dsp_t inter;
+  deblock_dsp_t deblock;
+  clpf_dsp_t clpf;
+  enc_dsp_t enc;
+};
+
+tables_t snapshot(int simd) {
+  vuro_dsp_init(simd);
+  return {transform_dsp, inter_dsp, deblock_dsp, clpf_dsp, enc_dsp};
+}
+
+tables_t forms[2];  // plain, vector
+
+// Inputs shared by every case: two sample planes of pitch P and one block
+// of 16-bit values.
+constexpr int P = 80;
+constexpr int PATTERNS = 6;
+const char* const pattern_names[PATTERNS] = {"random",       "flat",
+                                             "extremes",     "alternating extremes",
+                                             "random 0/255", "near-equal"};
+struct inputs_t {
+  std::vector<uint8_t> a = std::vector<uint8_t>(P * P), b = std::vector<uint8_t>(P * P);
+  std::vector<int16_t> c = std::vector<int16_t>(64 * 64);
+} in;
+
+// a and b are each other's opposite where that is the extreme case.
+void fill_inputs(std::mt19937& rng, int pattern, int lo, int hi) {
+  std::uniform_int_distribution<int> d(lo, hi);
+  for (int i = 0; i < P * P; i++) {
+    const int alt = ((i / P) ^ (i % P)) & 1;
+    const uint32_t r = rng();
+    int a, b;
+    switch (pattern) {
+      case 0: a = (uint8_t)r, b = (uint8_t)(r >> 8); break;
+      case 1: a = b = 77; break;
+      case 2: a = (r & 1) ? 255 : 0, b = 255 - a; break;
+      case 3: a = alt * 255, b = 255 - a; break;
+      case 4: a = (r & 1) * 255, b = (r & 2) ? 255 : 0; break;
+      default: a = 1 + (uint8_t)r % 254, b = a + (int)(r >> 8) % 3 - 1;
+    }
+    in.a[i] = (uint8_t)a;
+    in.b[i] = (uint8_t)b;
+  }
+  for (int i = 0; i < 64 * 64; i++) {
+    const int alt = ((i / 64) ^ (i % 64)) & 1;
+    switch (pattern) {
+      case 0: in.c[i] = (int16_t)d(rng); break;
+      case 1: in.c[i] = (int16_t)hi; break;
+      case 2: in.c[i] = (int16_t)lo; break;
+      case 3: in.c[i] = (int16_t)(alt ? lo : hi); break;
+      case 4: in.c[i] = (int16_t)((rng() & 1) ? lo : hi); break;
+      default: in.c[i] = (int16_t)((int)(rng() % 3) - 1);
+    }
+  }
+}
+
+// Outputs of the two forms, cleared alike before each check.
+std::vector<uint8_t> out[2] = {std::vector<uint8_t>(64 * 64 * 2), std::vector<uint8_t>(64 * 64 * 2)};
+int16_t* out16(int form) { return reinterpret_cast<int16_t*>(out[form].data()); }
+
+struct case_t {
+  std::string name;
+  bool has_vector;
+  int lo, hi;  // range of the 16-bit input
+  std::function<void(int form)> run;
+};
+
+std::vector<case_t> make_cases() {
+  const tables_t& p = forms[0];
+  const tables_t& v = forms[1];
+  std::vector<case_t> cases;
+  for (int i = 0; i < 5; i++) {
+    const int size = 4 << i;
+    const std::string s = std::to_string(size) + "x" + std::to_string(size);
+    for (int fast = 0; fast <= (size >= 32); fast++)
+      cases.push_back({"transform forward " + s + (fast ? " fast" : ""),
+                       p.transform.forward[i] != v.transform.forward[i], -255, 255,
+                       [=](int f) { forms[f].transform.forward[i](in.c.data(), out16(f), fast); }});
+    for (int range : {600, 32767})
+      cases.push_back({"transform inverse " + s + " range " + std::to_string(range),
+                       p.transform.inverse[i] != v.transform.inverse[i], -range, range,
+                       [=](int f) { forms[f].transform.inverse[i](in.c.data(), out16(f)); }});
+    // Only the top-left 4x4 of the block is read as coefficients.
+    cases.push_back({"transform inverse 4x4-only " + s,
+                     p.transform.inverse_4x4[i] != v.transform.inverse_4x4[i], -600, 600, [=](int f) {
+                       static int16_t c[64 * 64];  // zero outside the corner between calls
+                       for (int r = 0; r < 4; r++)
+                         for (int k = 0; k < 4; k++) c[r * size + k] = in.c[r * 4 + k];
+                       forms[f].transform.inverse_4x4[i](c, out16(f));
+                       for (int r = 0; r < 4; r++)
+                         for (int k = 0; k < 4; k++) c[r * size + k] = 0;
+                     }});
+  }
+  const struct {
+    const char* name;
+    int xoff, yoff;
+  } luma_classes[] = {{"horizontal 1/4", 1, 0}, {"vertical 3/4", 0, 3}, {"centre", 2, 2}, {"2-D (1,3)", 1, 3}},
+    chroma_classes[] = {{"horizontal 4/8", 4, 0}, {"2-D (3,5)", 3, 5}};
+  const uint8_t* ip = in.a.data() + 3 * P + 3;
+  for (int size : {4, 8, 16, 32, 64})
+    for (const auto& c : luma_classes)
+      cases.push_back({"inter luma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
+                       p.inter.luma != v.inter.luma, 0, 0, [=](int f) {
+                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
+                       }});
+  for (int size : {2, 4, 8, 16, 32})
+    for (const auto& c : chroma_classes)
+      cases.push_back({"inter chroma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
+                       p.inter.chroma != v.inter.chroma && size > 2, 0, 0, [=](int f) {
+                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
+                       }});
+  // Four lines across a vertical and a horizontal edge, in place on a copy.
+  for (int luma = 1; luma >= 0; luma--)
+    for (int vertical = 1; vertical >= 0; vertical--)
+      cases.push_back({std::string("deblock ") + (luma ? "luma" : "chroma") + (vertical ? " vertical" : " horizontal") +
+                           " edge",
+                       luma ? p.deblock.luma_lines != v.deblock.luma_lines
+                            : p.deblock.chroma_lines != v.deblock.chroma_lines,
+                       0, 14, [=](int f) {  // in.c[0] is the clipping bound
+                         std::memcpy(out[f].data(), in.a.data(), 16 * P);
+                         uint8_t* q0 = out[f].data() + 8 * P + 8;
+                         const int step = vertical ? 1 : P, pitch = vertical ? P : 1;
+                         auto fn = luma ? forms[f].deblock.luma_lines : forms[f].deblock.chroma_lines;
+                         fn(q0, step, pitch, 4, std::abs(in.c[0]));
+                       }});
+  cases.push_back({"clpf filter 64x64", p.clpf.filter != v.clpf.filter, 0, 0, [=](int f) {
+                     forms[f].clpf.filter(in.a.data() + P + 1, P, out[f].data(), 64, 64, 64);
+                   }});
+  cases.push_back({"clpf sse 64x64", p.clpf.sse != v.clpf.sse, 0, 0, [=](int f) {
+                     uint64_t s[2];
+                     forms[f].clpf.sse(in.b.data() + P + 1, in.a.data() + P + 1, P, 64, 64, &s[0], &s[1]);
+                     std::memcpy(out[f].data(), s, sizeof s);
+                   }});
+  for (int size : {4, 8, 16, 32, 64})
+    for (int ssd = 0; ssd <= 1; ssd++)
+      cases.push_back({std::string(ssd ? "ssd " : "sad ") + std::to_string(size) + "x" + std::to_string(size),
+                       ssd ? p.enc.ssd != v.enc.ssd : p.enc.sad != v.enc.sad, 0, 0, [=](int f) {
+                         sad_fn fn = ssd ? forms[f].enc.ssd : forms[f].enc.sad;
+                         int r = fn(in.a.data() + 1, in.b.data() + 2, P, P, size, size);
+                         std::memcpy(out[f].data(), &r, sizeof r);
+                       }});
+  return cases;
+}
+
+// Plain against vector on every input pattern, a few rounds each.
+bool check(const case_t& c, std::mt19937& rng) {
+  for (int pattern = 0; pattern < PATTERNS; pattern++)
+    for (int round = 0; round < 4; round++) {
+      fill_inputs(rng, pattern, c.lo, c.hi);
+      for (int f = 0; f < 2; f++) {
+        std::fill(out[f].begin(), out[f].end(), 0x5a);
+        c.run(f);
+      }
+      if (out[0] != out[1]) {
+        std::printf("FAILED %s: %s input\n", c.name.c_str(), pattern_names[pattern]);
+        return false;
+      }
+    }
+  return true;
+}
+
+int run_kernels(unsigned seed, int bench_ms) {
+  std::printf("seed %u (--seed to repeat)\n", seed);
+  std::mt19937 rng(seed);
+  forms[0] = snapshot(0);
+  forms[1] = snapshot(1);
+  int passed = 0, failed = 0;
+  if (bench_ms) std::printf("%-44s %12s %12s %8s\n", "kernel", "plain ns", "vector ns", "ratio");
+  for (const case_t& c : make_cases()) {
+    if (!c.has_vector) {
+      if (bench_ms) std::printf("%-44s %12s %12s %8s\n", c.name.c_str(), "-", "-", "-");
+      continue;
+    }
+    if (check(c, rng)) {
+      passed++;
+    } else {
+      failed++;
+      continue;
+    }
+    if (!bench_ms) continue;
+    fill_inputs(rng, 0, c.lo, c.hi);
+    double t[2];
+    for (int f = 0; f < 2; f++) t[f] = ns_per_call([&] { c.run(f); }, bench_ms);
+    std::printf("%-44s %12.1f %12.1f %8.2f\n", c.name.c_str(), t[0], t[1], t[0] / t[1]);
+  }
+  vuro_dsp_init(1);
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed ? 1 : 0;
+}
+
+// The same encodes with the plain and with the vector kernels.
+int run_streams(const std::string& dir) {
+  using opts = std::vector<std::string>;
+  const struct {
+    int width, height, frames;
+    opts options;
+  } cases[] = {
+      {416, 240, 6, {"-encoder_speed", "0", "-enable_pb_split", "1", "-enable_tb_split", "1"}},
+      {416, 240, 9, {"-encoder_speed", "0", "-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "3",
+                     "-rdoq", "1", "-clpf", "1"}},
+      {200, 104, 9, {"-encoder_speed", "1", "-intra_rdo", "1", "-use_block_contexts", "1", "-max_delta_qp", "2"}},
+  };
+  int passed = 0, failed = 0, n = 0;
+  for (const auto& c : cases) {
+    conformance_case_t cc;
+    cc.width = c.width;
+    cc.height = c.height;
+    cc.frames = c.frames;
+    cc.options = c.options;
+    conformance_result_t r[2];
+    for (int simd = 0; simd <= 1; simd++) {
+      vuro_dsp_init(simd);
+      r[simd] = run_conformance(cc, dir, "checkasm" + std::to_string(n) + "_" + std::to_string(simd));
+    }
+    std::string opt;
+    for (const std::string& o : c.options) opt += " " + o;
+    const bool ok = r[0].error.empty() && r[1].error.empty() && r[0].identical && r[1].identical &&
+                    !r[0].stream.empty() && r[0].stream == r[1].stream;
+    std::printf("%s %dx%d x%d%s: %zu and %zu bytes%s%s\n", ok ? "ok" : "FAILED", c.width, c.height, c.frames,
+                opt.c_str(), r[0].stream.size(), r[1].stream.size(), r[0].error.c_str(), r[1].error.c_str());
+    (ok ? passed : failed)++;
+    n++;
+  }
+  vuro_dsp_init(1);
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned seed = std::random_device{}();
+  int bench_ms = 0;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--seed" && i + 1 < argc) {
+      seed = (unsigned)std::strtoul(argv[++i], nullptr, 10);
+    } else if (a == "--bench") {
+      bench_ms = 100;
+      if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) bench_ms = std::atoi(argv[++i]);
+    } else if (a == "--streams") {
+      try {
+        return run_streams(i + 1 < argc ? argv[i + 1] : "/tmp");
+      } catch (const fatal_error& e) {
+        print_fatal(e.what());
+        return 1;
+      }
+    } else {
+      std::fprintf(stderr, "usage: checkasm [--seed N] [--bench [ms]] | --streams [scratch_dir]\n");
+      return 1;
+    }
+  }
+  return run_kernels(seed, bench_ms);
+}
