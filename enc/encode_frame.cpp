@@ -1,6 +1,7 @@
 #include "enc/encode_frame.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/deblock.h"
 #include "enc/enc_clpf.h"
@@ -8,11 +9,14 @@
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/quantize.h"
+#include "enc/search_planes.h"
 #include "enc/write_bits.h"
 
 namespace vuro {
 
 namespace {
+
+constexpr uint64_t MAX_SEARCH_PLANE_BYTES = 256ull << 20;
 
 // Side information of one superblock's visible units, so that every QP
 // trial and the final coding start from what the decoder will see there.
@@ -51,6 +55,22 @@ void encode_frame(encoder_info_t* encoder_info) {
   fi.lambda = (double)coeff * squared_lambda_QP[fi.qp];
 
   write_frame_header(stream, &fi);
+
+  // Interpolated planes of the frame's distinct references for the search,
+  // unless they would take too much memory (the search then interpolates).
+  std::vector<search_planes_t> planes;
+  const uint64_t plane_bytes = 15ull * (uint64_t)(width + 2 * PADDING_Y) * (uint64_t)(height + 2 * PADDING_Y);
+  if (fi.frame_type != I_FRAME && plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
+    for (int r = 0; r < fi.num_ref; r++) {
+      const yuv_frame_t* ref = encoder_info->ref[fi.ref_array[r]];
+      bool seen = false;
+      for (const search_planes_t& p : planes) seen |= p.ref == ref;
+      if (seen) continue;
+      planes.emplace_back();
+      planes.back().build(ref);
+    }
+  }
+  search_planes_scope_t planes_scope(&planes);
 
   const int qp = fi.qp;
   for (int ypos = 0; ypos < height; ypos += 64) {

@@ -6,6 +6,7 @@
 #include "common/inter_prediction.h"
 #include "common/intra_prediction.h"
 #include "enc/enc_kernels.h"
+#include "enc/search_planes.h"
 
 namespace vuro {
 
@@ -22,6 +23,7 @@ struct search_t {
   double lambda;
   uint8_t* pred;
   const mc_area_t& area;
+  const search_planes_t* planes;  // null: interpolate each point
   uint32_t best_cost;
   mv_t best;
 
@@ -36,11 +38,20 @@ struct search_t {
     const mv_t m = sign ? mv_t{(int16_t)-v.x, (int16_t)-v.y} : v;
     const int band = height <= 16 ? height : height / 4;
     uint32_t sad = 0;
-    if ((m.x & 3) == 0 && (m.y & 3) == 0 && inside_margin(m.y >> 2, m.x >> 2)) {
+    const int dy = m.y >> 2, dx = m.x >> 2, phase = (m.y & 3) * 4 + (m.x & 3);
+    const uint8_t* r = nullptr;
+    int rstride = 0;
+    if (phase == 0 && inside_margin(dy, dx)) {
       // Whole-sample vector: the prediction is the reference itself.
-      const uint8_t* r = ref + (m.y >> 2) * stride_r + (m.x >> 2);
+      r = ref + dy * stride_r + dx;
+      rstride = stride_r;
+    } else if (phase && planes && planes->covers(area.ypos + dy, area.xpos + dx, width, height)) {
+      r = planes->at(phase, area.ypos + dy, area.xpos + dx);
+      rstride = planes->stride;
+    }
+    if (r) {
       for (int i = 0; i < height; i += band) {
-        sad += (uint32_t)sad_calc(orig + i * size, r + i * stride_r, size, stride_r, width, band);
+        sad += (uint32_t)sad_calc(orig + i * size, r + i * rstride, size, rstride, width, band);
         if (sad >= limit) return;
       }
     } else {
@@ -100,9 +111,10 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
-                         int encoder_speed, int sign, const mc_area_t& area) {
+                         int encoder_speed, int sign, const mc_area_t& area,
+                         const search_planes_t* planes) {
   aligned_buf<uint8_t, 64 * 64> pred;
-  search_t s{orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, 1u << 31, {0, 0}};
+  search_t s{orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes, 1u << 31, {0, 0}};
   mv_t c = search_centre(mvp);
   mv_t points[25];
   for (int step = 32; step >= 1; step >>= 1) {
@@ -126,6 +138,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
   const uint8_t* r = ref->y + ref->offset_y + block_pos->ypos * stride + block_pos->xpos;
   mv_t p = mvp;
   uint32_t cost = 0;
+  const search_planes_t* planes = find_search_planes(ref);
   // Rectangles of the shape: row, column offset and extent, and the quarters
   // that take the vector.
   struct rect_t {
@@ -156,7 +169,8 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
     mv_t mv;
     const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
     cost += motion_estimate(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size,
-                            stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign, area);
+                            stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign, area,
+                            planes);
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }

@@ -11,6 +11,8 @@
 
 namespace vuro {
 
+struct search_planes_t;
+
 // Bits of a vector difference: order-0 Exp-Golomb lengths of both components.
 int quote_mv_bits(int mv_diff_y, int mv_diff_x);
 
@@ -24,11 +26,13 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 
 // Searches the width x height rectangle orig (pitch size) in the reference
 // at ref (pitch stride_r, padded). Entries 4 and 5 of mvcand are set to mvp
-// and zero. area locates the rectangle in the reference luma plane.
+// and zero. area locates the rectangle in the reference luma plane; planes,
+// when given, are the reference's interpolated planes (same results, faster).
 // Returns SAD + int(lambda * vector bits + 0.5) of the result.
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
-                         int encoder_speed, int sign, const mc_area_t& area);
+                         int encoder_speed, int sign, const mc_area_t& area,
+                         const search_planes_t* planes = nullptr);
 
 // Searches the block's partitions of shape part in ref; writes the four
 // quarter vectors and returns the summed cost.

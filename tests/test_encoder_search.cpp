@@ -9,6 +9,7 @@
 #include "enc/enc_kernels.h"
 #include "enc/intra_search.h"
 #include "enc/motion_estimate.h"
+#include "enc/search_planes.h"
 #include "helper_encoder.h"
 
 using namespace vuro;
@@ -206,4 +207,48 @@ TEST(IntraSearch, TiesKeepTheEarlierModeAndListsFollowModeCount) {
   get_intra_prediction(rec.y, 16, 16, 64, 8, p, mode, get_upright_available(16, 16, 8, 64));
   EXPECT_EQ(search_intra_prediction_params(org, &rec, &bp, 64, 64, 10, &mode),
             sad_calc(org, p, 8, 8, 8, 8));
+}
+
+TEST(MotionSearch, InterpolatedPlanesEqualTheInterpolation) {
+  yuv_frame_t pic, ref;
+  create_yuv_frame(&pic, 48, 32, 0, 0, 0, 0);
+  fill_texture(pic.y, 48, 32, 48, 11);
+  create_yuv_frame(&ref, 48, 32, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  create_reference_frame(&ref, &pic);
+  search_planes_t planes;
+  planes.build(&ref);
+  // Corners of the margin, where the interpolation reads past it, and the picture.
+  const int spots[][2] = {{-96, -96}, {-96, 40}, {20, -96}, {32 + 96 - 8, 48 + 96 - 8}, {5, 7}, {-3, 44}};
+  for (int phase = 1; phase < 16; phase++) {
+    const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
+    for (auto& s : spots) {
+      uint8_t p[64];
+      get_inter_prediction_luma(p, ref.y + ref.offset_y + s[0] * ref.stride_y + s[1], 8, 8, ref.stride_y, 8,
+                                &mv, 0, mc_area_t{s[0], s[1], 48, 32});
+      ASSERT_TRUE(planes.covers(s[0], s[1], 8, 8));
+      for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+          ASSERT_EQ(planes.at(phase, s[0], s[1])[r * planes.stride + c], p[r * 8 + c])
+              << phase << " at " << s[0] << "," << s[1];
+    }
+  }
+  EXPECT_FALSE(planes.covers(-97, 0, 8, 8));
+  EXPECT_FALSE(planes.covers(0, 48 + 96 - 7, 8, 8));
+
+  // The search finds the same vector and cost with or without them, also
+  // for a block whose search reaches past the margin.
+  uint8_t org[16 * 16];
+  fill_texture(org, 16, 16, 16, 3);
+  for (int speed : {0, 2}) {
+    for (int sign : {0, 1}) {
+      mv_t c1[6] = {{5, -3}, {}, {}, {}, {}, {}}, c2[6] = {{5, -3}, {}, {}, {}, {}, {}}, mv1, mv2;
+      const mc_area_t area{16, 32, 48, 32};
+      const uint8_t* at = ref.y + ref.offset_y + 16 * ref.stride_y + 32;
+      uint32_t a = motion_estimate(org, at, 16, ref.stride_y, 16, 16, &mv1, mv_t{-400, 300}, c1, 2.0, speed, sign, area);
+      uint32_t b = motion_estimate(org, at, 16, ref.stride_y, 16, 16, &mv2, mv_t{-400, 300}, c2, 2.0, speed, sign,
+                                   area, &planes);
+      EXPECT_EQ(a, b);
+      EXPECT_TRUE(mv1 == mv2);
+    }
+  }
 }

@@ -3,6 +3,9 @@
 // case and a closing "N passed, N failed" line; exit status 1 on a failure.
 //
 // usage: conformance_matrix [scratch_dir] [max_cases]
+// Without scratch_dir the files go to a fresh directory under /tmp.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,7 +17,9 @@
 using namespace vuro;
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : "/tmp";
+  char tmpl[] = "/tmp/vuro_matrix_XXXXXX";
+  const bool own_dir = argc <= 1;
+  const std::string dir = own_dir ? (mkdtemp(tmpl) ? tmpl : ".") : argv[1];
   const int max_cases = argc > 2 ? std::atoi(argv[2]) : 1 << 30;
   vuro_dsp_init(1);
 
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (own_dir) rmdir(dir.c_str());
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;
 }

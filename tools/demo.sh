@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: builds vuro, makes the built-in default clip (352x288,
-# 30 frames of a panning texture with moving objects), encodes it, decodes
+# 36 frames of a panning texture with moving objects), encodes it, decodes
 # the stream and checks that the decoded video equals the encoder's
 # reconstruction byte for byte.
 set -euo pipefail
@@ -11,7 +11,7 @@ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release -j"$JOBS" >/dev/null
 B=build-release
 mkdir -p out
-W=352 H=288 N=30
+W=352 H=288 N=36
 $B/tools/make_clip $W $H $N out/default_clip.yuv
 echo "== Encoding out/default_clip.yuv (${W}x${H}, $N frames)"
 $B/enc/encoder -if out/default_clip.yuv -of out/default_clip.bin -rf out/default_clip_rec.yuv \

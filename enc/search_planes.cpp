@@ -1,0 +1,50 @@
+#include "enc/search_planes.h"
+
+#include "common/inter_prediction.h"
+
+namespace vuro {
+
+namespace {
+const std::vector<search_planes_t>* active = nullptr;
+}
+
+void search_planes_t::build(const yuv_frame_t* reference) {
+  ref = reference;
+  width = reference->width;
+  height = reference->height;
+  stride = width + 2 * PADDING_Y;
+  const int rows = height + 2 * PADDING_Y;
+  const mc_area_t area_base{0, 0, width, height};
+  for (int phase = 1; phase < 16; phase++) {
+    plane[phase].resize((size_t)stride * (size_t)rows);
+    const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
+    for (int y = -PADDING_Y; y < height + PADDING_Y; y += 64) {
+      const int h = y + 64 <= height + PADDING_Y ? 64 : height + PADDING_Y - y;
+      for (int x = -PADDING_Y; x < width + PADDING_Y; x += 64) {
+        const int w = x + 64 <= width + PADDING_Y ? 64 : width + PADDING_Y - x;
+        mc_area_t area = area_base;
+        area.ypos = y;
+        area.xpos = x;
+        get_inter_prediction_luma(plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride +
+                                      (size_t)(x + PADDING_Y),
+                                  reference->y + reference->offset_y + y * reference->stride_y + x, w,
+                                  h, reference->stride_y, stride, &mv, 0, area);
+      }
+    }
+  }
+}
+
+search_planes_scope_t::search_planes_scope_t(const std::vector<search_planes_t>* planes) {
+  active = planes;
+}
+
+search_planes_scope_t::~search_planes_scope_t() { active = nullptr; }
+
+const search_planes_t* find_search_planes(const yuv_frame_t* ref) {
+  if (!active) return nullptr;
+  for (const search_planes_t& p : *active)
+    if (p.ref == ref) return &p;
+  return nullptr;
+}
+
+}  // namespace vuro

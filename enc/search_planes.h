@@ -1,0 +1,47 @@
+// Interpolated copies of a reference's luma for the motion search: one plane
+// per quarter-sample phase over the picture and its margin, built once per
+// frame, so that a search point is a SAD against memory instead of an
+// interpolation. The planes hold exactly the samples the interpolation gives.
+#ifndef VURO_SEARCH_PLANES_H
+#define VURO_SEARCH_PLANES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "common/common_frame.h"
+
+namespace vuro {
+
+struct search_planes_t {
+  const yuv_frame_t* ref = nullptr;
+  int width = 0, height = 0;  // picture
+  int stride = 0;             // width + 2 x PADDING_Y
+  // Phase (y fraction) x 4 + (x fraction); phase 0 is the reference itself.
+  std::vector<uint8_t> plane[16];
+
+  void build(const yuv_frame_t* reference);
+  // Sample (y, x) of the picture (-PADDING_Y <= y, x) for a phase above 0.
+  const uint8_t* at(int phase, int y, int x) const {
+    return plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y);
+  }
+  // The rectangle at (y, x) lies in the planes.
+  bool covers(int y, int x, int w, int h) const {
+    return y >= -PADDING_Y && x >= -PADDING_Y && y + h <= height + PADDING_Y && x + w <= width + PADDING_Y;
+  }
+};
+
+// Makes planes findable by their reference for as long as it lives; the
+// frame coder holds one for the frame's references.
+struct search_planes_scope_t {
+  explicit search_planes_scope_t(const std::vector<search_planes_t>* planes);
+  ~search_planes_scope_t();
+  search_planes_scope_t(const search_planes_scope_t&) = delete;
+  search_planes_scope_t& operator=(const search_planes_scope_t&) = delete;
+};
+
+// The planes of ref within the current scope, or null.
+const search_planes_t* find_search_planes(const yuv_frame_t* ref);
+
+}  // namespace vuro
+
+#endif
