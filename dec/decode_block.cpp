@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/deblock.h"
 #include "common/inter_prediction.h"
 #include "common/intra_prediction.h"
 #include "common/quant.h"
@@ -97,28 +98,8 @@ void decode_and_reconstruct_block(uint8_t* rec, int stride, int size, int qp, ui
 }
 
 void copy_deblock_data(decoder_info_t* di, block_info_dec_t* bi) {
-  const block_pos_t& bp = bi->block_pos;
-  const pred_data_t& pd = bi->pred_data;
-  int size = bp.size;
-  int units_w = di->width / 4;
-  for (int m = 0; m < bp.bheight / 4; m++) {
-    for (int n = 0; n < bp.bwidth / 4; n++) {
-      deblock_data_t& d = di->deblock_data[(bp.ypos / 4 + m) * units_w + bp.xpos / 4 + n];
-      int q = 2 * (m >= size / 8) + (n >= size / 8);
-      d.mode = pd.mode;
-      d.cbp = bi->cbp;
-      d.size = (uint8_t)size;
-      d.tb_split = bi->tb_split > 0;
-      d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
-      d.mvb.x0 = pd.mv_arr0[q].x;
-      d.mvb.y0 = pd.mv_arr0[q].y;
-      d.mvb.ref_idx0 = pd.ref_idx0;
-      d.mvb.x1 = pd.mv_arr1[q].x;
-      d.mvb.y1 = pd.mv_arr1[q].y;
-      d.mvb.ref_idx1 = pd.ref_idx1;
-      d.mvb.dir = pd.dir;
-    }
-  }
+  record_deblock_data(di->deblock_data, di->width, bi->block_pos, bi->pred_data, bi->cbp,
+                      bi->tb_split > 0);
 }
 
 void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {

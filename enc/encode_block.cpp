@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/deblock.h"
 #include "common/inter_prediction.h"
 #include "common/intra_prediction.h"
 #include "common/quant.h"
@@ -281,28 +282,8 @@ void copy_block_to_frame(yuv_frame_t* frame, const yuv_block_t* block, const blo
 }
 
 void copy_deblock_data(encoder_info_t* encoder_info, const block_info_t* block_info) {
-  const block_pos_t& bp = block_info->block_pos;
-  const pred_data_t& pd = block_info->pred_data;
-  const int w4 = encoder_info->width / 4;
-  const int q = bp.size / 8;  // units per quarter side
-  for (int m = 0; m < bp.bheight / 4; m++) {
-    for (int n = 0; n < bp.bwidth / 4; n++) {
-      deblock_data_t& d = encoder_info->deblock_data[(bp.ypos / 4 + m) * w4 + bp.xpos / 4 + n];
-      int qi = (m / q) * 2 + (n / q);
-      d.cbp = block_info->cbp;
-      d.tb_split = block_info->tb_param > 0 ? 1 : 0;
-      d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
-      d.size = bp.size;
-      d.mode = pd.mode;
-      d.mvb.x0 = pd.mv_arr0[qi].x;
-      d.mvb.y0 = pd.mv_arr0[qi].y;
-      d.mvb.ref_idx0 = pd.ref_idx0;
-      d.mvb.x1 = pd.mv_arr1[qi].x;
-      d.mvb.y1 = pd.mv_arr1[qi].y;
-      d.mvb.ref_idx1 = pd.ref_idx1;
-      d.mvb.dir = pd.dir;
-    }
-  }
+  record_deblock_data(encoder_info->deblock_data, encoder_info->width, block_info->block_pos,
+                      block_info->pred_data, block_info->cbp, block_info->tb_param > 0);
 }
 
 }  // namespace vuro

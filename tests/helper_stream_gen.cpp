@@ -476,19 +476,9 @@ class generator {
   }
 
   void record(const gen_block_t& b) {
-    const pred_data_t& pd = b.pd;
-    for (int m = 0; m < b.bheight / 4; m++)
-      for (int n = 0; n < b.bwidth / 4; n++) {
-        deblock_data_t& d = dd_[(size_t)(b.ypos / 4 + m) * (width_ / 4) + b.xpos / 4 + n];
-        int q = 2 * (m >= b.size / 8) + (n >= b.size / 8);
-        d.mode = pd.mode;
-        d.cbp = b.cbp;
-        d.size = (uint8_t)b.size;
-        d.tb_split = (uint8_t)b.tb_split;
-        d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
-        d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
-                      pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
-      }
+    const block_pos_t bp{(uint16_t)b.ypos, (uint16_t)b.xpos, (uint8_t)b.size, (uint8_t)b.bwidth,
+                         (uint8_t)b.bheight};
+    record_deblock_data(dd_.data(), width_, bp, b.pd, b.cbp, b.tb_split != 0);
   }
 
   sequence_header_t seq_;
