@@ -24,7 +24,7 @@ int put_code(uint32_t zeros, unsigned nbits, uint64_t value, stream_t* stream) {
 }  // namespace
 
 namespace detail {
-void quote_vlc_error(int n) {
+void vlc_error(int n) {
   if (n == 8) fatalerror("Code number too large for VLC8.");
   if (n == 11) fatalerror("Code number too large for VLC11.");
   fatalerror("No such VLC table, only 0-10 allowed.");
@@ -32,54 +32,9 @@ void quote_vlc_error(int n) {
 }  // namespace detail
 
 int put_vlc(int n, uint32_t cn, stream_t* stream) {
-  switch (n) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5: {
-      unsigned k = (unsigned)n;
-      if (cn < (6u << k)) return put_code(cn >> k, k + 1, (1u << k) | (cn & low_mask(k)), stream);
-      // Escape: six zeros, then EGk(cn - 6 x 2^k), whose value part is
-      // cn - 6 x 2^k + 2^k.
-      uint32_t t = cn - (5u << k);
-      unsigned m = (unsigned)detail::log2_u64(t);
-      return put_code(6 + m - k, m + 1, t, stream);
-    }
-    case 6:
-    case 7: {
-      unsigned k = (unsigned)n - 4;
-      return put_code(cn >> k, k + 1, (1u << k) | (cn & low_mask(k)), stream);
-    }
-    case 8:
-      if (cn > 2) fatalerror("Code number too large for VLC8.");
-      return cn == 0 ? put_code(0, 1, 1, stream) : put_code(1, 1, cn == 1, stream);
-    case 9:
-      if (cn == 0) return put_code(0, 3, 4, stream);
-      if (cn <= 2) return put_code(0, 4, 9 + cn, stream);
-      if (cn <= 10) return put_code(0, 5, 24 + (cn - 3), stream);
-      {
-        uint64_t t = (uint64_t)cn + 5;
-        return put_code((uint32_t)(t >> 4), 5, 16 | (t & 15), stream);
-      }
-    case 10: {
-      uint64_t t = (uint64_t)cn + 1;
-      unsigned m = (unsigned)detail::log2_u64(t);
-      return put_code(m, m + 1, t, stream);
-    }
-    case 11:
-      if (cn > 0xfffffff9u) fatalerror("Code number too large for VLC11.");
-      if (cn <= 1) return put_code(cn, 1, 1, stream);
-      return put_code((cn >> 1) + 1, 2, 2 | (cn & 1), stream);
-    case 12:
-    case 13: {
-      uint32_t maxc = n == 12 ? 4 : 6;
-      return cn < maxc ? put_code(cn, 1, 1, stream) : put_code(maxc, 0, 0, stream);
-    }
-    default:
-      fatalerror("No such VLC table, only 0-13 allowed.");
-  }
+  if (n < 0 || n > 13) fatalerror("No such VLC table, only 0-13 allowed.");
+  const vlc_code_t c = vlc_code(n, cn);
+  return put_code(c.zeros, c.nbits, c.value, stream);
 }
 
 int put_vlc0_limit(int maxbit, int c, stream_t* stream) {
