@@ -2,7 +2,6 @@
 // checksums, standard streams, help and version, and whole pipelines of
 // the built programs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +17,12 @@
 #include "enc/putbits.h"
 #include "enc/write_sequence_header.h"
 #include "tests/helper_enc_files.h"
+#include "tests/helper_process.h"
 
 using namespace vuro;
+using vuro_test::process_t;
 using vuro_test::read_all;
+using vuro_test::run_shell;
 using vuro_test::scratch_path;
 using vuro_test::write_text;
 
@@ -95,23 +97,11 @@ std::string last_line(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
 }
 
-struct process_t {
-  int status = -1;
-  std::string out, err;
-};
-
 // A /bin/sh command line; $ENC and $DEC name the built programs.
 process_t shell(const std::string& command) {
-  const std::string out = scratch_path("sh_out"), err = scratch_path("sh_err");
   const std::string dir = VURO_BUILD_DIR;
-  std::string cmd = "ENC=" + dir + "/enc/encoder DEC=" + dir + "/dec/decoder; cd " +
-                    scratch_path("") + " && (" + command + ") >" + out + " 2>" + err;
-  int status = std::system(cmd.c_str());
-  process_t p;
-  p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  p.out = read_all(out);
-  p.err = read_all(err);
-  return p;
+  return run_shell("ENC=" + dir + "/enc/encoder DEC=" + dir + "/dec/decoder; cd " + scratch_path("") +
+                   " && (" + command + ")");
 }
 
 // An independent MD5: the system's md5sum.

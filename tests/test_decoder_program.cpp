@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +12,13 @@
 #include "dec/getbits.h"
 #include "enc/putbits.h"
 #include "enc/write_sequence_header.h"
+#include "tests/helper_enc_files.h"
+#include "tests/helper_process.h"
 
 using namespace vuro;
+using vuro_test::process_t;
+using vuro_test::run_shell;
+using vuro_test::scratch_path;
 
 namespace {
 
@@ -279,24 +281,9 @@ TEST(DecoderProgram, StreamsBeyondTwoToThe28BytesDecode) {
 }
 
 namespace {
-struct process_result {
-  int rc;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-process_result run_program(const std::string& args) {
-  std::string dir = testing::TempDir();
-  std::string out = dir + "vuro_dec_out.txt", err = dir + "vuro_dec_err.txt";
-  std::string cmd = std::string(VURO_BUILD_DIR) + "/dec/decoder " + args + " >" + out + " 2>" + err + " </dev/null";
-  int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+// The built decoder with the given arguments and no standard input.
+process_t run_program(const std::string& args) {
+  return run_shell(std::string(VURO_BUILD_DIR) + "/dec/decoder " + args + " </dev/null");
 }
 
 std::string fatal_lines(const std::string& msg) {
@@ -305,7 +292,7 @@ std::string fatal_lines(const std::string& msg) {
 }  // namespace
 
 TEST(DecoderProgram, CommandLine) {
-  std::string dir = testing::TempDir();
+  const std::string dir = scratch_path("");
   std::string good = dir + "vuro_header_only.bin", bad = dir + "vuro_width12.bin";
   auto save = [](const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -331,10 +318,10 @@ TEST(DecoderProgram, CommandLine) {
       {good + " " + dir + "vuro_out.yuv extra", 0, header_lines(64, 48) + kEmptyReport, ""},
   };
   for (const auto& c : cases) {
-    process_result p = run_program(c.args);
-    EXPECT_EQ(p.rc, c.rc) << c.args;
+    process_t p = run_program(c.args);
+    EXPECT_EQ(p.status, c.rc) << c.args;
     EXPECT_EQ(p.out, c.out) << c.args;
     EXPECT_EQ(p.err, c.err) << c.args;
   }
-  EXPECT_EQ(slurp(dir + "vuro_out.yuv"), "");
+  EXPECT_EQ(vuro_test::read_all(dir + "vuro_out.yuv"), "");
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,9 +13,12 @@
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "tests/helper_enc_files.h"
+#include "tests/helper_process.h"
 
 using namespace vuro;
 using vuro_test::file_exists;
+using vuro_test::process_t;
+using vuro_test::run_shell;
 using vuro_test::read_all;
 using vuro_test::scratch_path;
 using vuro_test::write_text;
@@ -315,13 +317,11 @@ TEST(EncoderProgram, BinaryExitStatus) {
        "...now exiting to system...\n"},
   };
   for (const tcase& c : cases) {
-    std::string out = scratch_path("bin.out"), err = scratch_path("bin.err");
-    std::string cmd = bin + " " + c.args + " >" + out + " 2>" + err;
-    int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << cmd;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << cmd;
-    EXPECT_EQ(read_all(out), c.out) << cmd;
-    EXPECT_EQ(read_all(err), c.err) << cmd;
+    const std::string cmd = bin + " " + c.args;
+    const process_t p = run_shell(cmd);
+    EXPECT_EQ(p.status, 1) << cmd;
+    EXPECT_EQ(p.out, c.out) << cmd;
+    EXPECT_EQ(p.err, c.err) << cmd;
   }
 }
 #endif
