@@ -1,2 +1,0 @@
-// Anchors the encoder library while its modules are added.
-namespace vuro {}
