@@ -195,39 +195,28 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       average_into(rec->v, pv1.get(), w / 2, h / 2, csize);
     }
   } else {
-    if (mode == MODE_MERGE) {
-      predict_inter(encoder_info, pred_data->ref_idx0, pred_data->mv_arr0[0], ypos, xpos, size,
-                    size, py.get(), pu.get(), pv.get(), size);
-      if (pred_data->dir == 2) {
-        predict_inter(encoder_info, pred_data->ref_idx1, pred_data->mv_arr1[0], ypos, xpos, size,
-                      size, py1.get(), pu1.get(), pv1.get(), size);
-      }
-    } else if (mode == MODE_INTER || mode == MODE_BIPRED) {
-      if (pred_data->PBpart == PART_NONE)
-        predict_inter(encoder_info, pred_data->ref_idx0, pred_data->mv_arr0[0], ypos, xpos, size,
-                      size, py.get(), pu.get(), pv.get(), size);
-      else
-        predict_inter_quarters(encoder_info, pred_data->ref_idx0, pred_data->mv_arr0, ypos, xpos,
-                               size, py.get(), pu.get(), pv.get());
-      if (mode == MODE_BIPRED) {
-        if (pred_data->PBpart == PART_NONE)
-          predict_inter(encoder_info, pred_data->ref_idx1, pred_data->mv_arr1[0], ypos, xpos,
-                        size, size, py1.get(), pu1.get(), pv1.get(), size);
-        else
-          predict_inter_quarters(encoder_info, pred_data->ref_idx1, pred_data->mv_arr1, ypos,
-                                 xpos, size, py1.get(), pu1.get(), pv1.get());
-      }
-    } else {  // MODE_INTRA
+    if (mode == MODE_INTRA) {
       const yuv_frame_t* f = encoder_info->rec;
       int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
       get_intra_prediction(f->y, ypos, xpos, f->stride_y, size, py.get(), pred_data->intra_mode, upright);
       get_intra_prediction(f->u, ypos / 2, xpos / 2, f->stride_c, csize, pu.get(), pred_data->intra_mode, upright);
       get_intra_prediction(f->v, ypos / 2, xpos / 2, f->stride_c, csize, pv.get(), pred_data->intra_mode, upright);
-    }
-    if (mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2)) {
-      average_into(py.get(), py1.get(), size, size, size);
-      average_into(pu.get(), pu1.get(), csize, csize, csize);
-      average_into(pv.get(), pv1.get(), csize, csize, csize);
+    } else {
+      // Merge blocks take the first vector of each list whatever PBpart says.
+      const bool quarters = mode != MODE_MERGE && pred_data->PBpart != PART_NONE;
+      auto predict_list = [&](int ref_idx, const mv_t* mv, uint8_t* y, uint8_t* u, uint8_t* v) {
+        if (quarters)
+          predict_inter_quarters(encoder_info, ref_idx, mv, ypos, xpos, size, y, u, v);
+        else
+          predict_inter(encoder_info, ref_idx, mv[0], ypos, xpos, size, size, y, u, v, size);
+      };
+      predict_list(pred_data->ref_idx0, pred_data->mv_arr0, py.get(), pu.get(), pv.get());
+      if (mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2)) {
+        predict_list(pred_data->ref_idx1, pred_data->mv_arr1, py1.get(), pu1.get(), pv1.get());
+        average_into(py.get(), py1.get(), size, size, size);
+        average_into(pu.get(), pu1.get(), csize, csize, csize);
+        average_into(pv.get(), pv1.get(), csize, csize, csize);
+      }
     }
 
     if (tb_param < 0) {
