@@ -148,6 +148,9 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
       get_intra_prediction(rec->y, ypos, xpos, sy, size, p.y.get(), pd.intra_mode, upright);
       get_intra_prediction(rec->u, ypos / 2, xpos / 2, sc, size / 2, p.u.get(), pd.intra_mode, upright);
       get_intra_prediction(rec->v, ypos / 2, xpos / 2, sc, size / 2, p.v.get(), pd.intra_mode, upright);
+    } else if (pd.PBpart == PART_NONE) {  // MODE_INTER, one vector
+      predict_area(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size, p.y.get(), p.u.get(),
+                   p.v.get(), size);
     } else {  // MODE_INTER: one prediction per quarter
       int h = size / 2;
       for (int q = 0; q < 4; q++) {
