@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/common_frame.h"
+#include "dec/decode_block.h"
+#include "dec/dec_state.h"
+#include "helper_seed.h"
+#include "tests/helper_syntax.h"
+
+using namespace vuro;
+using vuro_test::test_reader;
+
+namespace {
+
+deblock_data_t marked_unit() {
+  deblock_data_t u;
+  std::memset(&u, 0, sizeof u);
+  u.size = 99;  // no block writes this
+  return u;
+}
+
+}  // namespace
+
+TEST(DecodeBlock, SplitTransformPlacesQuartersInRasterOrder) {
+  // Quarter k of a split residual is the k-th run of coefficients, decoded
+  // on its own and placed at row (k >> 1) * h, column (k & 1) * h.
+  std::mt19937 rng(test_seed("DecodeBlock.SplitTransformPlacesQuartersInRasterOrder"));
+  for (int size : {8, 16, 32}) {
+    SCOPED_TRACE(size);
+    const int h = size / 2;
+    std::vector<int16_t> coeff(size * size);
+    std::vector<uint8_t> pred(size * size), rec(size * size);
+    for (auto& c : coeff) c = (int16_t)((int)(rng() % 9) - 4);
+    for (auto& p : pred) p = (uint8_t)(rng() % 256);
+    decode_and_reconstruct_block(rec.data(), size, size, 30, pred.data(), coeff.data(), 1);
+    for (int k = 0; k < 4; k++) {
+      const int r0 = (k >> 1) * h, c0 = (k & 1) * h;
+      std::vector<uint8_t> qpred(h * h), qrec(h * h);
+      for (int r = 0; r < h; r++) std::memcpy(&qpred[r * h], &pred[(r0 + r) * size + c0], h);
+      std::vector<int16_t> run(coeff.begin() + k * h * h, coeff.begin() + (k + 1) * h * h);
+      decode_and_reconstruct_block(qrec.data(), h, h, 30, qpred.data(), run.data(), 0);
+      for (int r = 0; r < h; r++)
+        for (int c = 0; c < h; c++)
+          ASSERT_EQ(rec[(r0 + r) * size + c0 + c], qrec[r * h + c]) << "quarter " << k << " at " << r << "," << c;
+    }
+  }
+}
+
+TEST(DecodeBlock, SideInformationTakesEachUnitsQuarter) {
+  // A 16x16 block with four vectors: each 4x4 unit records the vector of
+  // the quarter that holds it; a 32x32 block at the right border of a
+  // 48-wide picture records only its 16 visible columns.
+  const int width = 48, height = 32;
+  std::vector<deblock_data_t> dd((height / 4) * (width / 4), marked_unit());
+  decoder_info_t di;
+  std::memset(&di, 0, sizeof di);
+  di.deblock_data = dd.data();
+  di.width = width;
+  di.height = height;
+
+  block_info_dec_t quad;
+  std::memset(&quad, 0, sizeof quad);
+  quad.block_pos = {16, 0, 16, 16, 16};
+  quad.pred_data.mode = MODE_INTER;
+  quad.pred_data.PBpart = PART_QUAD;
+  for (int q = 0; q < 4; q++) {
+    quad.pred_data.mv_arr0[q] = {(int16_t)(10 + q), (int16_t)(20 + q)};
+    quad.pred_data.mv_arr1[q] = {(int16_t)(30 + q), (int16_t)(40 + q)};
+  }
+  quad.pred_data.ref_idx0 = quad.pred_data.ref_idx1 = 1;
+  quad.tb_split = 0;
+  quad.cbp = {1, 0, 0};
+  copy_deblock_data(&di, &quad);
+
+  block_info_dec_t border;
+  std::memset(&border, 0, sizeof border);
+  border.block_pos = {0, 32, 32, 16, 32};
+  border.pred_data.mode = MODE_INTRA;
+  border.pred_data.PBpart = PART_QUAD;  // not an inter block: no partition recorded
+  border.pred_data.dir = -1;
+  border.tb_split = 1;
+  border.cbp = {1, 1, 1};
+  copy_deblock_data(&di, &border);
+
+  for (int m = 0; m < height / 4; m++)
+    for (int n = 0; n < width / 4; n++) {
+      SCOPED_TRACE(testing::Message() << "unit row " << m << " column " << n);
+      const deblock_data_t& u = dd[m * (width / 4) + n];
+      if (n < 4 && m >= 4 && m < 8) {
+        int q = 2 * (m >= 6) + (n >= 2);
+        EXPECT_EQ(u.size, 16);
+        EXPECT_EQ(u.pb_part, PART_QUAD);
+        EXPECT_EQ(u.tb_split, 0);
+        EXPECT_EQ(u.mvb.x0, 10 + q);
+        EXPECT_EQ(u.mvb.y0, 20 + q);
+        EXPECT_EQ(u.mvb.x1, 30 + q);
+        EXPECT_EQ(u.mvb.y1, 40 + q);
+      } else if (n >= 8) {
+        EXPECT_EQ(u.size, 32);
+        EXPECT_EQ(u.mode, MODE_INTRA);
+        EXPECT_EQ(u.pb_part, PART_NONE);
+        EXPECT_EQ(u.tb_split, 1);
+        EXPECT_EQ(u.mvb.dir, -1);
+      } else {
+        EXPECT_EQ(u.size, 99);
+      }
+    }
+}
+
+TEST(DecodeBlock, SkipBlockAtRightBorderWritesVisiblePartOnly) {
+  // 32x32 skip block at column 64 of a 72x40 picture: 8 columns of the
+  // reconstruction, 2 units per row of side information. With zero side
+  // information every candidate is the zero vector to ref[0].
+  const int width = 72, height = 40;
+  deblock_data_t zero;
+  std::memset(&zero, 0, sizeof zero);
+  std::vector<deblock_data_t> dd((height / 4) * (width / 4), zero);
+  yuv_frame_t pic, rec, refs[17];
+  create_yuv_frame(&pic, width, height, 0, 0, 0, 0);
+  create_yuv_frame(&rec, width, height, 0, 0, 0, 0);
+  for (int i = 0; i < width * height; i++) pic.y[i] = (uint8_t)(i * 7 + 3);
+  for (int i = 0; i < width * height / 4; i++) pic.u[i] = (uint8_t)(i * 5 + 1), pic.v[i] = (uint8_t)(i * 3 + 2);
+  pic.frame_num = 0;
+  std::memset(rec.y, 9, width * height);
+  std::memset(rec.u, 9, width * height / 4);
+  std::memset(rec.v, 9, width * height / 4);
+  rec.frame_num = 4;
+
+  test_reader reader(std::vector<uint8_t>(8, 0xff));
+  decoder_info_t di;
+  std::memset(&di, 0, sizeof di);
+  for (int i = 0; i < 17; i++) {
+    create_yuv_frame(&refs[i], width, height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+    create_reference_frame(&refs[i], &pic);
+    di.ref[i] = &refs[i];
+  }
+  di.rec = &rec;
+  di.stream = reader.get();
+  di.deblock_data = dd.data();
+  di.width = width;
+  di.height = height;
+  di.mode = MODE_SKIP;
+  di.frame_info.frame_type = P_FRAME;
+  di.frame_info.qp = di.frame_info.qpb = 30;
+  di.frame_info.num_ref = 1;
+  di.frame_info.decode_order_frame_num = 1;
+  di.frame_info.display_frame_num = 4;
+  decode_block(&di, 32, 0, 64);
+
+  for (int r = 0; r < height; r++)
+    for (int c = 0; c < width; c++) {
+      bool inside = r < 32 && c >= 64;
+      ASSERT_EQ(rec.y[r * width + c], inside ? pic.y[r * width + c] : 9) << "luma " << r << "," << c;
+    }
+  for (int r = 0; r < height / 2; r++)
+    for (int c = 0; c < width / 2; c++) {
+      bool inside = r < 16 && c >= 32;
+      int i = r * (width / 2) + c;
+      ASSERT_EQ(rec.u[i], inside ? pic.u[i] : 9) << "U " << r << "," << c;
+      ASSERT_EQ(rec.v[i], inside ? pic.v[i] : 9) << "V " << r << "," << c;
+    }
+  for (int m = 0; m < height / 4; m++)
+    for (int n = 0; n < width / 4; n++) {
+      const deblock_data_t& u = dd[m * (width / 4) + n];
+      bool inside = m < 8 && n >= 16;
+      EXPECT_EQ(u.size, inside ? 32 : 0) << "unit " << m << "," << n;
+      if (inside) {
+        EXPECT_EQ(u.mode, MODE_SKIP);
+        EXPECT_EQ(u.mvb.x0, 0);
+        EXPECT_EQ(u.mvb.y0, 0);
+        EXPECT_EQ(u.mvb.dir, 0);
+      }
+    }
+  close_yuv_frame(&pic);
+  close_yuv_frame(&rec);
+  for (auto& r : refs) close_yuv_frame(&r);
+}
