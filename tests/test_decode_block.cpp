@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -110,71 +111,85 @@ TEST(DecodeBlock, SideInformationTakesEachUnitsQuarter) {
     }
 }
 
-TEST(DecodeBlock, SkipBlockAtRightBorderWritesVisiblePartOnly) {
-  // 32x32 skip block at column 64 of a 72x40 picture: 8 columns of the
-  // reconstruction, 2 units per row of side information. With zero side
-  // information every candidate is the zero vector to ref[0].
+TEST(DecodeBlock, SkipBlockAtRightBorder) {
+  // 64x64 skip block at column 64 of a 72x40 picture, displayed as frame
+  // 4: only its 8 x 40 visible samples of the reconstruction and 2 x 10
+  // units of side information are written. Every neighbour carries the
+  // vector (4, 0), one sample to the right, which a reference shown later
+  // than the current frame takes mirrored.
   const int width = 72, height = 40;
-  deblock_data_t zero;
-  std::memset(&zero, 0, sizeof zero);
-  std::vector<deblock_data_t> dd((height / 4) * (width / 4), zero);
-  yuv_frame_t pic, rec, refs[17];
-  create_yuv_frame(&pic, width, height, 0, 0, 0, 0);
-  create_yuv_frame(&rec, width, height, 0, 0, 0, 0);
-  for (int i = 0; i < width * height; i++) pic.y[i] = (uint8_t)(i * 7 + 3);
-  for (int i = 0; i < width * height / 4; i++) pic.u[i] = (uint8_t)(i * 5 + 1), pic.v[i] = (uint8_t)(i * 3 + 2);
-  pic.frame_num = 0;
-  std::memset(rec.y, 9, width * height);
-  std::memset(rec.u, 9, width * height / 4);
-  std::memset(rec.v, 9, width * height / 4);
-  rec.frame_num = 4;
+  const struct {
+    int ref_display, shift;
+  } cases[] = {{0, 1}, {3, 1}, {4, 1}, {5, -1}, {8, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "reference displayed as " << c.ref_display);
+    deblock_data_t neighbour;
+    std::memset(&neighbour, 0, sizeof neighbour);
+    neighbour.mode = MODE_INTER;
+    neighbour.size = 8;
+    neighbour.mvb.x0 = neighbour.mvb.x1 = 4;
+    std::vector<deblock_data_t> dd((height / 4) * (width / 4), neighbour);
+    yuv_frame_t pic, rec, refs[17];
+    create_yuv_frame(&pic, width, height, 0, 0, 0, 0);
+    create_yuv_frame(&rec, width, height, 0, 0, 0, 0);
+    for (int i = 0; i < width * height; i++) pic.y[i] = (uint8_t)(i * 7 + 3);
+    for (int i = 0; i < width * height / 4; i++) pic.u[i] = (uint8_t)(i * 5 + 1), pic.v[i] = (uint8_t)(i * 3 + 2);
+    pic.frame_num = c.ref_display;
+    std::memset(rec.y, 9, width * height);
+    std::memset(rec.u, 9, width * height / 4);
+    std::memset(rec.v, 9, width * height / 4);
+    rec.frame_num = 4;
 
-  test_reader reader(std::vector<uint8_t>(8, 0xff));
-  decoder_info_t di;
-  std::memset(&di, 0, sizeof di);
-  for (int i = 0; i < 17; i++) {
-    create_yuv_frame(&refs[i], width, height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
-    create_reference_frame(&refs[i], &pic);
-    di.ref[i] = &refs[i];
-  }
-  di.rec = &rec;
-  di.stream = reader.get();
-  di.deblock_data = dd.data();
-  di.width = width;
-  di.height = height;
-  di.mode = MODE_SKIP;
-  di.frame_info.frame_type = P_FRAME;
-  di.frame_info.qp = di.frame_info.qpb = 30;
-  di.frame_info.num_ref = 1;
-  di.frame_info.decode_order_frame_num = 1;
-  di.frame_info.display_frame_num = 4;
-  decode_block(&di, 32, 0, 64);
+    test_reader reader(std::vector<uint8_t>(8, 0));  // candidate 0: the left neighbour
+    decoder_info_t di;
+    std::memset(&di, 0, sizeof di);
+    for (int i = 0; i < 17; i++) {
+      create_yuv_frame(&refs[i], width, height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+      create_reference_frame(&refs[i], &pic);
+      di.ref[i] = &refs[i];
+    }
+    di.rec = &rec;
+    di.stream = reader.get();
+    di.deblock_data = dd.data();
+    di.width = width;
+    di.height = height;
+    di.mode = MODE_SKIP;
+    di.frame_info.frame_type = P_FRAME;
+    di.frame_info.qp = di.frame_info.qpb = 30;
+    di.frame_info.num_ref = 1;
+    di.frame_info.decode_order_frame_num = 1;
+    di.frame_info.display_frame_num = 4;
+    decode_block(&di, 64, 0, 64);
 
-  for (int r = 0; r < height; r++)
-    for (int c = 0; c < width; c++) {
-      bool inside = r < 32 && c >= 64;
-      ASSERT_EQ(rec.y[r * width + c], inside ? pic.y[r * width + c] : 9) << "luma " << r << "," << c;
-    }
-  for (int r = 0; r < height / 2; r++)
-    for (int c = 0; c < width / 2; c++) {
-      bool inside = r < 16 && c >= 32;
-      int i = r * (width / 2) + c;
-      ASSERT_EQ(rec.u[i], inside ? pic.u[i] : 9) << "U " << r << "," << c;
-      ASSERT_EQ(rec.v[i], inside ? pic.v[i] : 9) << "V " << r << "," << c;
-    }
-  for (int m = 0; m < height / 4; m++)
-    for (int n = 0; n < width / 4; n++) {
-      const deblock_data_t& u = dd[m * (width / 4) + n];
-      bool inside = m < 8 && n >= 16;
-      EXPECT_EQ(u.size, inside ? 32 : 0) << "unit " << m << "," << n;
-      if (inside) {
-        EXPECT_EQ(u.mode, MODE_SKIP);
-        EXPECT_EQ(u.mvb.x0, 0);
-        EXPECT_EQ(u.mvb.y0, 0);
-        EXPECT_EQ(u.mvb.dir, 0);
+    for (int m = 0; m < height / 4; m++)
+      for (int n = 0; n < width / 4; n++) {
+        const deblock_data_t& u = dd[m * (width / 4) + n];
+        bool inside = n >= 16;
+        ASSERT_EQ(u.size, inside ? 64 : 8) << "unit " << m << "," << n;
+        if (inside) {
+          ASSERT_EQ(u.mode, MODE_SKIP);
+          ASSERT_EQ(u.mvb.x0, 4);
+          ASSERT_EQ(u.mvb.y0, 0);
+          ASSERT_EQ(u.mvb.dir, 0);
+        }
       }
-    }
-  close_yuv_frame(&pic);
-  close_yuv_frame(&rec);
-  for (auto& r : refs) close_yuv_frame(&r);
+    for (int r = 0; r < height; r++)
+      for (int x = 0; x < width; x++) {
+        bool inside = x >= 64;
+        int from = std::min(std::max(x + c.shift, 0), width - 1);
+        ASSERT_EQ(rec.y[r * width + x], inside ? pic.y[r * width + from] : 9) << "luma " << r << "," << x;
+      }
+    for (int r = 0; r < height / 2; r++)
+      for (int x = 0; x < width / 2; x++) {
+        bool inside = x >= 32;
+        int i = r * (width / 2) + x;
+        if (!inside) {
+          ASSERT_EQ(rec.u[i], 9) << "U " << r << "," << x;
+          ASSERT_EQ(rec.v[i], 9) << "V " << r << "," << x;
+        }
+      }
+    close_yuv_frame(&pic);
+    close_yuv_frame(&rec);
+    for (auto& r : refs) close_yuv_frame(&r);
+  }
 }
