@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/common_frame.h"
 #include "dec/decode_block.h"
+#include "dec/decode_frame.h"
+#include "dec/decoder.h"
+#include "dec/frame_writer.h"
+#include "dec/getbits.h"
 #include "dec/dec_state.h"
 #include "helper_seed.h"
+#include "tests/helper_stream_gen.h"
 #include "tests/helper_syntax.h"
 
 using namespace vuro;
@@ -192,4 +198,66 @@ TEST(DecodeBlock, SkipBlockAtRightBorder) {
     close_yuv_frame(&rec);
     for (auto& r : refs) close_yuv_frame(&r);
   }
+}
+
+namespace {
+
+struct rotation_log_t {
+  int frames = 0;
+  bool ok = true;
+  std::string fault;
+};
+rotation_log_t rotation_log;
+
+void fail_rotation(const std::string& what) {
+  if (rotation_log.ok) rotation_log.fault = what + " after frame " + std::to_string(rotation_log.frames);
+  rotation_log.ok = false;
+}
+
+// Decodes one frame and checks what the reference update left behind.
+void decode_and_check_references(decoder_info_t* di) {
+  yuv_frame_t* before[17];
+  std::copy(di->ref, di->ref + 17, before);
+  decode_frame(di);
+  rotation_log.frames++;
+  if (di->ref[0] != before[16]) fail_rotation("ref[0] is not the oldest buffer");
+  for (int i = 1; i < 17; i++)
+    if (di->ref[i] != before[i - 1]) fail_rotation("ref[" + std::to_string(i) + "] did not move up");
+  const yuv_frame_t& ref = *di->ref[0];
+  const yuv_frame_t& rec = *di->rec;
+  if (ref.frame_num != rec.frame_num) fail_rotation("frame_num not copied");
+  const int w = di->width, h = di->height;
+  for (int r = -PADDING_Y; r < h + PADDING_Y; r++)
+    for (int c = -PADDING_Y; c < w + PADDING_Y; c++) {
+      int rr = std::min(std::max(r, 0), h - 1), cc = std::min(std::max(c, 0), w - 1);
+      if (ref.y[ref.offset_y + r * ref.stride_y + c] != rec.y[rr * rec.stride_y + cc])
+        return fail_rotation("luma margin");
+    }
+  for (int r = -PADDING_UV; r < h / 2 + PADDING_UV; r++)
+    for (int c = -PADDING_UV; c < w / 2 + PADDING_UV; c++) {
+      int rr = std::min(std::max(r, 0), h / 2 - 1), cc = std::min(std::max(c, 0), w / 2 - 1);
+      int i = ref.offset_c + r * ref.stride_c + c, j = rr * rec.stride_c + cc;
+      if (ref.u[i] != rec.u[j] || ref.v[i] != rec.v[j]) return fail_rotation("chroma margin");
+    }
+}
+
+}  // namespace
+
+TEST(DecodeFrame, NewestReferenceFirstWithMargins) {
+  // Each decoded frame goes, filtered and padded, into the oldest buffer,
+  // which becomes ref[0]; the others move up by one.
+  vuro_test::gen_params gp;
+  gp.seed = 7;
+  gp.seq = vuro_test::gen_sequence(72, 40, vuro_test::GEN_ALL_FLAGS, 7);
+  gp.num_frames = 5;
+  vuro_test::gen_stream s = vuro_test::generate_stream(gp);
+  rotation_log = rotation_log_t{};
+  memory_source src(s.bytes.data(), s.bytes.size());
+  frame_writer_t writer;
+  FILE* report = std::tmpfile();
+  ASSERT_NE(report, nullptr);
+  decode_stream_to(&src, &writer, report, decode_and_check_references);
+  std::fclose(report);
+  EXPECT_EQ(rotation_log.frames, 5);
+  EXPECT_TRUE(rotation_log.ok) << rotation_log.fault;
 }
