@@ -127,10 +127,9 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   wd.mode = mode;
   wd.size = (uint8_t)size;
   wd.max_num_pb_part = block_info->max_num_pb_part;
-  // Whether the split may be signalled follows the sequence header's flag,
-  // which is set for any nonzero enable_tb_split; the mode decision only
-  // tries the split for the value 1.
-  const int tb_signalled = params->enable_tb_split != 0 ? 2 : 1;
+  // The split is signalled exactly when the sequence header's flag says so,
+  // which is the case for enable_tb_split 1 alone (as in block_info).
+  const int tb_signalled = block_info->max_num_tb_part > 1 ? 2 : 1;
   wd.max_num_tb_part = tb_signalled;
   wd.tb_part = tb_split;
   wd.frame_type = fi->frame_type;

@@ -273,7 +273,8 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn
   sh.width = width;
   sh.height = height;
   sh.pb_split_enable = params->enable_pb_split;
-  sh.tb_split_enable = params->enable_tb_split;
+  // Only the value 1 allows the split; the blocks signal it by this flag alone.
+  sh.tb_split_enable = params->enable_tb_split == 1;
   sh.max_num_ref = params->max_num_ref;
   sh.num_reorder_pics = params->num_reorder_pics;
   sh.max_delta_qp = params->max_delta_qp;

@@ -360,8 +360,9 @@ TEST(SequenceHeader, RoundTripInSixBytes) {
   write_sequence_header(&w, sh);
   EXPECT_EQ(get_bit_pos(&w), SEQUENCE_HEADER_BITS);
   std::vector<uint8_t> bytes = stream_bytes(&w);
-  ASSERT_EQ(bytes.size(), 6u);
-  EXPECT_EQ(bytes[5] & 3, 0);
+  // 1920, 1080, then 1 0 11 1111 10 0 1 0 1 and two zero bits of padding:
+  // the field order is fixed, not just self-consistent.
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x07, 0x80, 0x04, 0x38, 0xbf, 0x94}));
   mem_reader r(bytes);
   sequence_header_t got;
   read_sequence_header(&r.s, &got);

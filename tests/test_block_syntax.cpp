@@ -637,3 +637,223 @@ TEST(BlockSyntax, RandomRoundTrip) {
   EXPECT_EQ(cbp_contexts, (std::set<int>{-1, 0, 1, 2}));
   EXPECT_EQ(intra_counts.size(), 16u);
 }
+
+namespace {
+
+// VLC family 0 word of a small code number.
+std::string vlc0(int n) {
+  static const char* escape[3] = {"0000001", "000000010", "000000011"};
+  return n < 6 ? std::string((size_t)n, '0') + "1" : escape[n - 6];
+}
+
+// Written bits of a one-element block, and the reader's view of them.
+struct element_case {
+  const char* what;
+  write_data_t wd;
+  int tb_split_enable, pb_split;
+  std::string bits;  // the whole block, super-mode code included
+};
+
+// Writes wd, compares the bits, reads them back after the super-mode code
+// (as the quadtree reader leaves it) and returns the reader's record.
+void write_and_read(const element_case& c, block_info_dec_t* bi, bit_count_t* bc) {
+  test_writer w;
+  write_block(w.get(), &c.wd);
+  EXPECT_EQ(w.bit_string(), c.bits);
+
+  static std::vector<deblock_data_t> dd(16 * 16);
+  std::memset(dd.data(), 0, dd.size() * sizeof(deblock_data_t));
+  auto r = test_reader::from_bits(c.bits);
+  decoder_info_t di{};
+  di.stream = r->get();
+  di.width = di.height = 64;
+  di.deblock_data = dd.data();
+  di.pb_split = c.pb_split;
+  di.tb_split_enable = c.tb_split_enable;
+  di.bipred = c.wd.enable_bipred;
+  di.frame_info.frame_type = c.wd.frame_type;
+  di.frame_info.num_ref = c.wd.num_ref;
+  di.frame_info.num_intra_modes = c.wd.num_intra_modes;
+  di.block_context = c.wd.block_context;
+  if (c.wd.frame_type == I_FRAME) {
+    EXPECT_EQ(getbits1(r->get()), 0u);
+  } else {
+    EXPECT_EQ(decode_super_mode(&di, c.wd.size), 0);
+  }
+  std::memset(bi, 0, sizeof(*bi));
+  bi->block_pos = block_pos_t{16, 16, c.wd.size, c.wd.size, c.wd.size};
+  static int16_t y[64 * 64], u[32 * 32], v[32 * 32];
+  bi->coeffq_y = y;
+  bi->coeffq_u = u;
+  bi->coeffq_v = v;
+  read_block(&di, r->get(), bi, c.wd.frame_type);
+  EXPECT_EQ(r->bits_read(), (int64_t)c.bits.size());
+  *bc = di.bit_count;
+}
+
+}  // namespace
+
+// Intra mode codes for every count of intra modes: 2 bits up to 4, 3 bits
+// up to 8, the eight codes for 9 and 10, nothing above. The intra_mode
+// counter takes exactly those bits.
+TEST(BlockSyntax, IntraModeCodes) {
+  struct {
+    int num_intra_modes;
+    intra_mode_t mode;
+    const char* code;
+  } cases[] = {
+      {4, MODE_DC, "00"},          {4, MODE_PLANAR, "01"},        {4, MODE_HOR, "10"},
+      {1, MODE_VER, "11"},         {8, MODE_UPLEFT, "100"},       {5, MODE_UPUPLEFT, "111"},
+      {10, MODE_VER, "00"},        {10, MODE_HOR, "01"},          {9, MODE_DC, "10"},
+      {10, MODE_DOWNLEFTLEFT, "1100"}, {10, MODE_UPLEFTLEFT, "1101"}, {10, MODE_UPLEFT, "1110"},
+      {10, MODE_UPUPLEFT, "11110"}, {10, MODE_UPUPRIGHT, "11111"}, {11, MODE_DC, ""},
+      {15, MODE_DC, ""},
+  };
+  for (const auto& m : cases) {
+    SCOPED_TRACE(std::to_string(m.num_intra_modes) + " modes, mode " + std::to_string(m.mode));
+    block_context_t ctx = context_of(-1, -1);
+    cbp_t cbp{0, 0, 0};
+    element_case c{"", base_data(MODE_INTRA, 16, 0, &ctx, &cbp), 0, 0, ""};
+    c.wd.frame_type = I_FRAME;
+    c.wd.num_intra_modes = m.num_intra_modes;
+    c.wd.intra_mode = m.mode;
+    c.bits = std::string("0") + m.code + "01";
+    block_info_dec_t bi;
+    bit_count_t bc;
+    write_and_read(c, &bi, &bc);
+    EXPECT_EQ(bi.pred_data.intra_mode, m.mode);
+    EXPECT_EQ(bc.intra_mode[0], std::strlen(m.code));
+    EXPECT_EQ(bc.cbp[0], 2u);
+  }
+}
+
+// Bi-prediction reference pairs: truncated unary of ref_idx0 + 2 ref_idx1
+// with two references, VLC family 10 of ref_idx0 + 4 ref_idx1 otherwise.
+// The mv counter takes the vectors and the pair.
+TEST(BlockSyntax, BipredReferencePairCodes) {
+  struct {
+    int num_ref, ref0, ref1;
+    const char* mode_code;
+    const char* pair;
+  } cases[] = {
+      {2, 0, 0, "000000", "1"},     {2, 1, 0, "000000", "01"},   {2, 0, 1, "000000", "001"},
+      {2, 1, 1, "000000", "000"},   {3, 2, 1, "0000000", "00111"}, {3, 1, 2, "0000000", "0001010"},
+      {4, 3, 3, "00000000", "000010000"},
+  };
+  for (const auto& p : cases) {
+    SCOPED_TRACE(std::to_string(p.num_ref) + " refs, pair " + std::to_string(p.ref0) + "," +
+                 std::to_string(p.ref1));
+    block_context_t ctx = context_of(-1, -1);
+    cbp_t cbp{0, 0, 0};
+    element_case c{"", base_data(MODE_BIPRED, 16, p.num_ref, &ctx, &cbp), 0, 0, ""};
+    c.wd.enable_bipred = 1;
+    c.wd.ref_idx0 = p.ref0;
+    c.wd.ref_idx1 = p.ref1;
+    // two zero differences against a zero predictor, then nothing coded
+    c.bits = std::string(p.mode_code) + "11" "11" + p.pair + "01";
+    block_info_dec_t bi;
+    bit_count_t bc;
+    write_and_read(c, &bi, &bc);
+    EXPECT_EQ(bi.pred_data.ref_idx0, p.ref0);
+    EXPECT_EQ(bi.pred_data.ref_idx1, p.ref1);
+    EXPECT_EQ(bc.mv[1], 4 + std::strlen(p.pair));
+    EXPECT_EQ(bc.cbp[1], 2u);
+  }
+}
+
+// Pattern code numbers of all eight (y, u, v) patterns, with the exchange
+// of 0 and 1 when no neighbour has luma coefficients and with the split
+// value taking 2. The cbp counter takes the code, the plane counters the
+// coefficient blocks.
+TEST(BlockSyntax, PatternCodeNumbers) {
+  const struct {
+    int y, u, v, code;
+  } patterns[] = {{0, 0, 0, 1}, {1, 0, 0, 0}, {1, 1, 0, 2}, {1, 0, 1, 3},
+                  {1, 1, 1, 4}, {0, 1, 0, 5}, {0, 0, 1, 6}, {0, 1, 1, 7}};
+  // luma DC +1 (16x16) and chroma DC -1 (8x8)
+  const std::string luma = "0101111", chroma = "11";
+  for (const auto& p : patterns) {
+    for (int ctx_cbp : {1, 0}) {
+      for (int split_value : {0, 1}) {
+        SCOPED_TRACE("pattern " + std::to_string(p.y) + std::to_string(p.u) + std::to_string(p.v) +
+                     " ctx cbp " + std::to_string(ctx_cbp) + " split value " +
+                     std::to_string(split_value));
+        int code = p.code;
+        if (ctx_cbp == 0 && code < 2) code ^= 1;
+        if (split_value && code >= 2) code++;
+        int16_t y[256] = {}, u[64] = {}, v[64] = {};
+        y[0] = (int16_t)p.y;
+        u[0] = (int16_t)-p.u;
+        v[0] = (int16_t)-p.v;
+        block_context_t ctx = context_of(-1, ctx_cbp);
+        cbp_t cbp{(uint8_t)p.y, (uint8_t)p.u, (uint8_t)p.v};
+        element_case c{"", base_data(MODE_INTRA, 16, 0, &ctx, &cbp, y, u, v), split_value, 0, ""};
+        c.wd.frame_type = I_FRAME;
+        c.wd.max_num_tb_part = split_value ? 2 : 1;
+        c.bits = "0" "00" + vlc0(code) + (p.y ? luma : "") + (p.u ? chroma : "") + (p.v ? chroma : "");
+        block_info_dec_t bi;
+        bit_count_t bc;
+        write_and_read(c, &bi, &bc);
+        EXPECT_EQ(bi.cbp.y, p.y);
+        EXPECT_EQ(bi.cbp.u, p.u);
+        EXPECT_EQ(bi.cbp.v, p.v);
+        EXPECT_EQ(bi.tb_split, 0);
+        EXPECT_EQ(bc.cbp[0], vlc0(code).size());
+        EXPECT_EQ(bc.coeff_y[0], p.y ? luma.size() : 0u);
+        EXPECT_EQ(bc.coeff_u[0] + bc.coeff_v[0], (p.u + p.v) * chroma.size());
+      }
+    }
+  }
+}
+
+// An 8x8 block with a split transform: four luma quarter flags, then the
+// unsplit chroma flags 1 none, 01 U, 001 V, 000 both; all in the cbp counter.
+TEST(BlockSyntax, SplitEightByEightChromaFlags) {
+  const struct {
+    int u, v;
+    const char* flags;
+  } cases[] = {{0, 0, "1"}, {1, 0, "01"}, {0, 1, "001"}, {1, 1, "000"}};
+  for (const auto& f : cases) {
+    SCOPED_TRACE(f.flags);
+    int16_t y[64] = {}, u[16] = {}, v[16] = {};
+    y[16] = 1;  // top-right quarter, DC +1
+    u[0] = (int16_t)-f.u;
+    v[0] = (int16_t)-f.v;
+    block_context_t ctx = context_of(-1, -1);
+    cbp_t cbp{4, (uint8_t)f.u, (uint8_t)f.v};
+    element_case c{"", base_data(MODE_INTRA, 8, 0, &ctx, &cbp, y, u, v), 1, 0, ""};
+    c.wd.frame_type = I_FRAME;
+    c.wd.max_num_tb_part = 2;
+    c.wd.tb_part = 1;
+    c.bits = std::string("0" "00" "001" "0" "1" "0101111" "0" "0") + f.flags + (f.u ? "11" : "") +
+             (f.v ? "11" : "");
+    block_info_dec_t bi;
+    bit_count_t bc;
+    write_and_read(c, &bi, &bc);
+    EXPECT_EQ(bi.tb_split, 1);
+    EXPECT_EQ(bi.coeffq_y[16], 1);
+    EXPECT_EQ(bi.coeffq_u[0], -f.u);
+    EXPECT_EQ(bi.coeffq_v[0], -f.v);
+    EXPECT_EQ(bc.cbp[0], 3 + 4 + std::strlen(f.flags));
+  }
+}
+
+// The partition code is counted with the vectors in the mv counter.
+TEST(BlockSyntax, PartitionCountsAsVectorBits) {
+  block_context_t ctx = context_of(-1, -1);
+  cbp_t cbp{0, 0, 0};
+  element_case c{"", base_data(MODE_INTER, 32, 1, &ctx, &cbp), 0, 1, ""};
+  c.wd.max_num_pb_part = 4;
+  c.wd.pb_part = PART_VER;
+  c.wd.mv_arr[1] = c.wd.mv_arr[3] = mv_t{-1, 2};
+  // inter ref 0 at 32x32, 001 vertical, zero first vector, (-1, 2) after it
+  c.bits = "0001" "001" "11" "01000101" "01";
+  block_info_dec_t bi;
+  bit_count_t bc;
+  write_and_read(c, &bi, &bc);
+  EXPECT_EQ(bi.pred_data.PBpart, PART_VER);
+  EXPECT_EQ(bi.pred_data.mv_arr0[3].x, -1);
+  EXPECT_EQ(bi.pred_data.mv_arr0[3].y, 2);
+  EXPECT_EQ(bc.mv[1], 13u);
+  EXPECT_EQ(bc.cbp[1], 2u);
+}

@@ -63,6 +63,23 @@ part_t swap_part(part_t p) { return p == PART_VER ? PART_HOR : p == PART_HOR ? P
 
 }  // namespace
 
+TEST(Deblock, StrengthTables) {
+  // beta: 0 below 16, qp - 10 up to 28, 2 qp - 38 above.
+  for (int qp = 0; qp < 52; qp++) {
+    int beta = qp < 16 ? 0 : qp <= 28 ? qp - 10 : 2 * qp - 38;
+    EXPECT_EQ(beta_table[qp], beta) << "qp " << qp;
+  }
+  // tc: runs of equal values, given by the last index of each run.
+  const struct {
+    int last, tc;
+  } runs[] = {{17, 0},  {26, 1},  {30, 2},  {34, 3},  {37, 4},  {39, 5},  {41, 6},  {42, 7},
+              {43, 8},  {45, 9},  {47, 10}, {49, 11}, {51, 12}, {53, 13}, {55, 14}};
+  int index = 0;
+  for (const auto& r : runs)
+    for (; index <= r.last; index++) EXPECT_EQ(tc_table[index], r.tc) << "index " << index;
+  EXPECT_EQ(index, 56);
+}
+
 TEST(Deblock, EdgeRulesInBothDirections) {
   const deblock_data_t inter = unit(MODE_INTER), intra = unit(MODE_INTRA);
   auto with = [](deblock_data_t u, auto change) {

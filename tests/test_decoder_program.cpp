@@ -325,3 +325,56 @@ TEST(DecoderProgram, CommandLine) {
   }
   EXPECT_EQ(vuro_test::read_all(dir + "vuro_out.yuv"), "");
 }
+
+TEST(DecoderProgram, ReportPlacesEveryCounter) {
+  // Distinct values in every printed counter: each must land in its own
+  // line and column, averages divide by the frames of that type, and the
+  // I total includes the sequence header.
+  bit_count_t bc{};
+  bc.sequence_header = 46;
+  bc.frame_type[0] = 2;
+  bc.frame_type[1] = 5;
+  uint32_t* bits[] = {bc.frame_header, bc.super_mode, bc.intra_mode, bc.mv,  bc.skip_idx,
+                      bc.coeff_y,      bc.coeff_u,    bc.coeff_v,    bc.cbp, bc.clpf};
+  for (int k = 0; k < 10; k++) {
+    bits[k][0] = 100 * (k + 1) + 1;  // I: average (100 (k + 1) + 1) / 2
+    bits[k][1] = 1000 * (k + 1) + 4;  // P: average 200 (k + 1)
+  }
+  for (int m = 0; m < 4; m++) {
+    bc.mode[0][m] = 10 + m;
+    bc.mode[1][m] = 20 + m;
+    bc.size[0][m] = 30 + m;
+    bc.size[1][m] = 40 + m;
+    for (int j = 0; j < 4; j++) {
+      bc.size_and_mode[m][j] = 50 + 4 * m + j;
+      bc.size_and_ref_idx[m][j] = 70 + 4 * m + j;
+    }
+    for (int j = 0; j < 9; j++) bc.super_mode_stat[0][m][j] = 100 + 10 * m + j;
+  }
+  for (int i = 0; i < 16; i++) bc.bi_ref[i] = 200 + i;
+  bc.super_mode_stat[1][0][0] = bc.super_mode_stat[0][0][9] = bc.size_and_ref_idx[0][4] = bc.bi_ref[16] = 9999;
+
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  print_bit_statistics(bc, f);
+  const std::string report = read_all(f);
+  std::fclose(f);
+  const char* lines[] = {
+      "Frame header:                101         50       1004        200\n",
+      "CLPF:                       1001        500      10004       2000\n",
+      "Total:                      5556       2778      55040      11008\n",
+      "Skip-blocks (8x8):            10          5         20          4\n",
+      "Bipred-blocks (8x8):          13          6         23          4\n",
+      "\n8x8-blocks (8x8):             30         15         40          8\n",
+      "64x64-blocks (8x8):           33         16         43          8\n\n",
+      "                            SKIP      INTRA      INTER     BIPRED\n"
+      "8x8-blocks (8x8):             50         51         52         53\n",
+      "32x32-blocks (8x8):           58         59         60         61\n",
+      "16 x 16-blocks (8x8):      110     111     112     113     114     115     116     117     118\n",
+      "64 x 64-blocks:     82    83    84    85\n",
+      "bi-ref:      200    201    202    203    204    205    206    207    208    209    210    211    212    213"
+      "    214    215\n",
+  };
+  for (const char* line : lines) EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  EXPECT_EQ(report.find("9999"), std::string::npos) << "an unprinted counter was printed";
+}

@@ -134,6 +134,12 @@ TEST(EncodeBlock, ResidualChoices) {
     for (int r = 0; r < 8; r++)
       for (int c = 0; c < 8; c++) orig[((k >> 1) * 8 + r) * 16 + (k & 1) * 8 + c] = 160;
     EXPECT_EQ(encode_and_reconstruct_block(orig, 16, 16, 30, pblock, coeffq, out, P_FRAME, 0, 1, 0, 0), 8 >> k);
+    // The quarters' coefficients follow one another in the same order.
+    for (int j = 0; j < 4; j++) {
+      bool any = false;
+      for (int i = 0; i < 64; i++) any |= coeffq[j * 64 + i] != 0;
+      EXPECT_EQ(any, j == k) << k << " " << j;
+    }
     // Quarters without coefficients reconstruct as their prediction; the
     // coded one comes close to its input.
     for (int i = 0; i < 256; i++) {

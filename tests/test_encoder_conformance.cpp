@@ -48,9 +48,10 @@ const conformance_case_t conformance_cases[] = {
                  "-max_delta_qp", "1", "-use_block_contexts", "1", "-enable_pb_split", "1"}},
     {200, 104, 5, {"-encoder_speed", "3", "-max_num_ref", "4", "-HQperiod", "4", "-dqpP", "2",
                    "-mqpP", "1.2", "-max_delta_qp", "2", "-early_skip_thr", "1.5"}},
-    // Any nonzero value sets the header's split flag; only 1 makes the
-    // encoder try the split, but every block must signal it.
+    // Only the value 1 allows the split: other values leave the header's
+    // flag clear and no block may signal it.
     {72, 40, 5, {"-encoder_speed", "2", "-enable_tb_split", "2", "-enable_pb_split", "1"}},
+    {64, 64, 5, {"-encoder_speed", "3", "-enable_tb_split", "3", "-intra_period", "2"}},
     {176, 144, 3, {"-encoder_speed", "2", "-intra_rdo", "1", "-intra_period", "2",
                    "-enable_tb_split", "1", "-skip", "1", "-deblocking", "0", "-clpf", "1"}},
     // 128 wide: a 64x64 block of the first row takes a vector predictor from

@@ -77,6 +77,9 @@ TEST(ModeDecision, WholeBlockWinsAnEqualSplit) {
     f.start_frame(I_FRAME, 30, 0);
     f.ei.frame_info.lambda = 0;
     uint32_t cost = process_block(&f.ei, 64, 0, 0, 30);
+    // The superblock's first bit is its split flag.
+    const int first_bit = f.stream.bytepos ? f.stream.bitstream[0] >> 7 : (int)(f.stream.bitbuf >> 31);
+    EXPECT_EQ(first_bit, textured);
     if (!textured) {
       EXPECT_EQ(cost, 0u);
       EXPECT_EQ(count_units_of_size(f, 64), 16 * 16);

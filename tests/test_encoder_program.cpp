@@ -174,6 +174,24 @@ TEST(EncoderProgram, ReportAndStream) {
             "   5        0.760 48.131 48.131 48.131\n");
 }
 
+TEST(EncoderProgram, TransformSplitFlagOnlyForTheValueOne) {
+  // The header's split flag is bit 33: the second bit of byte 4.
+  std::string in = scratch_path("split.yuv");
+  write_text(in, clip_frame(0));
+  const struct {
+    const char* value;
+    int flag;
+  } cases[] = {{"0", 0}, {"1", 1}, {"2", 0}, {"3", 0}, {"-1", 0}};
+  for (const auto& c : cases) {
+    std::string out = scratch_path("split.bit");
+    run_result_t r = run(with(size_args(), {"-if", in, "-of", out, "-n", "1", "-enable_tb_split", c.value}));
+    ASSERT_FALSE(r.failed) << r.error;
+    std::string bits = read_all(out);
+    ASSERT_GT(bits.size(), 4u);
+    EXPECT_EQ(((uint8_t)bits[4] >> 6) & 1, c.flag) << "-enable_tb_split " << c.value;
+  }
+}
+
 TEST(EncoderProgram, ReadsFramesAtTheirPositions) {
   // Raw input behind a 7-byte file header and 3-byte frame headers.
   std::string raw;

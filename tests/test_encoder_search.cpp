@@ -156,23 +156,45 @@ TEST(MotionSearch, PartitionsSearchTheirRectangles) {
 }
 
 TEST(MotionSearch, CandidatesFromNeighbours) {
-  std::vector<deblock_data_t> dd(16 * 16);
+  // 192x192: unit (r, c) of the 48-unit rows stores the vector (r * 48 + c, -(r * 48 + c)).
+  const int w4 = 48;
+  std::vector<deblock_data_t> dd((size_t)(w4 * w4));
   for (size_t i = 0; i < dd.size(); i++) {
     dd[i] = deblock_data_t{};
     dd[i].mvb.x0 = (int16_t)i;
     dd[i].mvb.y0 = (int16_t)-(int)i;
   }
+  struct unit_t {
+    int r, c;
+  };
+  // One block per availability pattern (above, above right, left, below
+  // left) and the units its four candidates come from.
+  const struct {
+    int ypos, xpos, size;
+    const char* pattern;
+    unit_t units[4];
+  } cases[] = {
+      {32, 0, 32, "U", {{7, 0}, {7, 3}, {7, 7}, {7, 7}}},
+      {32, 32, 32, "U L", {{7, 7}, {7, 15}, {15, 7}, {7, 8}}},
+      {64, 160, 32, "U L DL", {{15, 47}, {16, 39}, {24, 39}, {15, 40}}},
+      {64, 0, 32, "U UR", {{15, 0}, {15, 7}, {15, 8}, {15, 8}}},
+      {64, 64, 64, "U UR L", {{15, 16}, {15, 32}, {31, 15}, {16, 15}}},
+      {64, 32, 32, "U UR L DL", {{15, 8}, {15, 16}, {16, 7}, {24, 7}}},
+      {0, 64, 64, "L", {{0, 15}, {7, 15}, {15, 15}, {15, 15}}},
+      {0, 64, 32, "L DL", {{0, 15}, {7, 15}, {8, 15}, {8, 15}}},
+  };
   mv_t cand[4];
+  for (const auto& t : cases) {
+    get_mv_cand(t.ypos, t.xpos, 192, 192, t.size, 0, dd.data(), cand);
+    for (int i = 0; i < 4; i++) {
+      const int unit = t.units[i].r * w4 + t.units[i].c;
+      EXPECT_TRUE(cand[i] == (mv_t{(int16_t)unit, (int16_t)-unit}))
+          << t.pattern << " candidate " << i << ": got " << cand[i].x;
+    }
+  }
   // Top-left corner: nothing is coded around it.
-  get_mv_cand(0, 0, 64, 64, 16, 0, dd.data(), cand);
+  get_mv_cand(0, 0, 192, 192, 16, 0, dd.data(), cand);
   for (auto& c : cand) EXPECT_TRUE(c == (mv_t{0, 0}));
-  // Top row, left neighbour and lower left: left0, left2, downleft, downleft.
-  get_mv_cand(0, 16, 64, 64, 16, 0, dd.data(), cand);
-  EXPECT_EQ(cand[0].x, 3);
-  EXPECT_EQ(cand[1].x, 3 + 3 * 16);
-  EXPECT_EQ(cand[2].x, 3 + 4 * 16);
-  EXPECT_EQ(cand[3].x, 3 + 4 * 16);
-  EXPECT_EQ(cand[2].y, -(3 + 4 * 16));
 }
 
 TEST(IntraSearch, TiesKeepTheEarlierModeAndListsFollowModeCount) {

@@ -221,19 +221,21 @@ TEST(FrameSyntax, HeaderFields) {
   EXPECT_EQ(d.di.bit_count.frame_type[1], 1u);
 }
 
-// Where the superblock QP delta sits, bit for bit.
+// Where the superblock QP delta sits, bit for bit; split codes, super-mode
+// codes and deltas all go to the super_mode counter.
 TEST(FrameSyntax, DeltaPlacement) {
   struct {
     const char* what;
     int frame_type;
     const char* bits;  // after the header
     int qpb;
+    uint32_t super_mode_bits, intra_mode_bits;
   } cases[] = {
-      {"P: 64x64 skip block, no delta", 1, "1", 30},
-      {"P: split node with delta -1, children without", 1, "01" "011" "1111", 29},
-      {"I: unsplit superblock, delta 0, DC, nothing coded", 0, "0" "1" "10" "01", 30},
+      {"P: 64x64 skip block, no delta", 1, "1", 30, 1, 0},
+      {"P: split node with delta -1, children without", 1, "01" "011" "1111", 29, 9, 0},
+      {"I: unsplit superblock, delta 0, DC, nothing coded", 0, "0" "1" "10" "01", 30, 2, 2},
       {"I: split superblock, delta +1", 0, "1" "010" "0" "1001" "0" "1001" "0" "1001" "0" "1001",
-       31},
+       31, 8, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,6 +246,8 @@ TEST(FrameSyntax, DeltaPlacement) {
     EXPECT_EQ(dec.reader.bits_read(), header + (int64_t)std::strlen(c.bits));
     EXPECT_EQ(dec.di.frame_info.qpb, c.qpb);
     EXPECT_EQ(dec.di.frame_info.qp, 30);
+    EXPECT_EQ(dec.di.bit_count.super_mode[c.frame_type], c.super_mode_bits);
+    EXPECT_EQ(dec.di.bit_count.intra_mode[c.frame_type], c.intra_mode_bits);
   }
 }
 

@@ -135,6 +135,9 @@ TEST(Dequantize, ScalesAndWrapsTo16Bits) {
   const deq_case_t cases[] = {
       {1, 22, 4, 256}, {-1, 22, 4, -256}, {6, 49, 4, -30976}, {-6, 49, 4, 30976},
       {3, 22, 64, 48}, {-3, 22, 64, -48}, {5, 0, 8, 50},      {0, 51, 16, 0},
+      // A level of 2 in a 4x4 block at qp 0..5 is the scale itself.
+      {2, 0, 4, 40},   {2, 1, 4, 45},     {2, 2, 4, 51},      {2, 3, 4, 57},
+      {2, 4, 4, 64},   {2, 5, 4, 72},
   };
   for (const auto& t : cases) {
     std::vector<int16_t> coeff(t.size * t.size, (int16_t)t.level), rcoeff(t.size * t.size, 0);
