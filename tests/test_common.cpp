@@ -43,6 +43,15 @@ TEST(Tables, ChromaQpAndLog2) {
   EXPECT_EQ(log2i(0xffffffffu), 31u);
 }
 
+TEST(Errors, FatalErrorCarriesMessage) {
+  try {
+    fatalerror("boom");
+    FAIL();
+  } catch (const fatal_error& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+}
+
 TEST(Frame, OddChromaWidthAndPadding) {
   yuv_frame_t f;
   create_yuv_frame(&f, 10, 8, 0, 0, 0, 0);
