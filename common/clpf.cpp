@@ -112,21 +112,20 @@ __attribute__((target("sse4.1"))) void clpf_sse_sse41(const uint8_t* org, const 
 }
 #endif
 
-clpf_dsp_t clpf_dsp = {clpf_filter_c, clpf_sse_c};
-
 namespace {
-void clpf_dsp_init(int simd) {
-  clpf_dsp.filter = clpf_filter_c;
-  clpf_dsp.sse = clpf_sse_c;
+void clpf_dsp_fill(clpf_dsp_t& t, unsigned flags) {
+  t.filter = clpf_filter_c;
+  t.sse = clpf_sse_c;
 #ifdef VURO_CLPF_X86
-  if (simd && (cpu_flags() & CPU_SSE41)) {
-    clpf_dsp.filter = clpf_filter_sse41;
-    clpf_dsp.sse = clpf_sse_sse41;
+  if (flags & CPU_SSE41) {
+    t.filter = clpf_filter_sse41;
+    t.sse = clpf_sse_sse41;
   }
 #endif
 }
-VURO_REGISTER_DSP(clpf_dsp_init);
 }  // namespace
+
+const clpf_dsp_t& clpf_dsp() { return dsp_select<clpf_dsp_t, clpf_dsp_fill>(); }
 
 void clpf_block(uint8_t* rec, int x0, int x1, int y0, int y1, int stride) {
   int w = x1 - x0, h = y1 - y0;
@@ -134,7 +133,7 @@ void clpf_block(uint8_t* rec, int x0, int x1, int y0, int y1, int stride) {
   if (w > 64 || h > 64) fatalerror("CLPF region larger than 64x64.");
   aligned_buf<uint8_t, 64 * 64> tmp_block;
   uint8_t* area = rec + y0 * stride + x0;
-  clpf_dsp.filter(area, stride, tmp_block.get(), 64, w, h);
+  clpf_dsp().filter(area, stride, tmp_block.get(), 64, w, h);
   for (int y = 0; y < h; y++) std::memcpy(area + y * stride, tmp_block.get() + y * 64, w);
 }
 

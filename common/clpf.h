@@ -22,7 +22,7 @@ struct clpf_dsp_t {
   void (*sse)(const uint8_t* org, const uint8_t* rec, int stride, int w, int h, uint64_t* sum0,
               uint64_t* sum1);
 };
-extern clpf_dsp_t clpf_dsp;
+const clpf_dsp_t& clpf_dsp();
 
 void clpf_filter_c(const uint8_t* src, int sstride, uint8_t* dst, int dstride, int w, int h);
 void clpf_sse_c(const uint8_t* org, const uint8_t* rec, int stride, int w, int h, uint64_t* sum0,

@@ -157,9 +157,6 @@ struct fatal_error : std::runtime_error {
 // Prints the three-line report of a fatal error to standard error.
 void print_fatal(const char* text);
 
-// 1 selects the vector kernels; set by the programs before anything else.
-extern int use_simd;
-
 // Aligned scratch storage with automatic lifetime, the block layer's
 // replacement for stack allocation: a local of this type is released when
 // the function returns and is never allocated on the heap.

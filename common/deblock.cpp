@@ -116,21 +116,24 @@ __attribute__((target("sse4.1"))) void deblock_chroma_lines_sse41(uint8_t* q0, i
 }
 #endif
 
-deblock_dsp_t deblock_dsp = {deblock_luma_lines_c, deblock_chroma_lines_c};
-
 namespace {
 
-void deblock_dsp_init(int simd) {
-  deblock_dsp.luma_lines = deblock_luma_lines_c;
-  deblock_dsp.chroma_lines = deblock_chroma_lines_c;
+void deblock_dsp_fill(deblock_dsp_t& t, unsigned flags) {
+  t.luma_lines = deblock_luma_lines_c;
+  t.chroma_lines = deblock_chroma_lines_c;
 #ifdef VURO_DEBLOCK_X86
-  if (simd && (cpu_flags() & CPU_SSE41)) {
-    deblock_dsp.luma_lines = deblock_luma_lines_sse41;
-    deblock_dsp.chroma_lines = deblock_chroma_lines_sse41;
+  if (flags & CPU_SSE41) {
+    t.luma_lines = deblock_luma_lines_sse41;
+    t.chroma_lines = deblock_chroma_lines_sse41;
   }
 #endif
 }
-VURO_REGISTER_DSP(deblock_dsp_init);
+
+}  // namespace
+
+const deblock_dsp_t& deblock_dsp() { return dsp_select<deblock_dsp_t, deblock_dsp_fill>(); }
+
+namespace {
 
 bool has_big_mv(const deblock_data_t& u) {
   return std::abs(u.mvb.x0) > 3 || std::abs(u.mvb.y0) > 3 || std::abs(u.mvb.x1) > 3 ||
@@ -169,14 +172,14 @@ void luma_segment(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_
     bool mv = has_big_mv(pu) || has_big_mv(qu);
     bool mode = pu.mode == MODE_INTRA || qu.mode == MODE_INTRA;
     bool cbp = pu.cbp.y != 0 || qu.cbp.y != 0;
-    if (mv || mode || cbp) deblock_dsp.luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
+    if (mv || mode || cbp) deblock_dsp().luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
   }
 }
 
 void chroma_edge(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_t& e, int tc) {
   if (interior(pos, q->size)) return;
   if (q->mode == MODE_INTRA || q[e.unit_p].mode == MODE_INTRA)
-    deblock_dsp.chroma_lines(q0, e.across, e.along, 4, tc);
+    deblock_dsp().chroma_lines(q0, e.across, e.along, 4, tc);
 }
 
 void check_qp(uint8_t qp) {

@@ -22,7 +22,7 @@ struct deblock_dsp_t {
   void (*luma_lines)(uint8_t* q0, int step, int pitch, int n, int tc);
   void (*chroma_lines)(uint8_t* q0, int step, int pitch, int n, int tc);
 };
-extern deblock_dsp_t deblock_dsp;
+const deblock_dsp_t& deblock_dsp();
 
 void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);

@@ -96,21 +96,24 @@ void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff
   }
 }
 
-inter_dsp_t inter_dsp = {get_inter_prediction_luma_plain, get_inter_prediction_chroma_plain};
-
 namespace {
 
-void inter_dsp_init(int simd) {
-  inter_dsp.luma = get_inter_prediction_luma_plain;
-  inter_dsp.chroma = get_inter_prediction_chroma_plain;
+void inter_dsp_fill(inter_dsp_t& t, unsigned flags) {
+  t.luma = get_inter_prediction_luma_plain;
+  t.chroma = get_inter_prediction_chroma_plain;
 #if defined(__x86_64__) || defined(__i386__)
-  if (simd && (cpu_flags() & CPU_SSE41)) {
-    inter_dsp.luma = get_inter_prediction_luma_simd;
-    inter_dsp.chroma = get_inter_prediction_chroma_simd;
+  if (flags & CPU_SSE41) {
+    t.luma = get_inter_prediction_luma_simd;
+    t.chroma = get_inter_prediction_chroma_simd;
   }
 #endif
 }
-VURO_REGISTER_DSP(inter_dsp_init);
+
+}  // namespace
+
+const inter_dsp_t& inter_dsp() { return dsp_select<inter_dsp_t, inter_dsp_fill>(); }
+
+namespace {
 
 // Runs one kernel on the displaced block. The kernel reads `before` samples
 // before and `after` samples after the block in each direction. When that
@@ -150,7 +153,7 @@ void get_inter_prediction_luma(uint8_t* pblock, const uint8_t* ref, int width, i
                                int stride, int pstride, const mv_t* mv, int sign,
                                const mc_area_t& area) {
   mv_t m = applied(mv, sign);
-  predict(inter_dsp.luma, pblock, ref, width, height, stride, pstride, m.x >> 2, m.y >> 2, m.x & 3,
+  predict(inter_dsp().luma, pblock, ref, width, height, stride, pstride, m.x >> 2, m.y >> 2, m.x & 3,
           m.y & 3, area, PADDING_Y, 2, 3);
 }
 
@@ -159,7 +162,7 @@ void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width,
                                  const mc_area_t& area) {
   mv_t m = applied(mv, sign);
   // Blocks 2 samples wide always take the plain code.
-  interp_fn kernel = width > 2 ? inter_dsp.chroma : get_inter_prediction_chroma_plain;
+  interp_fn kernel = width > 2 ? inter_dsp().chroma : get_inter_prediction_chroma_plain;
   predict(kernel, pblock, ref, width, height, stride, pstride, m.x >> 3, m.y >> 3, m.x & 7, m.y & 7,
           area, PADDING_UV, 1, 2);
 }

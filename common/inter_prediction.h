@@ -62,7 +62,7 @@ struct inter_dsp_t {
   interp_fn luma;
   interp_fn chroma;
 };
-extern inter_dsp_t inter_dsp;
+const inter_dsp_t& inter_dsp();
 
 void get_inter_prediction_luma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
                                      int qstride, const uint8_t* ip, int istride);

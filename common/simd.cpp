@@ -1,7 +1,5 @@
 #include "common/simd.h"
 
-#include "common/common_block.h"
-
 namespace vuro {
 
 unsigned cpu_flags() {
@@ -17,26 +15,18 @@ unsigned cpu_flags() {
 }
 
 namespace {
-constexpr int MAX_DSP = 32;
-dsp_init_fn& slot(int i) {
-  static dsp_init_fn fns[MAX_DSP] = {};
-  return fns[i];
-}
-int& count() {
-  static int n = 0;
-  return n;
+unsigned& thread_flags() {
+  thread_local unsigned flags = CPU_KNOWN;
+  return flags;
 }
 }  // namespace
 
-int register_dsp_init(dsp_init_fn fn) {
-  if (count() < MAX_DSP) slot(count()++) = fn;
-  fn(use_simd);
-  return count();
-}
+unsigned active_cpu_flags() { return thread_flags(); }
 
-void vuro_dsp_init(int simd) {
-  use_simd = simd;
-  for (int i = 0; i < count(); i++) slot(i)(simd);
-}
+cpu_scope::cpu_scope(unsigned mask) : saved_(thread_flags()) { thread_flags() = mask & CPU_KNOWN; }
+
+cpu_scope::~cpu_scope() { thread_flags() = saved_; }
+
+void vuro_dsp_init(int simd) { thread_flags() = simd ? CPU_KNOWN : 0u; }
 
 }  // namespace vuro

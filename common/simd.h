@@ -1,32 +1,56 @@
 // Run-time choice between the plain and the vector forms of the kernels.
 //
-// Each tool keeps one table of function pointers (for example
-// transform_dsp). The table starts with the plain forms; its init function
-// sets the plain forms and then, when simd is nonzero, overrides the
-// entries whose vector form the CPU supports. Tools register their init
-// with VURO_REGISTER_DSP so that vuro_dsp_init reaches every table.
+// Each tool keeps one table type of function pointers (for example
+// transform_dsp_t) and a fill function that sets the plain forms and then
+// the vector forms allowed by a set of CPU flags. dsp_select builds, once
+// and race-free, one table per flag combination, and returns the one of the
+// calling thread's flags: the tables are never rewritten, so contexts with
+// different CPU masks can run side by side.
 #ifndef VURO_SIMD_H
 #define VURO_SIMD_H
+
+#include <array>
 
 namespace vuro {
 
 enum cpu_flag_t : unsigned { CPU_SSE2 = 1u, CPU_SSSE3 = 2u, CPU_SSE41 = 4u, CPU_AVX2 = 8u };
+constexpr unsigned CPU_KNOWN = 15u;
 
 // Flags of the running CPU.
 unsigned cpu_flags();
 
-using dsp_init_fn = void (*)(int simd);
-int register_dsp_init(dsp_init_fn fn);
+// The vector forms the calling thread uses: all the CPU has unless a
+// context or vuro_dsp_init narrowed them.
+unsigned active_cpu_flags();
 
-// Sets use_simd and fills every registered table; the programs call it
-// once at start-up, tests call it to force the plain forms.
+// Binds a context's CPU mask to the calling thread for the length of one
+// library call; restores the previous flags after it.
+class cpu_scope {
+ public:
+  explicit cpu_scope(unsigned mask);
+  ~cpu_scope();
+  cpu_scope(const cpu_scope&) = delete;
+  cpu_scope& operator=(const cpu_scope&) = delete;
+
+ private:
+  unsigned saved_;
+};
+
+// For tools and tests: the calling thread uses every vector form the CPU
+// has (simd != 0) or only the plain forms.
 void vuro_dsp_init(int simd);
 
-}  // namespace vuro
+template <class T, void (*Fill)(T&, unsigned)>
+const T& dsp_select() {
+  static const std::array<T, CPU_KNOWN + 1> tables = [] {
+    std::array<T, CPU_KNOWN + 1> t{};
+    const unsigned have = cpu_flags();
+    for (unsigned f = 0; f <= CPU_KNOWN; f++) Fill(t[f], f & have);
+    return t;
+  }();
+  return tables[active_cpu_flags() & CPU_KNOWN];
+}
 
-#define VURO_DSP_CAT2(a, b) a##b
-#define VURO_DSP_CAT(a, b) VURO_DSP_CAT2(a, b)
-#define VURO_REGISTER_DSP(fn) \
-  static const int VURO_DSP_CAT(vuro_dsp_reg_, __LINE__) = ::vuro::register_dsp_init(fn)
+}  // namespace vuro
 
 #endif

@@ -157,16 +157,17 @@ const int16_t (&g5mat_hevc)[64][64] = mat64.m;
 const int16_t* const transform_table[5] = {&mat4.m[0][0], &mat8.m[0][0], &mat16.m[0][0], &mat32.m[0][0],
                                            &mat64.m[0][0]};
 
-transform_dsp_t transform_dsp = transform_plain;
-
-void transform_dsp_init(int simd) {
-  transform_dsp = transform_plain;
-  if (simd && (cpu_flags() & CPU_AVX2)) transform_dsp_init_avx2(transform_dsp);
+namespace {
+void transform_dsp_fill(transform_dsp_t& t, unsigned flags) {
+  t = transform_plain;
+  if (flags & CPU_AVX2) transform_dsp_init_avx2(t);
 }
-VURO_REGISTER_DSP(transform_dsp_init);
+}  // namespace
+
+const transform_dsp_t& transform_dsp() { return dsp_select<transform_dsp_t, transform_dsp_fill>(); }
 
 void transform(const int16_t* block, int16_t* coeff, int size, int fast) {
-  transform_dsp.forward[log2i((uint32_t)size) - 2](block, coeff, fast);
+  transform_dsp().forward[log2i((uint32_t)size) - 2](block, coeff, fast);
 }
 
 int check_nz_area(const int16_t* coeff, int size) {
@@ -189,9 +190,9 @@ int check_nz_area(const int16_t* coeff, int size) {
 void inverse_transform(const int16_t* coeff, int16_t* block, int size) {
   const int i = (int)log2i((uint32_t)size) - 2;
   if ((size == 8 || size == 16) && check_nz_area(coeff, size) == COEFF_4x4_ONLY)
-    transform_dsp.inverse_4x4[i](coeff, block);
+    transform_dsp().inverse_4x4[i](coeff, block);
   else
-    transform_dsp.inverse[i](coeff, block);
+    transform_dsp().inverse[i](coeff, block);
 }
 
 }  // namespace vuro

@@ -37,11 +37,8 @@ struct transform_dsp_t {
   void (*inverse[5])(const int16_t* coeff, int16_t* block);
   void (*inverse_4x4[5])(const int16_t* coeff, int16_t* block);
 };
-extern transform_dsp_t transform_dsp;
-
-// Fills transform_dsp with the plain forms, then the vector forms when simd
-// is set and the CPU has them.
-void transform_dsp_init(int simd);
+// The table for the calling thread's CPU flags (common/simd.h).
+const transform_dsp_t& transform_dsp();
 
 }  // namespace vuro
 

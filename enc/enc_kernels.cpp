@@ -10,7 +10,6 @@
 
 namespace vuro {
 
-enc_dsp_t enc_dsp = {sad_calc_plain, ssd_calc_plain};
 
 int sad_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                    int height) {
@@ -225,21 +224,23 @@ VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
 }
 #endif
 
-void enc_dsp_init(int simd) {
-  enc_dsp.sad = sad_calc_plain;
-  enc_dsp.ssd = ssd_calc_plain;
+namespace {
+void enc_dsp_fill(enc_dsp_t& t, unsigned flags) {
+  t.sad = sad_calc_plain;
+  t.ssd = ssd_calc_plain;
 #if defined(__x86_64__) || defined(__i386__)
-  if (simd && (cpu_flags() & CPU_SSE2)) {
-    enc_dsp.sad = sad_calc_sse2;
-    enc_dsp.ssd = ssd_calc_sse2;
+  if (flags & CPU_SSE2) {
+    t.sad = sad_calc_sse2;
+    t.ssd = ssd_calc_sse2;
   }
-  if (simd && (cpu_flags() & CPU_AVX2)) {
-    enc_dsp.sad = sad_calc_avx2;
-    enc_dsp.ssd = ssd_calc_avx2;
+  if (flags & CPU_AVX2) {
+    t.sad = sad_calc_avx2;
+    t.ssd = ssd_calc_avx2;
   }
 #endif
 }
+}  // namespace
 
-VURO_REGISTER_DSP(enc_dsp_init);
+const enc_dsp_t& enc_dsp() { return dsp_select<enc_dsp_t, enc_dsp_fill>(); }
 
 }  // namespace vuro

@@ -16,7 +16,7 @@ struct enc_dsp_t {
   sad_fn sad;
   ssd_fn ssd;
 };
-extern enc_dsp_t enc_dsp;
+const enc_dsp_t& enc_dsp();
 
 int sad_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                    int height);
@@ -39,14 +39,14 @@ int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
 // Sum of |a - b| and of (a - b)^2 over width x height samples.
 inline int sad_calc(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                     int height) {
-  return enc_dsp.sad(a, b, astride, bstride, width, height);
+  return enc_dsp().sad(a, b, astride, bstride, width, height);
 }
 inline int ssd_calc(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                     int height) {
-  return enc_dsp.ssd(a, b, astride, bstride, width, height);
+  return enc_dsp().ssd(a, b, astride, bstride, width, height);
 }
 
-void enc_dsp_init(int simd);
+
 
 }  // namespace vuro
 

@@ -172,14 +172,14 @@ TEST(Deblock, LineFilterSteps) {
     // both count.
     uint8_t row[8], col[40];
     for (int k = 0; k < 4; k++) row[2 + k] = col[8 + 8 * k] = c.in[k];
-    deblock_dsp.luma_lines(row + 4, 1, 0, 1, c.tc);
-    deblock_dsp.luma_lines(col + 24, 8, 1, 1, c.tc);
+    deblock_dsp().luma_lines(row + 4, 1, 0, 1, c.tc);
+    deblock_dsp().luma_lines(col + 24, 8, 1, 1, c.tc);
     for (int k = 0; k < 4; k++) {
       EXPECT_EQ(row[2 + k], c.luma[k]) << "luma row, tc " << c.tc << " sample " << k;
       EXPECT_EQ(col[8 + 8 * k], c.luma[k]) << "luma column, tc " << c.tc << " sample " << k;
     }
     for (int k = 0; k < 4; k++) row[2 + k] = c.in[k];
-    deblock_dsp.chroma_lines(row + 4, 1, 0, 1, c.tc);
+    deblock_dsp().chroma_lines(row + 4, 1, 0, 1, c.tc);
     for (int k = 0; k < 4; k++) EXPECT_EQ(row[2 + k], c.chroma[k]) << "chroma, tc " << c.tc << " sample " << k;
   }
 }

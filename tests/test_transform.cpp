@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/common_block.h"
+#include "common/simd.h"
 #include "common/transform.h"
 
 using namespace vuro;
@@ -140,12 +141,11 @@ TEST(TransformMatrix, EqualsCoreMatricesAndConstructionRule) {
 // Runs body once with the plain kernels and once with the vector ones.
 template <typename F>
 void for_each_form(F body) {
-  const transform_dsp_t saved = transform_dsp;
   for (int simd = 0; simd <= 1; simd++) {
-    transform_dsp_init(simd);
+    vuro_dsp_init(simd);
     body(simd);
   }
-  transform_dsp = saved;
+  vuro_dsp_init(1);
 }
 
 TEST(Transform, ForwardMatchesFormula) {

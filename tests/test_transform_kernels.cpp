@@ -17,13 +17,11 @@ struct tables_t {
 };
 
 tables_t both_tables() {
-  const transform_dsp_t saved = transform_dsp;
   tables_t t;
-  transform_dsp_init(0);
-  t.plain = transform_dsp;
-  transform_dsp_init(1);
-  t.vec = transform_dsp;
-  transform_dsp = saved;
+  vuro_dsp_init(0);
+  t.plain = transform_dsp();
+  vuro_dsp_init(1);
+  t.vec = transform_dsp();
   return t;
 }
 

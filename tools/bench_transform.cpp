@@ -16,10 +16,10 @@ using namespace vuro;
 int main(int argc, char** argv) {
   int budget_ms = argc > 1 ? std::atoi(argv[1]) : 200;
   if (budget_ms <= 0) budget_ms = 200;
-  transform_dsp_init(0);
-  const transform_dsp_t plain = transform_dsp;
-  transform_dsp_init(1);
-  const transform_dsp_t vec = transform_dsp;
+  vuro_dsp_init(0);
+  const transform_dsp_t plain = transform_dsp();
+  vuro_dsp_init(1);
+  const transform_dsp_t vec = transform_dsp();
   const bool have_vector = (cpu_flags() & CPU_AVX2) != 0;
 
   std::mt19937 rng(1);

@@ -40,7 +40,7 @@ struct tables_t {
 
 tables_t snapshot(int simd) {
   vuro_dsp_init(simd);
-  return {transform_dsp, inter_dsp, deblock_dsp, clpf_dsp, enc_dsp};
+  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp()};
 }
 
 tables_t forms[2];  // plain, vector

@@ -1,0 +1,111 @@
+/* The vuro encoder: pictures in display order in, coded frames in coding
+ * order out. */
+#ifndef VURO_ENCODER_H
+#define VURO_ENCODER_H
+
+#include "vuro/vuro.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Coding settings. vuro_encoder_default_settings gives the defaults of the
+ * encoder program; vuro_encoder_settings_set sets a field by its option
+ * name ("qp" or "-qp") and value text, with the program's parsing, so that
+ * bindings and configuration files need no table of their own. */
+typedef struct vuro_encoder_settings {
+  unsigned width;
+  unsigned height;
+  unsigned qp;
+  float frame_rate;
+  float lambda_coeffI;
+  float lambda_coeffP;
+  float lambda_coeffB;
+  float early_skip_thr;
+  int enable_tb_split;
+  int enable_pb_split;
+  int max_num_ref;
+  int HQperiod;
+  int num_reorder_pics;
+  int dqpP;
+  int dqpB;
+  float mqpP;
+  float mqpB;
+  int dqpI;
+  int intra_period;
+  int intra_rdo;
+  int rdoq;
+  int max_delta_qp;
+  int encoder_speed;
+  int deblocking;
+  int clpf;
+  int snrcalc;          /* PSNR in each packet */
+  int use_block_contexts;
+  int enable_bipred;
+  unsigned cpu_mask;    /* VURO_CPU_*; the output does not depend on it */
+  int threads;          /* 0: all cores; the output does not depend on it */
+  int reserved[32];     /* zero; room for settings to come */
+} vuro_encoder_settings;
+
+VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
+/* VURO_ERROR_INVALID_ARG for an unknown name or a value that the program
+ * would refuse to parse. Range checks happen at open. */
+VURO_API int vuro_encoder_settings_set(vuro_encoder_settings* settings, const char* name,
+                                       const char* value);
+
+typedef struct vuro_encoder vuro_encoder;
+
+/* Checks the settings (the picture size among them) and creates the
+ * context; *encoder is null on failure. vuro_encoder_last_error explains
+ * a failure when a context exists; for a failed open the message is
+ * written to message (when not null, up to message_size bytes). */
+VURO_API int vuro_encoder_open(vuro_encoder** encoder, const vuro_encoder_settings* settings,
+                               char* message, size_t message_size);
+/* Frees everything and sets *encoder to null; null is fine. */
+VURO_API void vuro_encoder_close(vuro_encoder** encoder);
+
+/* The sequence header, the first bits of the stream (46 of them, padded
+ * with zeros to 6 bytes). The stream itself is the concatenation of all
+ * packets, the first of which starts with these bits. */
+VURO_API int vuro_encoder_sequence_header(vuro_encoder* encoder, const uint8_t** data,
+                                          size_t* size, int* bits);
+
+/* The next picture in display order (the size of the settings), or null
+ * for the end of the input. VURO_ERROR_AGAIN: receive packets first. */
+VURO_API int vuro_encoder_send_picture(vuro_encoder* encoder, const vuro_picture* picture);
+
+typedef struct vuro_packet {
+  const uint8_t* data; /* owned by the encoder, valid until its next call */
+  size_t size;         /* whole bytes of the stream completed by this frame */
+  int frame_type;      /* VURO_FRAME_*; VURO_FRAME_NONE for the final bytes */
+  int64_t display_num; /* of the coded picture, counted from the first one sent */
+  int coding_num;      /* position in coding order */
+  int qp;
+  int num_refs;
+  int refs[4];         /* reference buffer of each index */
+  int64_t bits;        /* bits of this frame */
+  double psnr[3];      /* Y, U, V when snrcalc is set */
+  vuro_picture recon;  /* the reconstruction, owned by the encoder */
+} vuro_packet;
+
+/* VURO_ERROR_AGAIN: send more pictures; VURO_ERROR_EOF: all done. */
+VURO_API int vuro_encoder_receive_packet(vuro_encoder* encoder, vuro_packet* packet);
+
+typedef struct vuro_encoder_stats {
+  int frames_sent;
+  int frames_coded;
+  /* Pictures after the last group's anchor: the group structure cannot
+   * code them. Known after the end of the input. */
+  int frames_not_coded;
+  int64_t bits;         /* sequence header included */
+} vuro_encoder_stats;
+
+VURO_API int vuro_encoder_get_stats(vuro_encoder* encoder, vuro_encoder_stats* stats);
+/* The message of the last failed call; never null. */
+VURO_API const char* vuro_encoder_last_error(const vuro_encoder* encoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
