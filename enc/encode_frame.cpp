@@ -70,7 +70,7 @@ void encode_frame(encoder_info_t* encoder_info) {
       planes.back().build(ref);
     }
   }
-  search_planes_scope_t planes_scope(&planes);
+  encoder_info->search_planes = &planes;
 
   const int qp = fi.qp;
   for (int ypos = 0; ypos < height; ypos += 64) {
@@ -98,6 +98,7 @@ void encode_frame(encoder_info_t* encoder_info) {
     deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
   }
   clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
+  encoder_info->search_planes = nullptr;
 
   yuv_frame_t* oldest = encoder_info->ref[16];
   for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];

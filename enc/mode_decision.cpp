@@ -10,6 +10,7 @@
 #include "enc/encode_block.h"
 #include "enc/intra_search.h"
 #include "enc/motion_estimate.h"
+#include "enc/search_planes.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/write_bits.h"
@@ -127,7 +128,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
           uint32_t c = search_inter_prediction_params(block_info->org_block->y, ref, &bp, mvp, cand,
                                                       mv_arr[part], (part_t)part, sqrt_lambda,
-                                                      speed, sign);
+                                                      speed, sign,
+                                                      find_search_planes(encoder_info->search_planes, ref));
           if (!have_sad_inter || c < sad_inter) sad_inter = c;
           have_sad_inter = true;
         }
@@ -166,7 +168,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
               mv_t found[4];
               uint32_t c = search_inter_prediction_params(target.get(), ref, &bp, mvp, cand, found,
                                                           PART_NONE, sqrt_lambda, speed,
-                                                          ref_sign(encoder_info, ref));
+                                                          ref_sign(encoder_info, ref),
+                                                          find_search_planes(encoder_info->search_planes, ref));
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];

@@ -132,13 +132,13 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
 uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t* ref,
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
-                                        int encoder_speed, int sign) {
+                                        int encoder_speed, int sign,
+                                        const search_planes_t* planes) {
   const int size = block_pos->size, h = size / 2;
   const int stride = ref->stride_y;
   const uint8_t* r = ref->y + ref->offset_y + block_pos->ypos * stride + block_pos->xpos;
   mv_t p = mvp;
   uint32_t cost = 0;
-  const search_planes_t* planes = find_search_planes(ref);
   // Rectangles of the shape: row, column offset and extent, and the quarters
   // that take the vector.
   struct rect_t {

@@ -39,7 +39,8 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
 uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t* ref,
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
-                                        int encoder_speed, int sign);
+                                        int encoder_speed, int sign,
+                                        const search_planes_t* planes = nullptr);
 
 // Entries 0 to 3 of mvcand from the first vectors of coded neighbours.
 void get_mv_cand(int ypos, int xpos, int width, int height, int size, int ref_idx,

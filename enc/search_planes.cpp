@@ -4,10 +4,6 @@
 
 namespace vuro {
 
-namespace {
-const std::vector<search_planes_t>* active = nullptr;
-}
-
 void search_planes_t::build(const yuv_frame_t* reference) {
   ref = reference;
   width = reference->width;
@@ -34,15 +30,10 @@ void search_planes_t::build(const yuv_frame_t* reference) {
   }
 }
 
-search_planes_scope_t::search_planes_scope_t(const std::vector<search_planes_t>* planes) {
-  active = planes;
-}
-
-search_planes_scope_t::~search_planes_scope_t() { active = nullptr; }
-
-const search_planes_t* find_search_planes(const yuv_frame_t* ref) {
-  if (!active) return nullptr;
-  for (const search_planes_t& p : *active)
+const search_planes_t* find_search_planes(const std::vector<search_planes_t>* planes,
+                                          const yuv_frame_t* ref) {
+  if (!planes) return nullptr;
+  for (const search_planes_t& p : *planes)
     if (p.ref == ref) return &p;
   return nullptr;
 }

@@ -30,17 +30,9 @@ struct search_planes_t {
   }
 };
 
-// Makes planes findable by their reference for as long as it lives; the
-// frame coder holds one for the frame's references.
-struct search_planes_scope_t {
-  explicit search_planes_scope_t(const std::vector<search_planes_t>* planes);
-  ~search_planes_scope_t();
-  search_planes_scope_t(const search_planes_scope_t&) = delete;
-  search_planes_scope_t& operator=(const search_planes_scope_t&) = delete;
-};
-
-// The planes of ref within the current scope, or null.
-const search_planes_t* find_search_planes(const yuv_frame_t* ref);
+// The planes of ref among planes (which may be null), or null.
+const search_planes_t* find_search_planes(const std::vector<search_planes_t>* planes,
+                                          const yuv_frame_t* ref);
 
 }  // namespace vuro
 
