@@ -18,12 +18,6 @@ unsigned log2i(uint32_t x) {
   return r;
 }
 
-void print_fatal(const char* text) {
-  std::fprintf(stderr, "Run-time error...\n");
-  std::fprintf(stderr, "%s\n", text);
-  std::fprintf(stderr, "...now exiting to system...\n");
-}
-
 void fatalerror(const char* error_text) { throw fatal_error(error_text ? error_text : ""); }
 
 }  // namespace vuro

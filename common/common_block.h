@@ -145,8 +145,8 @@ extern const uint16_t gdequant_table[6];
 // floor(log2(x)); x must be positive.
 unsigned log2i(uint32_t x);
 
-// Error that ends the program: the entries print it as three lines and
-// exit with status 1. Library code throws it through fatalerror.
+// An error inside the library: the public calls turn it into an error
+// code and keep its text as the context's last message.
 struct fatal_error : std::runtime_error {
   explicit fatal_error(const std::string& text) : std::runtime_error(text) {}
 };
@@ -154,8 +154,6 @@ struct fatal_error : std::runtime_error {
 [[noreturn]] void fatalerror(const char* error_text);
 [[noreturn]] inline void fatalerror(const std::string& error_text) { fatalerror(error_text.c_str()); }
 
-// Prints the three-line report of a fatal error to standard error.
-void print_fatal(const char* text);
 
 // Aligned scratch storage with automatic lifetime, the block layer's
 // replacement for stack allocation: a local of this type is released when

@@ -65,10 +65,9 @@ mv_t get_mv_pred(int ypos, int xpos, int width, int height, int size,
   const avail_t a = availability(ypos, xpos, width, height, size);
   const neighbours_t n = neighbours(ypos, xpos, width, size);
   const mv_t zero = {0, 0};
-  if (!possible(a)) {
-    printf("Error in mvp definition\n");
-    return zero;
-  }
+  // No block lies where no neighbour pattern fits; the zero vector keeps
+  // the search defined should one ever do.
+  if (!possible(a)) return zero;
   int ia, ib, ic;
   if (a.up) {
     if (a.upright) {
@@ -108,7 +107,6 @@ int get_mv_merge(int yposY, int xposY, int width, int height, int size,
                  const deblock_data_t* deblock_data, mvb_t* mvb_skip) {
   const avail_t a = availability(yposY, xposY, width, height, size);
   const neighbours_t n = neighbours(yposY, xposY, width, size);
-  if (!possible(a)) printf("Error in skip vector definition\n");
   // Blocks crossing the frame edge take the units inside the frame.
   const int left = yposY + size > height ? n.left0 : n.left2;
   const int up = xposY + size > width ? n.up0 : n.up2;

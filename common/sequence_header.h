@@ -20,6 +20,17 @@ struct sequence_header_t {
 
 constexpr int SEQUENCE_HEADER_BITS = 46;
 
+// Bytes of frame buffers and side information that the decoder needs for
+// a picture size: 32 output frames, 17 padded references and the per-4x4
+// records, about 77 bytes per luma sample.
+long long decoder_buffer_bytes(int width, int height);
+
+// Whether both programs take this picture size: a damaged header must not
+// take more than 8K pictures need (2.6 GB for 7680 x 4320), and the
+// encoder must not write what its decoder would refuse.
+constexpr long long MAX_DECODER_BUFFER_BYTES = 3LL << 30;
+bool picture_size_supported(int width, int height);
+
 }  // namespace vuro
 
 #endif

@@ -93,7 +93,7 @@ uint32_t get_vlc(int n, stream_dec_t* s) {
     case 13:
       return (uint32_t)get_vlc0_limit(n == 12 ? 4 : 6, s);
     default:
-      printf("Illegal VLC table number. 0-10 allowed only.");
+      // Callers pass table numbers of the code families only.
       return 0;
   }
 }

@@ -19,25 +19,12 @@ void read_sequence_header(stream_dec_t* stream, sequence_header_t* sh) {
   sh->enable_bipred = (int)getbits(stream, 1);
 }
 
-// The decoder holds 32 output frames, 17 references with their margins and
-// the side information: about 77 bytes per luma sample, 680 MB for
-// 3840 x 2160 and 2.6 GB for 7680 x 4320. A damaged header must not take
-// more than 8K pictures need.
-constexpr long long MAX_DECODER_BUFFER_BYTES = 3LL << 30;
-
-long long decoder_buffer_bytes(int width, int height) {
-  long long w = width, h = height;
-  long long frame = w * h + 2 * (w / 2) * (h / 2);
-  long long ref = (w + 2 * 96) * (h + 2 * 96) + 2 * (w / 2 + 2 * 48) * (h / 2 + 2 * 48);
-  return 32 * frame + 17 * ref + (w / 4) * (h / 4) * (long long)sizeof(deblock_data_t);
-}
-
 void check_sequence_header(const sequence_header_t& sh) {
   if (sh.width <= 0 || sh.height <= 0)
     fatalerror("Invalid sequence header: picture width and height must not be 0.");
   if (sh.width % 8 || sh.height % 8)
     fatalerror("Invalid sequence header: picture width and height must be multiples of 8.");
-  if (decoder_buffer_bytes(sh.width, sh.height) > MAX_DECODER_BUFFER_BYTES)
+  if (!picture_size_supported(sh.width, sh.height))
     fatalerror("Invalid sequence header: picture too large.");
   if (!valid_sub_gop(sh.num_reorder_pics + 1))
     fatalerror("Invalid sequence header: num_reorder_pics must be 0, 1, 3, 7 or 15.");

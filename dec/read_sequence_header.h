@@ -17,7 +17,6 @@ void check_sequence_header(const sequence_header_t& sh);
 
 // Bytes of frame buffers and side information the decoder holds for a
 // picture of this size.
-long long decoder_buffer_bytes(int width, int height);
 
 }  // namespace vuro
 

@@ -205,7 +205,6 @@ void get_mv_cand(int ypos, int xpos, int width, int height, int size, int ref_id
     case 0x2: idx[0] = left0, idx[1] = left1, idx[2] = left2, idx[3] = left2; break;
     case 0x3: idx[0] = left0, idx[1] = left2, idx[2] = downleft, idx[3] = downleft; break;
     default:
-      std::printf("Error in ME candidate definition\n");
       for (int i = 0; i < 4; i++) mvcand[i] = mv_t{0, 0};
       return;
   }

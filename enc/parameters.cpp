@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/common_block.h"
-#include "enc/y4m.h"
+#include "common/sequence_header.h"
 
 namespace vuro {
 
@@ -17,27 +18,12 @@ void add_param_to_list(param_list* list, const char* name, const char* default_s
   list->params[list->num++] = param_desc{name, default_string, type, value, list_capacity, meaning};
 }
 
-void build_param_list(param_list* list, enc_params* p) {
+void build_param_list(param_list* list, vuro_encoder_settings* p) {
   list->num = 0;
   auto add = [](param_list* l, const char* name, const char* default_string, int type, void* value,
                 const char* meaning) {
     add_param_to_list(l, name, default_string, type, value, 0, meaning);
   };
-  add(list, "-cf", nullptr, PARAM_STRING, nullptr,
-      "read a configuration file at this point of the argument list");
-  add(list, "-if", nullptr, PARAM_STRING, &p->infilestr,
-      "input video file (raw planar 8-bit 4:2:0, or YUV4MPEG2)");
-  add(list, "-ph", "0", PARAM_INT, &p->file_headerlen,
-      "bytes skipped once at the start of the input file");
-  add(list, "-fh", "0", PARAM_INT, &p->frame_headerlen, "bytes skipped before every input frame");
-  add(list, "-of", nullptr, PARAM_STRING, &p->outfilestr, "output bit stream file");
-  add(list, "-rf", nullptr, PARAM_STRING, &p->reconfilestr,
-      "reconstructed video file (written only when given)");
-  add(list, "-stat", nullptr, PARAM_STRING, &p->statfilestr,
-      "statistics file to which one summary line is appended");
-  add(list, "-n", "600", PARAM_INT, &p->num_frames, "number of input frames to encode");
-  add(list, "-skip", "0", PARAM_INT, &p->skip,
-      "number of input frames skipped before the first coded one");
   add(list, "-width", "1920", PARAM_INT, &p->width, "luma width in pixels");
   add(list, "-height", "1080", PARAM_INT, &p->height, "luma height in pixels");
   add(list, "-qp", "32", PARAM_INT, &p->qp, "base quantiser parameter");
@@ -98,7 +84,7 @@ int32_t to_int(const char* s) {
 }
 
 // Unsigned fields receive the bit pattern of the signed value, as a
-// negative "-width" would through atoi; check_parameters catches them.
+// negative "-width" would through atoi; the range checks catch them.
 void store_int(void* field, int32_t v) { std::memcpy(field, &v, sizeof v); }
 
 int parse_int_list(const param_desc& row, const char* arg) {
@@ -111,203 +97,91 @@ int parse_int_list(const param_desc& row, const char* arg) {
     if (start == std::string::npos) break;
     size_t end = text.find_first_of(", ", start);
     if (end == std::string::npos) end = text.size();
-    if (count >= row.list_capacity) {
-      std::fprintf(stderr, "Too many integers in list for parameter: %s\n", row.name);
-      return -1;
-    }
+    if (count >= row.list_capacity) return -1;
     out[1 + count++] = to_int(text.substr(start, end - start).c_str());
     pos = end;
   }
-  if (count == 0) {
-    std::fprintf(stderr, "Error reading integer list for parameter: %s\n", row.name);
-    return -1;
-  }
+  if (count == 0) return -1;
   out[0] = count;
   return 0;
 }
 
-int parse_params_nested(int argc, const char* const* argv, enc_params* params, param_list* list,
-                        int depth);
-
-int apply_config_file(const char* name, enc_params* params, param_list* list, int depth) {
-  if (depth >= MAX_CONFIG_NESTING) {
-    std::fprintf(stderr, "Config files nested more than %d deep (a file includes itself?): %s\n",
-                 MAX_CONFIG_NESTING, name);
-    return -1;
-  }
-  FILE* f = std::fopen(name, "r");
-  if (!f) {
-    std::fprintf(stderr, "Cannot open config file: %s\n", name);
-    return -1;
-  }
-  int count = 0;
-  std::vector<std::string> tokens = read_config_file(f, &count);
-  std::fclose(f);
-  std::vector<const char*> args;
-  args.reserve(tokens.size());
-  for (const std::string& t : tokens) args.push_back(t.c_str());
-  return parse_params_nested(count, args.data(), params, list, depth + 1);
-}
-
-int parse_params_nested(int argc, const char* const* argv, enc_params* params, param_list* list,
-                        int depth) {
-  int i = 1;
-  while (i < argc) {
-    const char* arg = argv[i];
-    const param_desc* row = nullptr;
-    for (int r = 0; r < list->num; r++) {
-      if (std::strcmp(arg, list->params[r].name) == 0) {
-        row = &list->params[r];
-        break;
-      }
-    }
-    if (!row) {
-      std::fprintf(stderr, "Unknown parameter: %s\n", arg);
-      return -1;
-    }
-    bool has_value = i + 1 < argc;
-    const char* value = has_value ? argv[i + 1] : nullptr;
-    switch (row->type) {
-      case PARAM_STRING:
-        if (!has_value) {
-          std::fprintf(stderr, "No filename found for parameter: %s\n", row->name);
-          return -1;
-        }
-        if (std::strcmp(row->name, "-cf") == 0) {
-          if (apply_config_file(value, params, list, depth) < 0) return -1;
-        } else {
-          *static_cast<std::string*>(row->value) = value;
-        }
-        break;
-      case PARAM_INT:
-      case PARAM_FLOAT:
-        if (!has_value) {
-          std::fprintf(stderr, "No value found for parameter: %s\n", row->name);
-          return -1;
-        }
-        if (row->type == PARAM_INT)
-          store_int(row->value, to_int(value));
-        else
-          *static_cast<float*>(row->value) = (float)std::strtod(value, nullptr);
-        break;
-      case PARAM_INT_LIST:
-        if (!has_value) {
-          std::fprintf(stderr, "No integer list found for parameter: %s\n", row->name);
-          return -1;
-        }
-        if (parse_int_list(*row, value) < 0) return -1;
-        break;
-      case PARAM_FLAG:
-        store_int(row->value, 1);
-        break;
-      default:
-        fatalerror("Bad option table type.");
-    }
-    i += row->type == PARAM_FLAG ? 1 : 2;
-  }
-  return 0;
-}
-
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
-int parse_params(int argc, const char* const* argv, enc_params* params, param_list* list) {
-  return parse_params_nested(argc, argv, params, list, 0);
-}
-
-std::vector<std::string> read_config_file(FILE* f, int* num_of_params) {
-  std::vector<std::string> tokens(1);
-  int c = std::fgetc(f);
-  for (;;) {
-    while (c != EOF && is_space(c)) c = std::fgetc(f);
-    if (c == EOF) break;
-    std::string value;
-    if (c == '"') {
-      // A quoted value ends at a quote, a comma or a line end; a comma
-      // stays and starts the next token.
-      c = std::fgetc(f);
-      while (c != EOF && c != '"' && c != ',' && c != '\n') {
-        value.push_back((char)c);
-        c = std::fgetc(f);
-      }
-      if (value.empty()) break;
-      if (c == '"') c = std::fgetc(f);
-    } else {
-      while (c != EOF && !is_space(c)) {
-        value.push_back((char)c);
-        c = std::fgetc(f);
-      }
-      if (value[0] == ';') {
-        while (c != EOF && c != '\n') c = std::fgetc(f);
-        continue;
-      }
-    }
-    tokens.push_back(std::move(value));
+const param_desc* find_param(const param_list* list, const char* name) {
+  for (int r = 0; r < list->num; r++) {
+    const char* row = list->params[r].name;
+    if (std::strcmp(name, row) == 0 || (name[0] != '-' && std::strcmp(name, row + 1) == 0))
+      return &list->params[r];
   }
-  *num_of_params = (int)tokens.size();
-  return tokens;
+  return nullptr;
 }
 
-std::unique_ptr<enc_params> parse_config_params(int argc, const char* const* argv) {
-  auto params = std::make_unique<enc_params>();
+int set_param_value(const param_desc& row, const char* value) {
+  switch (row.type) {
+    case PARAM_STRING:
+      *static_cast<std::string*>(row.value) = value;
+      return 0;
+    case PARAM_INT:
+      store_int(row.value, to_int(value));
+      return 0;
+    case PARAM_FLOAT:
+      *static_cast<float*>(row.value) = (float)std::strtod(value, nullptr);
+      return 0;
+    case PARAM_INT_LIST:
+      return parse_int_list(row, value);
+    case PARAM_FLAG:
+      store_int(row.value, 1);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+void set_default_params(enc_params* params) {
   param_list list;
-  build_param_list(&list, params.get());
+  build_param_list(&list, params);
+  for (int r = 0; r < list.num; r++)
+    if (list.params[r].default_string) set_param_value(list.params[r], list.params[r].default_string);
+  params->cpu_mask = VURO_CPU_ALL;
+  params->threads = 1;
+}
 
-  std::vector<const char*> default_argv{""};
-  for (int r = 0; r < list.num; r++) {
-    if (!list.params[r].default_string) continue;
-    default_argv.push_back(list.params[r].name);
-    default_argv.push_back(list.params[r].default_string);
-  }
-  if (parse_params((int)default_argv.size(), default_argv.data(), params.get(), &list) < 0)
-    return nullptr;
-  if (parse_params(argc, argv, params.get(), &list) < 0) return nullptr;
-
+const char* check_param_combinations(const enc_params* params) {
   const enc_params& p = *params;
-  if (p.num_reorder_pics > 0 && p.HQperiod > 1) {
-    std::fprintf(stderr, "Reordered pictures only supported with HQperiod=1.\n");
-    return nullptr;
-  }
-  if (p.num_reorder_pics > 0 && p.max_num_ref < 2) {
-    std::fprintf(stderr, "More than one reference frame required for reordered pictures.\n");
-    return nullptr;
-  }
+  if (p.num_reorder_pics > 0 && p.HQperiod > 1)
+    return "Reordered pictures only supported with HQperiod=1.";
+  if (p.num_reorder_pics > 0 && p.max_num_ref < 2)
+    return "More than one reference frame required for reordered pictures.";
   // Only groups of 1, 2, 4, 8 or 16 frames have a coding order; checked
   // here because the next check divides by the group size.
   int nrp = p.num_reorder_pics;
-  if (nrp != 0 && nrp != 1 && nrp != 3 && nrp != 7 && nrp != 15) {
-    std::fprintf(stderr, "num_reorder_pics must be 0, 1, 3, 7 or 15.\n");
-    return nullptr;
-  }
-  if (p.intra_period % (nrp + 1) != 0) {
-    std::fprintf(stderr,
-                 "Intra period must be a multiple of the subgroup size (num_reorder_pics+1).\n");
-    return nullptr;
-  }
-  if (probe_y4m(params.get()) < 0) return nullptr;
-  return params;
+  if (nrp != 0 && nrp != 1 && nrp != 3 && nrp != 7 && nrp != 15)
+    return "num_reorder_pics must be 0, 1, 3, 7 or 15.";
+  if (p.intra_period % (nrp + 1) != 0)
+    return "Intra period must be a multiple of the subgroup size (num_reorder_pics+1).";
+  return nullptr;
 }
 
-void check_parameters(const enc_params* p) {
-  if (p->num_frames == 0) fatalerror("Number of frames must be positive");
-  if (p->width % 8 != 0 || p->height % 8 != 0)
-    fatalerror("Width and height must be a multiple of 8\n");
+const char* check_param_ranges(const enc_params* params) {
+  const enc_params* p = params;
+  if (p->width % 8 != 0 || p->height % 8 != 0) return "Width and height must be a multiple of 8\n";
   // The sequence header carries 16 bits for each; frame sizes are ints.
   if (p->width == 0 || p->height == 0 || p->width > 65528 || p->height > 65528)
-    fatalerror("Width and height must lie in 8 to 65528\n");
+    return "Width and height must lie in 8 to 65528\n";
+  if (!picture_size_supported((int)p->width, (int)p->height))
+    return "Picture too large: the decoder would refuse a stream of this size.";
   if (p->max_num_ref < 1 || p->max_num_ref > 4)
-    fatalerror("This number of max reference frames is not supported \n");
-  if (p->max_delta_qp > 3) fatalerror("max_delta_qp too large\n");
-  if (p->max_delta_qp < 0) fatalerror("max_delta_qp must not be negative\n");
-  if (p->HQperiod > 16) fatalerror("HQperiod too large");
-  if (p->HQperiod < 1) fatalerror("HQperiod must be at least 1\n");
-  if (p->qp > 51) fatalerror("qp must lie in 0 to 51\n");
-  if (p->skip < 0) fatalerror("skip must not be negative\n");
+    return "This number of max reference frames is not supported \n";
+  if (p->max_delta_qp > 3) return "max_delta_qp too large\n";
+  if (p->max_delta_qp < 0) return "max_delta_qp must not be negative\n";
+  if (p->HQperiod > 16) return "HQperiod too large";
+  if (p->HQperiod < 1) return "HQperiod must be at least 1\n";
+  if (p->qp > 51) return "qp must lie in 0 to 51\n";
   if (!(p->frame_rate > 0) || !std::isfinite(p->frame_rate))
-    fatalerror("Frame rate must be positive and finite\n");
-  if (p->infilestr.empty()) fatalerror("No input file given (-if)\n");
-  if (p->outfilestr.empty()) fatalerror("No output file given (-of)\n");
+    return "Frame rate must be positive and finite\n";
+  if (p->threads < 0) return "threads must not be negative";
+  return nullptr;
 }
 
 }  // namespace vuro

@@ -9,52 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "vuro/encoder.h"
+
 namespace vuro {
 
-// One record per run; nothing changes it after parsing. An empty string
-// means the option was not given.
-struct enc_params {
-  unsigned int width = 0;
-  unsigned int height = 0;
-  unsigned int qp = 0;
-  std::string infilestr;
-  std::string outfilestr;
-  std::string reconfilestr;
-  std::string statfilestr;
-  unsigned int file_headerlen = 0;
-  unsigned int frame_headerlen = 0;
-  unsigned int num_frames = 0;
-  int skip = 0;
-  float frame_rate = 0;
-  float lambda_coeffI = 0;
-  float lambda_coeffP = 0;
-  float lambda_coeffB = 0;
-  float early_skip_thr = 0;
-  int enable_tb_split = 0;
-  int enable_pb_split = 0;
-  int max_num_ref = 0;
-  int HQperiod = 0;
-  int num_reorder_pics = 0;
-  int dqpP = 0;
-  int dqpB = 0;
-  float mqpP = 0;
-  float mqpB = 0;
-  int dqpI = 0;
-  int intra_period = 0;
-  int intra_rdo = 0;
-  int rdoq = 0;
-  int max_delta_qp = 0;
-  int encoder_speed = 0;
-  int deblocking = 0;
-  int clpf = 0;
-  int snrcalc = 0;
-  int use_block_contexts = 0;
-  int enable_bipred = 0;
-  // Set when the input is YUV4MPEG2: its exact frame-rate ratio, kept for
-  // the reconstruction's header.
-  int y4m_input = 0;
-  int frame_rate_num = 0;
-  int frame_rate_den = 0;
+// The coding settings of one encoder; nothing changes them after open.
+// The program's own options (files, frame range) live in the program.
+struct enc_params : vuro_encoder_settings {
+  enc_params() : vuro_encoder_settings{} {}
 };
 
 enum param_type_t : int {
@@ -82,27 +44,27 @@ struct param_list {
 void add_param_to_list(param_list* list, const char* name, const char* default_string, int type,
                        void* value, int list_capacity = 0, const char* meaning = nullptr);
 
-// The 37-row option table bound to the fields of params.
-void build_param_list(param_list* list, enc_params* params);
+// The table of the coding options bound to the fields of params, in the
+// order of the program's --help.
+void build_param_list(param_list* list, vuro_encoder_settings* params);
 
-// Defaults, command line, cross checks and YUV4MPEG2 probing. Returns
-// nullptr after printing a message to standard error.
-std::unique_ptr<enc_params> parse_config_params(int argc, const char* const* argv);
+// The row of name ("-qp"; the dash may be left out), or null.
+const param_desc* find_param(const param_list* list, const char* name);
 
-// Applies one argument vector (element 0 is never looked at); 0 on
-// success, -1 after printing a message to standard error.
-int parse_params(int argc, const char* const* argv, enc_params* params, param_list* list);
+// Stores value into the row's field as the command line does; -1 when the
+// text is not a value of the row's type.
+int set_param_value(const param_desc& row, const char* value);
 
-// Tokens of a configuration file; element 0 is an unused placeholder so
-// that the vector reads like a command line. *num_of_params is the
-// argument count (tokens + 1).
-std::vector<std::string> read_config_file(FILE* f, int* num_of_params);
+// Every field of the table at its default.
+void set_default_params(enc_params* params);
 
-// Returns when the record is usable, else stops through fatalerror.
-void check_parameters(const enc_params* params);
+// The first combination of options that cannot work together (the size
+// of the picture plays no part), or null.
+const char* check_param_combinations(const enc_params* params);
 
-// Configuration files may include each other up to this depth.
-constexpr int MAX_CONFIG_NESTING = 16;
+// The first value out of its range, the picture size among them, or null.
+// Messages keep the program's texts.
+const char* check_param_ranges(const enc_params* params);
 
 }  // namespace vuro
 

@@ -38,20 +38,17 @@ void flush_bitbuf(stream_t* stream) {
   stream->bitrest = 32;
 }
 
-void flush_bytebuf(stream_t* stream, FILE* file) {
-  if (file && stream->bytepos) {
-    if (fwrite(stream->bitstream.data(), 1, stream->bytepos, file) != stream->bytepos)
-      fatalerror("Problem writing bitstream to file.");
-  }
+void take_bytes(stream_t* stream, std::vector<uint8_t>* out) {
+  out->insert(out->end(), stream->bitstream.data(), stream->bitstream.data() + stream->bytepos);
   stream->bytepos = 0;
 }
 
-void flush_all_bits(stream_t* stream, FILE* file, FILE* report) {
+unsigned finish_bits(stream_t* stream) {
   unsigned bytes = 4 - stream->bitrest / 8;
-  if (report) fprintf(report, "final flush: bytes=%4d\n", (int)bytes);
-  if ((uint64_t)stream->bytepos + bytes > stream->bytesize) flush_bytebuf(stream, file);
   append_top_bytes(stream, stream->bitbuf, bytes);
-  flush_bytebuf(stream, file);
+  stream->bitbuf = 0;
+  stream->bitrest = 32;
+  return bytes;
 }
 
 std::vector<uint8_t> stream_bytes(const stream_t* stream) {

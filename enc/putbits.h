@@ -48,16 +48,15 @@ inline void putbits(unsigned n, uint32_t val, stream_t* stream) {
   stream->bitrest = 32 - rest;
 }
 
-// Writes the buffered bytes to file (when not null) and empties the byte
-// buffer; the pending bits in bitbuf stay, so the stream continues.
-void flush_bytebuf(stream_t* stream, FILE* file);
+// Moves the complete bytes of the buffer to the end of out and empties
+// the byte buffer; the pending bits stay.
+void take_bytes(stream_t* stream, std::vector<uint8_t>* out);
 
-// Final flush at the end of the stream: pads the pending bits to whole
-// bytes with zeros, writes everything and reports the byte count on
-// report ("final flush: bytes=%4d").
-void flush_all_bits(stream_t* stream, FILE* file, FILE* report = stdout);
+// End of the stream: pads the pending bits with zeros to whole bytes and
+// appends them to the byte buffer; returns how many bytes that added.
+unsigned finish_bits(stream_t* stream);
 
-// Bits written since the last flush_bytebuf.
+// Bits written since the last take_bytes.
 inline int64_t get_bit_pos(const stream_t* stream) {
   return (int64_t)stream->bytepos * 8 + 32 - stream->bitrest;
 }

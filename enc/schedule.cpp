@@ -35,35 +35,19 @@ int reorder_frame_offset(int k, int sub_gop) {
   return dyadic_reorder_code_to_display[group_table(sub_gop)][k] - sub_gop;
 }
 
-std::vector<int> coding_order(const enc_params* p, uint64_t input_file_size, uint64_t frame_size) {
-  const int sub_gop = sub_gop_size(p);
-  const int64_t skip = p->skip;
-  const int64_t end = skip + (int64_t)p->num_frames;
-  const uint64_t stride = (uint64_t)p->frame_headerlen + frame_size;
-  std::vector<int> order;
-  for (int64_t f0 = skip; f0 < end && f0 + sub_gop <= INT32_MAX; f0 += sub_gop) {
-    // The whole group, with its headers, must be in the file.
-    if (p->file_headerlen + (uint64_t)(f0 + sub_gop) * stride > input_file_size) break;
-    int group[MAX_SUB_GOP];
-    int n = group_coding_order(p, f0, group);
-    order.insert(order.end(), group, group + n);
-  }
-  return order;
-}
-
 int group_coding_order(const enc_params* p, int64_t frame_num0, int order[MAX_SUB_GOP]) {
   const int sub_gop = sub_gop_size(p);
   int n = 0;
   for (int k = 0; k < sub_gop; k++) {
     int64_t frame_num = frame_num0 + reorder_frame_offset(k, sub_gop) + 1;
-    if (frame_num >= p->skip) order[n++] = (int)frame_num;
+    if (frame_num >= 0) order[n++] = (int)frame_num;
   }
   return n;
 }
 
 void schedule_frame(const enc_params* p, int frame_num, int n, frame_info_t* fi) {
   const int sub_gop = sub_gop_size(p);
-  const int f = frame_num - p->skip;
+  const int f = frame_num;
   const int qp = (int)p->qp;
 
   frame_type_t type;

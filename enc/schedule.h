@@ -22,21 +22,17 @@ int sub_gop_size(const enc_params* params);
 // Display offset of coding position k within a group, minus the group size.
 int reorder_frame_offset(int k, int sub_gop);
 
-// Input frame numbers (skip included) in coding order, as far as the
-// input holds whole groups. Header lengths count towards the input size.
-std::vector<int> coding_order(const enc_params* params, uint64_t input_file_size,
-                              uint64_t frame_size);
-
 constexpr int MAX_SUB_GOP = 16;
 
-// The input frames coded in the group whose anchor is frame_num0, in
-// coding order, those before skip left out; returns their count. The
-// group is coded when the input holds frames up to frame_num0 + sub_gop - 1.
+// The frames coded in the group whose anchor is frame_num0 (display
+// numbers from the first picture), in coding order, those before the first
+// picture left out; returns their count. The group is coded once its
+// anchor has arrived.
 int group_coding_order(const enc_params* params, int64_t frame_num0, int order[MAX_SUB_GOP]);
 
 // Type, QP (clamped into 0 to 51), num_ref, ref_array (every entry at most
-// MAX_REF_INDEX), num_intra_modes and frame_num (display number minus
-// skip) of input frame frame_num coded after n other frames. lambda is
+// MAX_REF_INDEX), num_intra_modes and frame_num (the display number) of
+// picture frame_num coded after n other frames. lambda is
 // left alone.
 void schedule_frame(const enc_params* params, int frame_num, int n, frame_info_t* frame_info);
 

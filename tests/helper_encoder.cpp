@@ -1,6 +1,7 @@
 #include "helper_encoder.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "enc/quantize.h"
@@ -10,10 +11,13 @@ namespace vuro_test {
 using namespace vuro;
 
 enc_fixture::enc_fixture(int width, int height, const std::vector<const char*>& options) {
-  std::string w = std::to_string(width), h = std::to_string(height);
-  std::vector<const char*> argv = {"encoder", "-width", w.c_str(), "-height", h.c_str()};
-  argv.insert(argv.end(), options.begin(), options.end());
-  params = parse_config_params((int)argv.size(), argv.data());
+  params = std::make_unique<enc_params>();
+  set_default_params(params.get());
+  params->width = (unsigned)width;
+  params->height = (unsigned)height;
+  for (size_t i = 0; i + 1 < options.size(); i += 2)
+    if (vuro_encoder_settings_set(params.get(), options[i], options[i + 1]) != VURO_OK)
+      throw std::invalid_argument(options[i]);
   create_yuv_frame(&orig, width, height, 0, 0, 0, 0);
   create_yuv_frame(&rec, width, height, 0, 0, 0, 0);
   refs.resize(17);

@@ -15,7 +15,7 @@
 #include "common/mvpred.h"
 #include "common/quant.h"
 #include "common/transform.h"
-#include "dec/decoder.h"
+#include "apps/dec_app.h"
 #include "dec/getbits.h"
 #include "enc/enc_state.h"
 #include "enc/putbits.h"
@@ -502,11 +502,11 @@ decode_result decode_in_memory(const std::vector<uint8_t>& bytes) {
   FILE* out = tmpfile();
   FILE* report = fopen("/dev/null", "w");
   if (!out || !report) fatalerror("Cannot open scratch files.");
-  memory_source src(bytes.data(), bytes.size());
+  app_memory_source src(bytes.data(), bytes.size());
   try {
     decode_stream(&src, out, report);
     res.ok = true;
-  } catch (const fatal_error& e) {
+  } catch (const app_error& e) {
     res.error = e.what();
   }
   long n = ftell(out);

@@ -12,6 +12,7 @@
 #include "dec/getvlc.h"
 #include "dec/read_sequence_header.h"
 #include "enc/putbits.h"
+#include "tools/stream_file.h"
 #include "enc/putvlc.h"
 #include "enc/write_sequence_header.h"
 

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "dec/decoder_context.h"
+#include "enc/encoder_context.h"
+#include "dec/getbits.h"
 #include "common/common_block.h"
 #include "common/sequence_header.h"
-#include "dec/decoder.h"
-#include "enc/encoder.h"
+#include "apps/dec_app.h"
+#include "apps/enc_app.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/write_sequence_header.h"
@@ -78,8 +81,9 @@ dec_run_t decode(std::vector<std::string> args, const std::string& stdin_from = 
   if (!stdin_from.empty()) io.in = popen(("cat " + stdin_from).c_str(), "r");
   dec_run_t r;
   try {
-    run_decoder((int)argv.size(), argv.data(), io.out, pattern_decode, io);
-  } catch (const fatal_error& e) {
+    run_decoder((int)argv.size(), argv.data(), io.out,
+                [](vuro_decoder* d) { set_frame_decoder(d, pattern_decode); }, io);
+  } catch (const app_error& e) {
     r.failed = true;
     r.error = e.what();
   }
@@ -204,11 +208,13 @@ TEST(DecoderCli, Y4mOutputReadsBackIntoTheEncoder) {
   const char* argv[] = {"encoder", "-if", y4m.c_str(), "-of", out.c_str(), "-rf", rec.c_str()};
   FILE* report = std::tmpfile();
   testing::internal::CaptureStderr();
-  run_encoder(7, argv, report, [](encoder_info_t* e) {
-    const size_t luma = (size_t)e->width * (size_t)e->height;
-    std::memcpy(e->rec->y, e->orig->y, luma);
-    std::memcpy(e->rec->u, e->orig->u, luma / 4);
-    std::memcpy(e->rec->v, e->orig->v, luma / 4);
+  run_encoder(7, argv, report, [](vuro_encoder* enc) {
+    set_frame_coder(enc, [](encoder_info_t* e) {
+      const size_t luma = (size_t)e->width * (size_t)e->height;
+      std::memcpy(e->rec->y, e->orig->y, luma);
+      std::memcpy(e->rec->u, e->orig->u, luma / 4);
+      std::memcpy(e->rec->v, e->orig->v, luma / 4);
+    });
   });
   testing::internal::GetCapturedStderr();
   std::fclose(report);

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "dec/decoder_context.h"
 #include "common/common_frame.h"
 #include "dec/decode_block.h"
 #include "dec/decode_frame.h"
-#include "dec/decoder.h"
-#include "dec/frame_writer.h"
+#include "apps/dec_app.h"
+#include "apps/frame_writer.h"
 #include "dec/getbits.h"
 #include "dec/dec_state.h"
 #include "helper_seed.h"
@@ -252,11 +253,12 @@ TEST(DecodeFrame, NewestReferenceFirstWithMargins) {
   gp.num_frames = 5;
   vuro_test::gen_stream s = vuro_test::generate_stream(gp);
   rotation_log = rotation_log_t{};
-  memory_source src(s.bytes.data(), s.bytes.size());
+  app_memory_source src(s.bytes.data(), s.bytes.size());
   frame_writer_t writer;
   FILE* report = std::tmpfile();
   ASSERT_NE(report, nullptr);
-  decode_stream_to(&src, &writer, report, decode_and_check_references);
+  decode_stream_to(&src, &writer, report,
+                   [](vuro_decoder* d) { set_frame_decoder(d, decode_and_check_references); });
   std::fclose(report);
   EXPECT_EQ(rotation_log.frames, 5);
   EXPECT_TRUE(rotation_log.ok) << rotation_log.fault;

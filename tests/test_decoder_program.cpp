@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "dec/decoder_context.h"
 #include "common/common_block.h"
 #include "common/sequence_header.h"
-#include "dec/decoder.h"
+#include "apps/dec_app.h"
 #include "dec/getbits.h"
 #include "enc/putbits.h"
 #include "enc/write_sequence_header.h"
@@ -114,15 +115,20 @@ struct run_result {
 // The output file of the run in progress, for the stand-in frame decoder.
 FILE* current_out = nullptr;
 
+// The stand-in frame decoder of the run in progress.
+frame_decoder_fn current_fn = nullptr;
+void use_current_fn(vuro_decoder* d) { set_frame_decoder(d, current_fn); }
+
 run_result decode_memory(const std::vector<uint8_t>& bytes, frame_decoder_fn fn = nullptr) {
-  memory_source src(bytes.data(), bytes.size());
+  app_memory_source src(bytes.data(), bytes.size());
+  current_fn = fn;
   FILE* out = std::tmpfile();
   FILE* rep = std::tmpfile();
   current_out = out;
   run_result r{0, "", "", ""};
   try {
-    decode_stream(&src, out, rep, fn);
-  } catch (const fatal_error& e) {
+    decode_stream(&src, out, rep, use_current_fn);
+  } catch (const app_error& e) {
     r.rc = 1;
     r.error = e.what();
   }
@@ -257,7 +263,7 @@ TEST(DecoderProgram, DamagedFrameKeepsTheFramesBeforeIt) {
 
 // A source of size bytes of which only the header is real, to run the
 // frame loop past 2^31 bits without the memory.
-struct sparse_source : byte_source {
+struct sparse_source : app_source {
   sparse_source(std::vector<uint8_t> h, int64_t n) : head(std::move(h)), size(n) {}
   size_t read(uint8_t* dst, size_t n) override {
     for (size_t i = 0; i < n; i++, pos++) dst[i] = pos < (int64_t)head.size() ? head[(size_t)pos] : 0;
@@ -273,7 +279,7 @@ TEST(DecoderProgram, StreamsBeyondTwoToThe28BytesDecode) {
   fake.skip_bits = int64_t(1) << 31;
   sparse_source src(make_stream(small_header()), int64_t(1) << 29);
   FILE* rep = std::tmpfile();
-  decode_stream(&src, nullptr, rep, fake_decode);
+  decode_stream(&src, nullptr, rep, [](vuro_decoder* d) { set_frame_decoder(d, fake_decode); });
   std::string report = read_all(rep);
   std::fclose(rep);
   EXPECT_EQ(fake.num_ref.size(), 2u);
@@ -330,7 +336,7 @@ TEST(DecoderProgram, ReportPlacesEveryCounter) {
   // Distinct values in every printed counter: each must land in its own
   // line and column, averages divide by the frames of that type, and the
   // I total includes the sequence header.
-  bit_count_t bc{};
+  vuro_decoder_stats bc{};
   bc.sequence_header = 46;
   bc.frame_type[0] = 2;
   bc.frame_type[1] = 5;
@@ -349,10 +355,9 @@ TEST(DecoderProgram, ReportPlacesEveryCounter) {
       bc.size_and_mode[m][j] = 50 + 4 * m + j;
       bc.size_and_ref_idx[m][j] = 70 + 4 * m + j;
     }
-    for (int j = 0; j < 9; j++) bc.super_mode_stat[0][m][j] = 100 + 10 * m + j;
+    for (int j = 0; j < 9; j++) bc.super_mode_stat[m][j] = 100 + 10 * m + j;
   }
   for (int i = 0; i < 16; i++) bc.bi_ref[i] = 200 + i;
-  bc.super_mode_stat[1][0][0] = bc.super_mode_stat[0][0][9] = bc.size_and_ref_idx[0][4] = bc.bi_ref[16] = 9999;
 
   FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "enc/encoder_context.h"
 #include "common/common_block.h"
 #include "common/snr.h"
-#include "enc/encoder.h"
+#include "apps/enc_app.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "tests/helper_enc_files.h"
@@ -70,8 +71,8 @@ run_result_t run(std::vector<std::string> args) {
   run_result_t r;
   testing::internal::CaptureStderr();
   try {
-    run_encoder((int)argv.size(), argv.data(), report, fake_encode);
-  } catch (const fatal_error& e) {
+    run_encoder((int)argv.size(), argv.data(), report, [](vuro_encoder* e) { set_frame_coder(e, fake_encode); });
+  } catch (const app_error& e) {
     r.failed = true;
     r.error = e.what();
   }

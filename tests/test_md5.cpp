@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/md5.h"
+#include "apps/md5.h"
 
 using namespace vuro;
 

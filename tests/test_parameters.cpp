@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "common/common_block.h"
+#include "apps/app_common.h"
+#include "apps/enc_options.h"
 #include "enc/parameters.h"
-#include "enc/y4m.h"
+#include "apps/y4m.h"
 #include "tests/helper_enc_files.h"
 
 using namespace vuro;
@@ -16,7 +18,7 @@ using vuro_test::write_text;
 namespace {
 
 struct parsed_t {
-  std::unique_ptr<enc_params> params;
+  std::unique_ptr<app_params> params;
   std::string err;
 };
 
@@ -50,7 +52,7 @@ std::vector<std::string> config_tokens(const std::string& content) {
 TEST(Parameters, DefaultsAndOverrides) {
   parsed_t r = parse({"-qp", "20", "-if", "a.yuv", "-if", "b.yuv", "-qp", "27", "-f", "29.97"});
   ASSERT_TRUE(r.params);
-  const enc_params& p = *r.params;
+  const app_params& p = *r.params;
   EXPECT_EQ(p.qp, 27u);
   EXPECT_EQ(p.infilestr, "b.yuv");
   EXPECT_EQ(p.frame_rate, 29.97f);
@@ -69,14 +71,13 @@ TEST(Parameters, DefaultsAndOverrides) {
   EXPECT_EQ(p.enable_bipred, 0);
   EXPECT_EQ(r.err, "");
 
-  param_list list;
-  enc_params scratch;
-  build_param_list(&list, &scratch);
-  EXPECT_EQ(list.num, 37);
-  EXPECT_STREQ(list.params[0].name, "-cf");
-  EXPECT_STREQ(list.params[36].name, "-enable_bipred");
+  app_params scratch;
+  const std::vector<app_option> table = app_option_table(&scratch);
+  ASSERT_EQ(table.size(), 37u);
+  EXPECT_STREQ(table[0].name, "-cf");
+  EXPECT_STREQ(table[36].name, "-enable_bipred");
   int with_default = 0;
-  for (int i = 0; i < list.num; i++) with_default += list.params[i].default_string != nullptr;
+  for (const app_option& row : table) with_default += row.default_string != nullptr;
   EXPECT_EQ(with_default, 32);
 }
 
@@ -171,43 +172,6 @@ TEST(Parameters, ParserMessages) {
   }
 }
 
-TEST(Parameters, FlagAndIntegerListTypes) {
-  int32_t flag = 0;
-  int32_t values[4] = {0, 0, 0, 0};
-  param_list list;
-  add_param_to_list(&list, "-flag", nullptr, PARAM_FLAG, &flag);
-  add_param_to_list(&list, "-list", nullptr, PARAM_INT_LIST, values, 3);
-  enc_params p;
-  auto run = [&](std::vector<const char*> argv) {
-    argv.insert(argv.begin(), "x");
-    testing::internal::CaptureStderr();
-    int rc = parse_params((int)argv.size(), argv.data(), &p, &list);
-    return std::make_pair(rc, testing::internal::GetCapturedStderr());
-  };
-  auto ok = run({"-flag", "-list", " 4, -5 6"});
-  EXPECT_EQ(ok.first, 0);
-  EXPECT_EQ(flag, 1);
-  EXPECT_EQ(values[0], 3);
-  EXPECT_EQ(values[1], 4);
-  EXPECT_EQ(values[2], -5);
-  EXPECT_EQ(values[3], 6);
-
-  struct tcase {
-    std::vector<const char*> argv;
-    const char* err;
-  };
-  const tcase bad[] = {
-      {{"-list"}, "No integer list found for parameter: -list\n"},
-      {{"-list", " , ,"}, "Error reading integer list for parameter: -list\n"},
-      {{"-list", "1,2,3,4"}, "Too many integers in list for parameter: -list\n"},
-  };
-  for (const tcase& c : bad) {
-    auto r = run(c.argv);
-    EXPECT_EQ(r.first, -1);
-    EXPECT_EQ(r.second, c.err);
-  }
-}
-
 TEST(Parameters, CrossChecksInOrder) {
   struct tcase {
     std::vector<std::string> args;
@@ -280,7 +244,7 @@ TEST(Parameters, CheckParameters) {
       try {
         check_parameters(r.params.get());
         ADD_FAILURE() << "accepted, expected " << c.err;
-      } catch (const fatal_error& e) {
+      } catch (const app_error& e) {
         EXPECT_STREQ(e.what(), c.err);
       }
     } else {
@@ -297,7 +261,7 @@ TEST(Parameters, CheckParameters) {
     try {
       check_parameters(r.params.get());
       ADD_FAILURE() << "accepted without " << drop;
-    } catch (const fatal_error& e) {
+    } catch (const app_error& e) {
       EXPECT_NE(std::string(e.what()).find(drop), std::string::npos) << e.what();
     }
   }
@@ -397,7 +361,7 @@ TEST(Y4m, FramePositionsBehindMarkers) {
   index.frame_size = frame_size;
   // Coding order visits frames out of order.
   for (int k : {2, 0, 1}) EXPECT_EQ(y4m_frame_data_pos(f, &index, k), expect[(size_t)k]) << k;
-  EXPECT_THROW(y4m_frame_data_pos(f, &index, 3), fatal_error);
-  EXPECT_THROW(y4m_frame_data_pos(f, &index, 4), fatal_error);
+  EXPECT_THROW(y4m_frame_data_pos(f, &index, 3), app_error);
+  EXPECT_THROW(y4m_frame_data_pos(f, &index, 4), app_error);
   std::fclose(f);
 }

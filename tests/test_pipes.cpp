@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "enc/encoder_context.h"
 #include "common/common_block.h"
-#include "enc/encoder.h"
+#include "apps/enc_app.h"
 #include "enc/putbits.h"
 #include "tests/helper_enc_files.h"
 
@@ -77,8 +78,8 @@ run_t run(std::vector<std::string> args, const std::string& pipe_from, bool stre
   io.err = std::fopen(scratch_path("pipe_err.txt").c_str(), "wb");
   if (!pipe_from.empty()) io.in = popen(pipe_from.c_str(), "r");
   try {
-    run_encoder((int)argv.size(), argv.data(), report, pattern_encode, io);
-  } catch (const fatal_error& e) {
+    run_encoder((int)argv.size(), argv.data(), report, [](vuro_encoder* e) { set_frame_coder(e, pattern_encode); }, io);
+  } catch (const app_error& e) {
     r.failed = true;
     r.error = e.what();
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,34 @@ using namespace vuro;
 
 namespace {
 
-constexpr uint64_t FRAME_SIZE = 96;  // 8x8 4:2:0
+// Coding settings from option pairs; "-n" is the program's frame limit.
+struct run_params_t : enc_params {
+  int num_frames = 600;
+};
 
-enc_params params_from(std::vector<std::string> args) {
-  args.insert(args.begin(), "encoder");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  auto p = parse_config_params((int)argv.size(), argv.data());
-  EXPECT_TRUE(p);
-  return p ? *p : enc_params{};
+run_params_t params_from(std::vector<std::string> args) {
+  run_params_t p;
+  set_default_params(&p);
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "-n")
+      p.num_frames = std::stoi(args[i + 1]);
+    else
+      EXPECT_EQ(vuro_encoder_settings_set(&p, args[i].c_str(), args[i + 1].c_str()), VURO_OK) << args[i];
+  }
+  return p;
+}
+
+// The frames coded from an input of frames_in_input pictures, of which the
+// first num_frames are sent: each group once its anchor has arrived.
+std::vector<int> coding_order(const run_params_t& p, int frames_in_input) {
+  const int sent = std::min(frames_in_input, p.num_frames);
+  std::vector<int> order;
+  for (int f0 = 0; f0 < sent; f0 += sub_gop_size(&p)) {
+    int group[MAX_SUB_GOP];
+    const int n = group_coding_order(&p, f0, group);
+    order.insert(order.end(), group, group + n);
+  }
+  return order;
 }
 
 struct coded_t {
@@ -28,9 +48,9 @@ struct coded_t {
 };
 
 // Runs the schedule over an input of frames_in_input raw frames.
-std::vector<coded_t> run(const enc_params& p, uint64_t frames_in_input) {
+std::vector<coded_t> run(const run_params_t& p, int frames_in_input) {
   std::vector<coded_t> coded;
-  for (int display : coding_order(&p, frames_in_input * FRAME_SIZE, FRAME_SIZE)) {
+  for (int display : coding_order(p, frames_in_input)) {
     coded_t c{display, {}, {}};
     int n = (int)coded.size();
     schedule_frame(&p, display, n, &c.fi);
@@ -51,7 +71,7 @@ std::vector<int> ref_list(const frame_info_t& fi) {
 }  // namespace
 
 TEST(Schedule, ReorderedGroupsOfFour) {
-  enc_params p = params_from({"-num_reorder_pics", "3", "-max_num_ref", "4", "-n", "13", "-mqpB",
+  run_params_t p = params_from({"-num_reorder_pics", "3", "-max_num_ref", "4", "-n", "13", "-mqpB",
                               "2.0", "-qp", "32"});
   std::vector<coded_t> coded = run(p, 16);
   const int display[] = {0, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11};
@@ -81,7 +101,7 @@ TEST(Schedule, ReorderedGroupsOfFour) {
 }
 
 TEST(Schedule, FullQualityPeriodWithoutReordering) {
-  enc_params p = params_from({"-max_num_ref", "4", "-HQperiod", "4", "-mqpP", "1.25", "-dqpP",
+  run_params_t p = params_from({"-max_num_ref", "4", "-HQperiod", "4", "-mqpP", "1.25", "-dqpP",
                               "1", "-qp", "32", "-n", "10"});
   std::vector<coded_t> coded = run(p, 20);
   const int qps[] = {32, 41, 41, 41, 32, 41, 41, 41, 32, 41};
@@ -98,7 +118,7 @@ TEST(Schedule, FullQualityPeriodWithoutReordering) {
 }
 
 TEST(Schedule, ReorderedGroupsOfEight) {
-  enc_params p = params_from({"-num_reorder_pics", "7", "-max_num_ref", "2", "-n", "17"});
+  run_params_t p = params_from({"-num_reorder_pics", "7", "-max_num_ref", "2", "-n", "17"});
   std::vector<coded_t> coded = run(p, 24);
   struct expect_t {
     int display;
@@ -117,39 +137,28 @@ TEST(Schedule, ReorderedGroupsOfEight) {
 TEST(Schedule, InputLimits) {
   struct tcase {
     std::vector<std::string> args;
-    uint64_t input_bytes;
+    int frames_in_input;
     std::vector<int> order;
   };
-  const uint64_t fs = FRAME_SIZE;
   const tcase cases[] = {
-      {{"-skip", "10", "-n", "3"}, 20 * fs, {10, 11, 12}},
-      {{"-skip", "10", "-n", "5", "-num_reorder_pics", "3", "-max_num_ref", "2"}, 20 * fs,
-       {10, 14, 12, 11, 13}},
-      // Exactly skip + sub_gop frames: only the first frame is coded.
-      {{"-skip", "2", "-num_reorder_pics", "3", "-max_num_ref", "2"}, 6 * fs, {2}},
-      {{"-skip", "2", "-num_reorder_pics", "3", "-max_num_ref", "2"}, 6 * fs - 1, {}},
-      {{"-n", "5"}, 3 * fs + 95, {0, 1, 2}},
-      // Header lengths count: 3 frames behind a 49-byte header and markers.
-      {{"-ph", "49", "-fh", "6"}, 49 + 3 * (fs + 6), {0, 1, 2}},
-      {{"-ph", "49", "-fh", "6"}, 49 + 3 * (fs + 6) - 1, {0, 1}},
-      // Sizes beyond 32 bits.
-      {{"-n", "2"}, (uint64_t)1 << 33, {0, 1}},
+      {{"-n", "3"}, 20, {0, 1, 2}},
+      {{"-n", "5", "-num_reorder_pics", "3", "-max_num_ref", "2"}, 20, {0, 4, 2, 1, 3}},
+      // A group is coded once its anchor is in: 9 frames in groups of 4
+      // code all 9, 8 frames leave the three after the anchor 4.
+      {{"-num_reorder_pics", "3", "-max_num_ref", "2"}, 9, {0, 4, 2, 1, 3, 8, 6, 5, 7}},
+      {{"-num_reorder_pics", "3", "-max_num_ref", "2"}, 8, {0, 4, 2, 1, 3}},
+      {{"-num_reorder_pics", "3", "-max_num_ref", "2"}, 4, {0}},
+      {{"-num_reorder_pics", "3", "-max_num_ref", "2"}, 0, {}},
+      {{"-n", "5"}, 3, {0, 1, 2}},
   };
   for (const tcase& c : cases) {
-    enc_params p = params_from(c.args);
-    EXPECT_EQ(coding_order(&p, c.input_bytes, FRAME_SIZE), c.order) << c.args[0] << " " << c.input_bytes;
+    run_params_t p = params_from(c.args);
+    EXPECT_EQ(coding_order(p, c.frames_in_input), c.order) << c.args[0] << " " << c.frames_in_input;
   }
-
-  enc_params p = params_from({"-skip", "10"});
-  frame_info_t fi{};
-  schedule_frame(&p, 10, 0, &fi);
-  EXPECT_EQ(fi.frame_num, 0);
-  EXPECT_EQ(fi.frame_type, I_FRAME);
-  EXPECT_EQ(fi.num_ref, 0);
 }
 
 TEST(Schedule, IntraPeriodAndModes) {
-  enc_params p = params_from({"-intra_period", "8", "-max_num_ref", "2", "-n", "17"});
+  run_params_t p = params_from({"-intra_period", "8", "-max_num_ref", "2", "-n", "17"});
   std::vector<coded_t> coded = run(p, 17);
   for (size_t i = 0; i < coded.size(); i++)
     EXPECT_EQ(coded[i].fi.frame_type, i % 8 == 0 ? I_FRAME : P_FRAME) << i;
@@ -174,7 +183,7 @@ TEST(Schedule, IntraPeriodAndModes) {
 TEST(Schedule, DerivedValuesStayInRange) {
   // Reference entries fit their 4 bits: the third anchor of 16-frame groups
   // would name buffer 16, and B frames of such groups 16 to 23.
-  enc_params p16 = params_from({"-num_reorder_pics", "15", "-max_num_ref", "4", "-n", "64"});
+  run_params_t p16 = params_from({"-num_reorder_pics", "15", "-max_num_ref", "4", "-n", "64"});
   std::vector<coded_t> coded = run(p16, 64);
   ASSERT_EQ(coded.size(), 49u);
   EXPECT_EQ(coded[33].display, 48);
@@ -182,7 +191,7 @@ TEST(Schedule, DerivedValuesStayInRange) {
   for (const coded_t& c : coded)
     for (int r = 0; r < c.fi.num_ref; r++) EXPECT_LE(c.fi.ref_array[r], MAX_REF_INDEX);
 
-  enc_params hq = params_from({"-HQperiod", "16", "-max_num_ref", "4", "-n", "18"});
+  run_params_t hq = params_from({"-HQperiod", "16", "-max_num_ref", "4", "-n", "18"});
   coded = run(hq, 18);
   EXPECT_EQ(ref_list(coded[17].fi), (std::vector<int>{0, 15, 1, 2}));
 
@@ -196,7 +205,7 @@ TEST(Schedule, DerivedValuesStayInRange) {
       {{"-qp", "10", "-dqpP", "-30", "-mqpP", "1e30", "-HQperiod", "2"}, 10, 10},
   };
   for (const tcase& c : cases) {
-    enc_params p = params_from(c.args);
+    run_params_t p = params_from(c.args);
     frame_info_t fi{};
     schedule_frame(&p, 0, 0, &fi);
     EXPECT_EQ(fi.qp, c.qp_first) << c.args[1];

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/app_common.h"
 #include "common/clpf.h"
 #include "common/deblock.h"
 #include "common/inter_prediction.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dec/decoder.h"
+#include "apps/dec_app.h"
 #include "dec/getbits.h"
-#include "enc/encoder.h"
+#include "apps/enc_app.h"
 #include "tools/clip_synth.h"
 
 namespace vuro {
@@ -101,7 +101,7 @@ inline conformance_result_t run_conformance(const conformance_case_t& c, const s
   FILE* report = std::tmpfile();
   try {
     run_encoder((int)argv.size(), argv.data(), report);
-  } catch (const fatal_error& e) {
+  } catch (const app_error& e) {
     res.error = std::string("encoder: ") + e.what();
     std::fclose(report);
     return res;
@@ -130,10 +130,10 @@ inline conformance_result_t run_conformance(const conformance_case_t& c, const s
   FILE* of = std::fopen(dec.c_str(), "wb");
   FILE* dreport = std::tmpfile();
   try {
-    if (!sf || !of) throw fatal_error("cannot open decoder files");
-    file_source src(sf);
+    if (!sf || !of) throw app_error("cannot open decoder files");
+    app_file_source src(sf);
     decode_stream(&src, of, dreport);
-  } catch (const fatal_error& e) {
+  } catch (const app_error& e) {
     res.error = std::string("decoder: ") + e.what();
   }
   if (sf) std::fclose(sf);

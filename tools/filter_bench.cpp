@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "apps/app_common.h"
 #include "common/clpf.h"
 #include "common/common_block.h"
 #include "common/common_frame.h"

@@ -7,7 +7,7 @@
 
 #include "common/common_block.h"
 #include "common/simd.h"
-#include "dec/decoder.h"
+#include "apps/dec_app.h"
 #include "dec/getbits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* sink = fopen("/dev/null", "w");
   static const bool init = (vuro::vuro_dsp_init(1), true);
   (void)init;
-  vuro::memory_source src(data, size);
+  vuro::app_memory_source src(data, size);
   try {
     vuro::decode_stream(&src, nullptr, sink);
-  } catch (const vuro::fatal_error&) {
+  } catch (const vuro::app_error&) {
   }
   return 0;
 }

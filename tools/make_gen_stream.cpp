@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "apps/app_common.h"
 #include "common/common_block.h"
 #include "dec/read_sequence_header.h"
 #include "tests/helper_stream_gen.h"

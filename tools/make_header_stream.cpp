@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "apps/app_common.h"
 #include "common/common_block.h"
 #include "enc/putbits.h"
+#include "tools/stream_file.h"
 #include "enc/write_sequence_header.h"
 
 int main(int argc, char** argv) {

@@ -46,6 +46,9 @@ typedef struct vuro_sequence_info {
   int use_block_contexts;
   int enable_bipred;
   int header_bits;
+  /* 1 once the header has passed the decoder's checks, so that frames may
+   * follow; a header that fails them is still reported here. */
+  int valid;
 } vuro_sequence_info;
 
 /* VURO_ERROR_AGAIN until the sequence header has been read. */

@@ -53,6 +53,21 @@ VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
 VURO_API int vuro_encoder_settings_set(vuro_encoder_settings* settings, const char* name,
                                        const char* value);
 
+/* The option table: index 0, 1, ... until VURO_ERROR_EOF; each option has
+ * a name ("-qp"), its default as text (null when none) and one line of
+ * meaning. Every option takes a value. */
+VURO_API int vuro_encoder_option(int index, const char** name, const char** default_value,
+                                 const char** meaning);
+
+/* The checks of open without opening: VURO_CHECK_COMBINATIONS looks at the
+ * options that must agree with each other (not the picture size),
+ * VURO_CHECK_RANGES at every value, the picture size among them. The first
+ * problem goes to message. */
+#define VURO_CHECK_COMBINATIONS 1
+#define VURO_CHECK_RANGES 2
+VURO_API int vuro_encoder_check_settings(const vuro_encoder_settings* settings, int checks,
+                                         char* message, size_t message_size);
+
 typedef struct vuro_encoder vuro_encoder;
 
 /* Checks the settings (the picture size among them) and creates the

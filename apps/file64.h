@@ -1,6 +1,6 @@
 // File positions beyond 4 GiB.
-#ifndef VURO_ENC_FILE64_H
-#define VURO_ENC_FILE64_H
+#ifndef VURO_APPS_FILE64_H
+#define VURO_APPS_FILE64_H
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // MD5 message digest, for checksums of decoded video. The programs link
 // against nothing else, so they carry their own.
-#ifndef VURO_COMMON_MD5_H
-#define VURO_COMMON_MD5_H
+#ifndef VURO_APPS_MD5_H
+#define VURO_APPS_MD5_H
 
 #include <cstddef>
 #include <cstdint>

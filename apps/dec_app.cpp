@@ -1,57 +1,45 @@
-#include "dec/decoder.h"
+#include "apps/dec_app.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
-
-#include "common/common_block.h"
-#include "common/frame_order.h"
-#include "common/sequence_header.h"
-#include "dec/decode_frame.h"
-#include "dec/read_sequence_header.h"
 
 namespace vuro {
 
-namespace {
+size_t app_file_source::read(uint8_t* dst, size_t n) { return fread(dst, 1, n, file); }
 
-constexpr int RING = 32;
-constexpr int NUM_REF_FRAMES = 17;
+int64_t app_file_source::remaining() {
+  // 64-bit positions so that files beyond 2 GiB measure correctly.
+  off_t here = ftello(file);
+  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
+  off_t end = ftello(file);
+  if (fseeko(file, here, SEEK_SET) != 0) app_fatal("Could not seek in the stream file.");
+  return end < here ? -1 : (int64_t)(end - here);
+}
+
+size_t app_memory_source::read(uint8_t* dst, size_t n) {
+  size_t left = size - pos;
+  if (n > left) n = left;
+  if (n) std::memcpy(dst, data + pos, n);
+  pos += n;
+  return n;
+}
+
+namespace {
 
 struct file_closer {
   void operator()(FILE* f) const { fclose(f); }
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
-// Frames decoded but not yet written, in display order.
-struct output_ring {
-  std::vector<yuv_frame_t> rec = std::vector<yuv_frame_t>(RING);
-  int available[RING] = {};
-  int last_frame_output = -1;
-  frame_writer_t* out = nullptr;
-  int width = 0, height = 0;
-
-  void write_slot(int slot) { write_output_frame(out, &rec[slot], width, height); }
-  // After each frame: at most the next frame in display order.
-  void write_next() {
-    int slot = (last_frame_output + 1) % RING;
-    if (!available[slot]) return;
-    last_frame_output++;
-    write_slot(slot);
-    available[slot] = 0;
-  }
-  // At the end: everything that follows without a gap.
-  void write_remaining() {
-    for (int i = 1; i <= RING; i++) {
-      int slot = (last_frame_output + i) % RING;
-      if (!available[slot]) break;
-      write_slot(slot);
-    }
-  }
+struct decoder_closer {
+  void operator()(vuro_decoder* d) const { vuro_decoder_close(&d); }
 };
 
 uint32_t avg(uint32_t v, uint32_t n) { return v / n; }
@@ -62,7 +50,7 @@ void print_four(FILE* f, const char* label, const uint32_t v[2], uint32_t ni, ui
 
 }  // namespace
 
-void print_bit_statistics(const bit_count_t& bc, FILE* f) {
+void print_bit_statistics(const vuro_decoder_stats& bc, FILE* f) {
   const uint32_t no_frames = 1u << 30;  // an average over no frames prints 0
   uint32_t ni = bc.frame_type[0] ? bc.frame_type[0] : no_frames;
   uint32_t np = bc.frame_type[1] ? bc.frame_type[1] : no_frames;
@@ -120,7 +108,7 @@ void print_bit_statistics(const bit_count_t& bc, FILE* f) {
   fprintf(f, "\nSuper-mode distribution for P pictures:\n");
   for (int c = 0; c < 4; c++) {
     fprintf(f, "%2d x %2d-blocks (8x8): ", 8 << c, 8 << c);
-    for (int i = 0; i < 9; i++) fprintf(f, "%8u", bc.super_mode_stat[0][c][i]);
+    for (int i = 0; i < 9; i++) fprintf(f, "%8u", bc.super_mode_stat[c][i]);
     fprintf(f, "\n");
   }
 
@@ -138,96 +126,62 @@ void print_bit_statistics(const bit_count_t& bc, FILE* f) {
   fprintf(f, "-----------------------------------------------------------------\n");
 }
 
-int decode_stream(byte_source* in, FILE* out, FILE* report, frame_decoder_fn decode) {
+
+int decode_stream(app_source* in, FILE* out, FILE* report, decoder_open_hook on_open, unsigned cpu_mask) {
   frame_writer_t writer;
   writer.file = out;
-  return decode_stream_to(in, &writer, report, decode);
+  return decode_stream_to(in, &writer, report, on_open, cpu_mask);
 }
 
-int decode_stream_to(byte_source* in, frame_writer_t* out, FILE* report, frame_decoder_fn decode) {
-  if (!decode) decode = decode_frame;
+int decode_stream_to(app_source* in, frame_writer_t* out, FILE* report, decoder_open_hook on_open,
+                     unsigned cpu_mask) {
+  const int64_t input_file_size = in->remaining();
+  if (input_file_size < 0) app_fatal("Could not determine the size of the in-file.");
+  vuro_decoder_settings settings;
+  vuro_decoder_default_settings(&settings);
+  settings.cpu_mask = cpu_mask;
+  vuro_decoder* raw = nullptr;
+  if (vuro_decoder_open(&raw, &settings) != VURO_OK) app_fatal("Memory allocation failed");
+  std::unique_ptr<vuro_decoder, decoder_closer> dec(raw);
+  if (on_open) on_open(dec.get());
+  // The whole stream is handed over before decoding: the decoder then
+  // knows where it ends and never has to retry a frame.
+  std::vector<uint8_t> chunk(1 << 20);
+  for (size_t n; (n = in->read(chunk.data(), chunk.size())) > 0;)
+    if (vuro_decoder_send_data(dec.get(), chunk.data(), n) != VURO_OK) app_fatal(vuro_decoder_last_error(dec.get()));
+  vuro_decoder_send_end(dec.get());
 
-  int64_t input_file_size = in->remaining();
-  if (input_file_size < 0) fatalerror("Could not determine the size of the in-file.");
-
-  stream_dec_t stream;
-  initbits_dec(in, &stream);
-  // Large (the statistics arrays), so on the heap; value-initialised to 0.
-  auto info_mem = std::make_unique<decoder_info_t>();
-  decoder_info_t& info = *info_mem;
-  info.stream = &stream;
-  int64_t start = stream.bitcnt;
-
-  sequence_header_t sh;
-  read_sequence_header(&stream, &sh);
-  info.width = sh.width;
-  info.height = sh.height;
-  fprintf(report, "width=%4d height=%4d\n", info.width, info.height);
-  info.pb_split = sh.pb_split_enable;
-  fprintf(report, "pb_split_enable=%1d\n", info.pb_split);
-  info.tb_split_enable = sh.tb_split_enable;
-  fprintf(report, "tb_split_enable=%1d\n", info.tb_split_enable);
-  info.max_num_ref = sh.max_num_ref;
-  info.num_reorder_pics = sh.num_reorder_pics;
-  info.max_delta_qp = sh.max_delta_qp;
-  info.deblocking = sh.deblocking;
-  info.clpf = sh.clpf;
-  info.use_block_contexts = sh.use_block_contexts;
-  info.bipred = sh.enable_bipred;
-  info.bit_count.sequence_header = (uint32_t)(stream.bitcnt - start);
-  check_sequence_header(sh);
-  // Every frame has a 13-bit header and at least one bit per superblock.
-  // A stream that would start a frame without that many bits left ends
-  // inside it; saying so before the buffers are taken keeps a damaged
-  // picture size from costing memory for nothing.
-  const int64_t superblocks = (int64_t)((info.width + 63) / 64) * ((info.height + 63) / 64);
-  const int64_t stream_bits = 8 * input_file_size;
-  if (stream.bitcnt < stream_bits - 8 && stream_bits - stream.bitcnt < 13 + superblocks)
-    fatalerror("Stream ends inside a frame.");
-
-  begin_output(out, info.width, info.height);
-  output_ring ring;
-  ring.out = out;
-  ring.width = info.width;
-  ring.height = info.height;
-  // Frame buffers are taken when first needed (output slots here, reference
-  // buffers by the reference update), so a stream that fails early costs
-  // no more memory than the frames it reached.
-  std::vector<yuv_frame_t> ref(NUM_REF_FRAMES);
-  for (int i = 0; i < NUM_REF_FRAMES; i++) info.ref[i] = &ref[i];
-  std::vector<deblock_data_t> deblock_data((size_t)(info.height / 4) * (size_t)(info.width / 4));
-  info.deblock_data = deblock_data.data();
-
-  const int sub_gop = info.num_reorder_pics + 1;
-  int decode_frame_num = 0;
-  for (int frame_count = 0; stream.bitcnt < 8 * (input_file_size - 1); frame_count++) {
-    int display = dyadic_display_num(frame_count, sub_gop);
-    if (display < 0) continue;
-    info.frame_info.decode_order_frame_num = decode_frame_num;
-    info.frame_info.display_frame_num = display;
-    int slot = display % RING;
-    info.rec = &ring.rec[slot];
-    if (!info.rec->y) create_yuv_frame(info.rec, info.width, info.height, 0, 0, 0, 0);
-    info.rec->frame_num = display;
-    info.frame_info.num_ref = std::min(info.max_num_ref, decode_frame_num);
-    int64_t before = stream.bitcnt;
-    try {
-      decode(&info);
-      // Every frame has a header, so a frame of no bits would loop forever.
-      if (stream.bitcnt == before) fatalerror("Frame decoding consumed no bits.");
-    } catch (const fatal_error&) {
-      // A damaged stream keeps the frames completed before the fault.
-      ring.write_remaining();
-      throw;
+  bool header_printed = false, output_begun = false;
+  for (;;) {
+    vuro_picture pic;
+    const int rc = vuro_decoder_receive_picture(dec.get(), &pic);
+    vuro_sequence_info si;
+    if (vuro_decoder_sequence_info(dec.get(), &si) == VURO_OK) {
+      if (!header_printed) {
+        fprintf(report, "width=%4d height=%4d\n", si.width, si.height);
+        fprintf(report, "pb_split_enable=%1d\n", si.pb_split_enable);
+        fprintf(report, "tb_split_enable=%1d\n", si.tb_split_enable);
+        header_printed = true;
+      }
+      if (si.valid && !output_begun) {
+        begin_output(out, si.width, si.height);
+        output_begun = true;
+      }
     }
-    ring.available[slot] = 1;
-    ring.write_next();
-    fprintf(report, "decode_frame_num=%4d display_frame_num=%4d input_file_size=%12lld bitcnt=%12lld\n",
-            decode_frame_num, display, (long long)input_file_size, (long long)stream.bitcnt);
-    decode_frame_num++;
+    vuro_frame_info fi;
+    while (vuro_decoder_receive_frame_info(dec.get(), &fi) == VURO_OK)
+      fprintf(report, "decode_frame_num=%4d display_frame_num=%4d input_file_size=%12lld bitcnt=%12lld\n",
+              fi.coding_num, (int)fi.display_num, (long long)input_file_size, (long long)fi.bit_end);
+    if (rc == VURO_OK) {
+      write_output_frame(out, pic);
+      continue;
+    }
+    if (rc == VURO_ERROR_EOF) break;
+    app_fatal(vuro_decoder_last_error(dec.get()));
   }
-  ring.write_remaining();
-  print_bit_statistics(info.bit_count, report);
+  vuro_decoder_stats stats;
+  vuro_decoder_get_stats(dec.get(), &stats);
+  print_bit_statistics(stats, report);
   return 0;
 }
 
@@ -265,7 +219,7 @@ std::vector<uint8_t> read_whole(FILE* f) {
   uint8_t buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  if (ferror(f)) fatalerror("Could not read the stream from standard input.");
+  if (ferror(f)) app_fatal("Could not read the stream from standard input.");
   return data;
 }
 
@@ -288,12 +242,7 @@ void print_decoder_help(FILE* f, const char* program) {
           "  --version      print the program name and version and exit\n");
 }
 
-int run_decoder(int argc, char** argv, FILE* report) {
-  return run_decoder(argc, argv, report, nullptr, std_streams_t{});
-}
-
-int run_decoder(int argc, char** argv, FILE* report, frame_decoder_fn decode,
-                const std_streams_t& io) {
+int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, const std_streams_t& io) {
   const char* program = argc > 0 && argv[0] ? argv[0] : "decoder";
   frame_writer_t writer;
   std::string verify;
@@ -305,7 +254,7 @@ int run_decoder(int argc, char** argv, FILE* report, frame_decoder_fn decode,
       return 0;
     }
     if (opt == "--version") {
-      fprintf(report, "decoder (vuro) %s\n", VURO_VERSION);
+      fprintf(report, "decoder (vuro) %s\n", vuro_version());
       return 0;
     }
     if (opt.compare(0, 2, "--") != 0) break;
@@ -313,21 +262,21 @@ int run_decoder(int argc, char** argv, FILE* report, frame_decoder_fn decode,
     if (opt == "--md5") {
       writer.use_md5 = true;
     } else if (opt == "--verify") {
-      if (!value || !is_hex_md5(value)) fatalerror("--verify needs an MD5 sum of 32 hex digits.");
+      if (!value || !is_hex_md5(value)) app_fatal("--verify needs an MD5 sum of 32 hex digits.");
       verify = lower(value);
       writer.use_md5 = true;
       i++;
     } else if (opt == "--fps") {
       if (!value || !parse_fps(value, &writer.fps_num, &writer.fps_den))
-        fatalerror("--fps needs a frame rate N:D of two positive integers.");
+        app_fatal("--fps needs a frame rate N:D of two positive integers.");
       i++;
     } else {
-      fatalerror("Unknown option: " + opt);
+      app_fatal("Unknown option: " + opt);
     }
   }
   if (argc - i < 1) {
     fprintf(report, "usage: %s infile [outfile]\n", program);
-    fatalerror("Wrong number of arguments.");
+    app_fatal("Wrong number of arguments.");
   }
   const char* in_name = argv[i];
   file_ptr infile;
@@ -337,7 +286,7 @@ int run_decoder(int argc, char** argv, FILE* report, frame_decoder_fn decode,
     piped = read_whole(io.in);
   } else {
     infile.reset(fopen(in_name, "rb"));
-    if (!infile) fatalerror("Could not open in-file for reading.");
+    if (!infile) app_fatal("Could not open in-file for reading.");
   }
   file_ptr outfile;
   if (argc - i > 1) {
@@ -347,25 +296,25 @@ int run_decoder(int argc, char** argv, FILE* report, frame_decoder_fn decode,
       if (report == io.out) report = io.err;
     } else {
       outfile.reset(fopen(out_name, "wb"));
-      if (!outfile) fatalerror("Could not open out-file for writing.");
+      if (!outfile) app_fatal("Could not open out-file for writing.");
       writer.file = outfile.get();
       writer.y4m = is_y4m_name(out_name);
     }
   }
   if (infile) {
-    file_source src(infile.get());
-    decode_stream_to(&src, &writer, report, decode);
+    app_file_source src(infile.get());
+    decode_stream_to(&src, &writer, report, on_open);
   } else {
-    memory_source src(piped.data(), piped.size());
-    decode_stream_to(&src, &writer, report, decode);
+    app_memory_source src(piped.data(), piped.size());
+    decode_stream_to(&src, &writer, report, on_open);
   }
-  if (writer.file && fflush(writer.file) != 0) fatalerror("Error writing Y to file");
+  if (writer.file && fflush(writer.file) != 0) app_fatal("Error writing Y to file");
   if (writer.use_md5) {
     const std::string sum = md5_hex(&writer.md5);
     fprintf(report, "%s\n", sum.c_str());
     fflush(report);
     if (!verify.empty() && sum != verify)
-      fatalerror("MD5 mismatch: the decoded frames have " + sum + ", expected " + verify + ".");
+      app_fatal("MD5 mismatch: the decoded frames have " + sum + ", expected " + verify + ".");
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "common/md5.h"
+#include "apps/md5.h"
 
 #include <cstring>
 

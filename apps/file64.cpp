@@ -1,8 +1,8 @@
-#include "enc/file64.h"
+#include "apps/file64.h"
 
 #include <sys/types.h>
 
-#include "common/common_block.h"
+#include "apps/app_common.h"
 
 namespace vuro {
 
@@ -14,10 +14,10 @@ int seek64(FILE* f, uint64_t pos) {
 }
 
 uint64_t file_size64(FILE* f) {
-  if (fseeko(f, 0, SEEK_END) != 0) fatalerror("Could not determine the size of the in-file.");
+  if (fseeko(f, 0, SEEK_END) != 0) app_fatal("Could not determine the size of the in-file.");
   off_t size = ftello(f);
   if (size < 0 || fseeko(f, 0, SEEK_SET) != 0)
-    fatalerror("Could not determine the size of the in-file.");
+    app_fatal("Could not determine the size of the in-file.");
   return (uint64_t)size;
 }
 

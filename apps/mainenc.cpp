@@ -1,14 +1,12 @@
+// The encoder program: "encoder <parameters>".
 #include <new>
 
-#include "common/common_block.h"
-#include "common/simd.h"
-#include "enc/encoder.h"
+#include "apps/enc_app.h"
 
 int main(int argc, char** argv) {
   try {
-    vuro::vuro_dsp_init(1);
     return vuro::run_encoder(argc, argv);
-  } catch (const vuro::fatal_error& e) {
+  } catch (const vuro::app_error& e) {
     vuro::print_fatal(e.what());
     return 1;
   } catch (const std::bad_alloc&) {

@@ -1,12 +1,12 @@
-#include "enc/y4m.h"
+#include "apps/y4m.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "common/common_block.h"
-#include "enc/file64.h"
-#include "enc/parameters.h"
+#include "apps/app_common.h"
+#include "apps/file64.h"
+#include "apps/enc_options.h"
 
 namespace vuro {
 
@@ -76,7 +76,7 @@ y4m_status_t parse_y4m_header(const uint8_t* buf, size_t len, y4m_header_t* hdr)
   return Y4M_OK;
 }
 
-int probe_y4m(enc_params* params) {
+int probe_y4m(app_params* params) {
   // Standard input is probed by the program, which keeps the bytes.
   if (params->infilestr == "-") return 0;
   FILE* f = std::fopen(params->infilestr.c_str(), "rb");
@@ -87,7 +87,7 @@ int probe_y4m(enc_params* params) {
   return probe_y4m_bytes(params, buf, n);
 }
 
-int probe_y4m_bytes(enc_params* params, const uint8_t* buf, size_t n) {
+int probe_y4m_bytes(app_params* params, const uint8_t* buf, size_t n) {
   // The scan stops at the first zero byte, as the probe's text buffer does.
   size_t len = n < 255 ? n : 255;
   const void* nul = std::memchr(buf, 0, len);
@@ -122,7 +122,7 @@ int probe_y4m_bytes(enc_params* params, const uint8_t* buf, size_t n) {
 }
 
 uint64_t y4m_frame_data_pos(FILE* f, y4m_frame_index_t* index, int frame_num) {
-  if (frame_num < 0) fatalerror("Negative frame number.");
+  if (frame_num < 0) app_fatal("Negative frame number.");
   while (index->data_pos.size() <= (size_t)frame_num) {
     uint64_t marker = index->data_pos.empty() ? index->first_marker
                                               : index->data_pos.back() + index->frame_size;
@@ -137,7 +137,7 @@ uint64_t y4m_frame_data_pos(FILE* f, y4m_frame_index_t* index, int frame_num) {
     if (line == 0) {
       std::string msg = "Corrupt Y4M file: no FRAME marker before frame " +
                         std::to_string(index->data_pos.size());
-      fatalerror(msg);
+      app_fatal(msg);
     }
     index->data_pos.push_back(marker + line);
   }

@@ -2,25 +2,25 @@
 // position, or from a stream such as a pipe, which is read once from front
 // to back and whose recent frames are kept in memory, because the schedule
 // codes the frames of a group out of display order.
-#ifndef VURO_ENC_FRAME_SOURCE_H
-#define VURO_ENC_FRAME_SOURCE_H
+#ifndef VURO_APPS_FRAME_SOURCE_H
+#define VURO_APPS_FRAME_SOURCE_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "common/common_frame.h"
-#include "enc/y4m.h"
+#include "apps/app_common.h"
+#include "apps/y4m.h"
 
 namespace vuro {
 
-struct enc_params;
+struct app_params;
 
 struct frame_source_t {
   FILE* file = nullptr;  // not owned
   bool stream = false;
-  const enc_params* params = nullptr;
+  const app_params* params = nullptr;
   int width = 0;
   int height = 0;
   uint64_t frame_size = 0;
@@ -48,12 +48,12 @@ void open_file_source(frame_source_t* src, FILE* f);
 
 // A stream: reads the bytes of the YUV4MPEG2 probe from f and applies the
 // probe to params. Returns -1 after printing a message, as the probe does.
-int open_stream_source(frame_source_t* src, FILE* f, enc_params* params);
+int open_stream_source(frame_source_t* src, FILE* f, app_params* params);
 
 // Takes the picture size and header lengths from the checked parameters;
 // a stream keeps 2 x sub_gop frames, enough for a group and the frames read
 // ahead for the group condition.
-void start_frame_source(frame_source_t* src, const enc_params* params);
+void start_frame_source(frame_source_t* src, const app_params* params);
 
 // Whether the input holds frames 0 to last_frame. A file answers from its
 // size, header lengths included; a stream reads up to that frame. A stream
@@ -63,7 +63,7 @@ bool frames_available(frame_source_t* src, int64_t last_frame);
 
 // Reads frame frame_num into the unpadded frame orig. From a stream it must
 // be one of the last ring_frames frames that arrived.
-void read_source_frame(frame_source_t* src, int frame_num, yuv_frame_t* orig);
+void read_source_frame(frame_source_t* src, int frame_num, app_frame_t* orig);
 
 }  // namespace vuro
 

@@ -1,8 +1,6 @@
-#include "dec/frame_writer.h"
+#include "apps/frame_writer.h"
 
 #include <cstring>
-
-#include "common/common_block.h"
 
 namespace vuro {
 
@@ -12,19 +10,19 @@ void begin_output(frame_writer_t* out, int width, int height) {
   // files compare byte for byte.
   if (std::fprintf(out->file, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C420jpeg XYSCSS=420JPEG\n", width,
                    height, out->fps_num, out->fps_den) < 0)
-    fatalerror("Error writing Y to file");
+    app_fatal("Error writing Y to file");
 }
 
-void write_output_frame(frame_writer_t* out, const yuv_frame_t* frame, int width, int height) {
+void write_output_frame(frame_writer_t* out, const vuro_picture& pic) {
   if (out->use_md5) {
-    const size_t ysize = (size_t)width * (size_t)height;
-    md5_update(&out->md5, frame->y, ysize);
-    md5_update(&out->md5, frame->u, ysize / 4);
-    md5_update(&out->md5, frame->v, ysize / 4);
+    for (int c = 0; c < 3; c++) {
+      const int w = c ? pic.width / 2 : pic.width, h = c ? pic.height / 2 : pic.height;
+      for (int y = 0; y < h; y++) md5_update(&out->md5, pic.planes[c] + (ptrdiff_t)y * pic.strides[c], (size_t)w);
+    }
   }
   if (!out->file) return;
-  if (out->y4m && std::fputs("FRAME\n", out->file) == EOF) fatalerror("Error writing Y to file");
-  write_yuv_frame(frame, width, height, out->file);
+  if (out->y4m && std::fputs("FRAME\n", out->file) == EOF) app_fatal("Error writing Y to file");
+  write_picture(pic, out->file);
 }
 
 bool is_y4m_name(const char* name) {

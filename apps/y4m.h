@@ -1,7 +1,7 @@
 // YUV4MPEG2 input: probing of the stream header and the positions of the
 // frames behind their markers.
-#ifndef VURO_ENC_Y4M_H
-#define VURO_ENC_Y4M_H
+#ifndef VURO_APPS_Y4M_H
+#define VURO_APPS_Y4M_H
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 namespace vuro {
 
-struct enc_params;
+struct app_params;
 
 enum y4m_status_t : int {
   Y4M_OK = 0,
@@ -39,14 +39,14 @@ y4m_status_t parse_y4m_header(const uint8_t* buf, size_t len, y4m_header_t* hdr)
 // size, the frame rate and the header lengths. A file that cannot be
 // opened is left to the caller. Returns -1 after printing a message to
 // standard error.
-int probe_y4m(enc_params* params);
+int probe_y4m(app_params* params);
 
 // Bytes that probe_y4m reads from the start of the input.
 constexpr size_t Y4M_PROBE_BYTES = 256;
 
 // The probe on the first n bytes of the input, for inputs that cannot be
 // reopened (standard input).
-int probe_y4m_bytes(enc_params* params, const uint8_t* buf, size_t n);
+int probe_y4m_bytes(app_params* params, const uint8_t* buf, size_t n);
 
 // Offsets of the frame data behind each "FRAME" marker line, found by
 // walking the markers from the first one, so that markers with parameters

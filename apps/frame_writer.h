@@ -1,12 +1,12 @@
 // Where the decoded frames go: a file of headerless planar 4:2:0 frames or
 // a YUV4MPEG2 file, and an MD5 of the planar bytes when one is asked for.
-#ifndef VURO_DEC_FRAME_WRITER_H
-#define VURO_DEC_FRAME_WRITER_H
+#ifndef VURO_APPS_FRAME_WRITER_H
+#define VURO_APPS_FRAME_WRITER_H
 
 #include <cstdio>
 
-#include "common/common_frame.h"
-#include "common/md5.h"
+#include "apps/app_common.h"
+#include "apps/md5.h"
 
 namespace vuro {
 
@@ -23,8 +23,8 @@ struct frame_writer_t {
 // header line.
 void begin_output(frame_writer_t* out, int width, int height);
 
-// One unpadded frame.
-void write_output_frame(frame_writer_t* out, const yuv_frame_t* frame, int width, int height);
+// One picture.
+void write_output_frame(frame_writer_t* out, const vuro_picture& pic);
 
 // Whether an output name asks for YUV4MPEG2: it ends in ".y4m".
 bool is_y4m_name(const char* name);

@@ -1,11 +1,11 @@
-#include "enc/frame_source.h"
+#include "apps/frame_source.h"
 
 #include <cstring>
 
-#include "common/common_block.h"
-#include "enc/encoder.h"
-#include "enc/file64.h"
-#include "enc/parameters.h"
+#include "apps/app_common.h"
+#include "apps/enc_app.h"
+#include "apps/file64.h"
+#include "apps/enc_options.h"
 
 namespace vuro {
 
@@ -114,7 +114,7 @@ void open_file_source(frame_source_t* src, FILE* f) {
   src->file_size = file_size64(f);
 }
 
-int open_stream_source(frame_source_t* src, FILE* f, enc_params* params) {
+int open_stream_source(frame_source_t* src, FILE* f, app_params* params) {
   src->file = f;
   src->stream = true;
   src->prefix.resize(Y4M_PROBE_BYTES);
@@ -123,7 +123,7 @@ int open_stream_source(frame_source_t* src, FILE* f, enc_params* params) {
   return probe_y4m_bytes(params, src->prefix.data(), src->prefix.size());
 }
 
-void start_frame_source(frame_source_t* src, const enc_params* params) {
+void start_frame_source(frame_source_t* src, const app_params* params) {
   src->params = params;
   src->width = (int)params->width;
   src->height = (int)params->height;
@@ -151,22 +151,20 @@ bool frames_available(frame_source_t* src, int64_t last_frame) {
   return true;
 }
 
-void read_source_frame(frame_source_t* src, int frame_num, yuv_frame_t* orig) {
+void read_source_frame(frame_source_t* src, int frame_num, app_frame_t* orig) {
   const int width = src->width, height = src->height;
   if (!src->stream) {
     uint64_t pos = src->y4m ? y4m_frame_data_pos(src->file, &src->y4m_index, frame_num)
                             : raw_frame_data_pos(src->params, src->frame_size, frame_num);
-    if (seek64(src->file, pos) != 0) fatalerror("Error reading Y from file");
-    read_yuv_frame(orig, width, height, src->file);
+    if (seek64(src->file, pos) != 0) app_fatal("Error reading Y from file");
+    read_picture(orig, src->file);
     return;
   }
   if (frame_num < 0 || frame_num >= src->arrived || frame_num < src->arrived - src->ring_frames)
-    fatalerror("Input frame " + std::to_string(frame_num) + " is not in memory.");
+    app_fatal("Input frame " + std::to_string(frame_num) + " is not in memory.");
   const uint8_t* slot = src->ring.data() + (size_t)(frame_num % src->ring_frames) * src->frame_size;
   const size_t ysize = (size_t)width * (size_t)height, csize = ysize / 4;
-  std::memcpy(orig->y, slot, ysize);
-  std::memcpy(orig->u, slot + ysize, csize);
-  std::memcpy(orig->v, slot + ysize + csize, csize);
+  std::memcpy(orig->data.data(), slot, ysize + 2 * csize);
 }
 
 }  // namespace vuro

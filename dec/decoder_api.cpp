@@ -1,0 +1,386 @@
+// The decoder context. The format has no frame lengths, so a frame is
+// decoded when enough bytes may have arrived: a try that runs past the
+// bytes received so far is undone and repeated once the data has doubled
+// (or the end is known), so that any chunking decodes exactly as the
+// whole stream does, at a cost linear in the stream.
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/api_common.h"
+#include "common/common_block.h"
+#include "common/frame_order.h"
+#include "common/sequence_header.h"
+#include "dec/decode_frame.h"
+#include "dec/decoder_context.h"
+#include "dec/getbits.h"
+#include "dec/read_sequence_header.h"
+#include "vuro/decoder.h"
+
+namespace vuro {
+namespace {
+
+constexpr int RING = 32;
+constexpr int NUM_REF_FRAMES = 17;
+
+// The received bytes as the bit reader's source; past them it reads
+// nothing (so zeros), and says whether it was asked to.
+struct buffer_source : byte_source {
+  const std::vector<uint8_t>* buf = nullptr;
+  int64_t base = 0;  // stream offset of (*buf)[0]
+  int64_t pos = 0;   // stream offset of the next read
+  bool read_past = false;
+  size_t read(uint8_t* dst, size_t n) override {
+    const int64_t end = base + (int64_t)buf->size();
+    size_t got = 0;
+    if (pos < end) {
+      got = (size_t)(end - pos) < n ? (size_t)(end - pos) : n;
+      std::memcpy(dst, buf->data() + (pos - base), got);
+    }
+    if (got < n) read_past = true;
+    pos += (int64_t)got;
+    return got;
+  }
+  int64_t remaining() override { return base + (int64_t)buf->size() - pos; }
+};
+
+}  // namespace
+}  // namespace vuro
+
+struct vuro_decoder {
+  vuro_decoder_settings settings{};
+  std::string error;
+  int failure = 0;  // the code of the failed call, once failed
+  vuro::frame_decoder_fn decode = vuro::decode_frame;
+
+  std::vector<uint8_t> buf;
+  int64_t buf_base = 0;
+  bool end = false;
+
+  bool header_read = false;
+  bool header_checked = false;
+  vuro::sequence_header_t sh;
+  vuro::stream_dec_t stream;
+  vuro::buffer_source src;
+  std::unique_ptr<vuro::decoder_info_t> info;
+  std::vector<vuro::yuv_frame_t> ref;
+  std::vector<vuro::yuv_frame_t> ring;
+  bool available[32] = {};  // by ring slot
+  int64_t last_output = -1;
+  std::vector<vuro::deblock_data_t> deblock_data;
+
+  int frame_count = 0;
+  int decoded = 0;
+  int64_t frame_start = 0;  // bit position of the next frame
+  int64_t failed_gap = 0;   // bits on hand at the last try that ran out
+  bool done = false;
+  std::deque<vuro_frame_info> infos;
+
+  // Undo of a try that ran out of data.
+  std::vector<vuro::deblock_data_t> saved_deblock;
+  std::unique_ptr<vuro::bit_count_t> saved_counts;
+
+};
+
+namespace vuro {
+
+void set_frame_decoder(vuro_decoder* decoder, frame_decoder_fn decode) {
+  decoder->decode = decode ? decode : decode_frame;
+}
+
+namespace {
+
+int64_t received_bytes(const vuro_decoder* d) { return d->buf_base + (int64_t)d->buf.size(); }
+
+// The reader at bit position bit of the stream.
+void seek_bits(vuro_decoder* d, int64_t bit) {
+  d->src.buf = &d->buf;
+  d->src.base = d->buf_base;
+  d->src.pos = bit / 8;
+  d->src.read_past = false;
+  initbits_dec(&d->src, &d->stream);
+  if (bit % 8) getbits(&d->stream, (int)(bit % 8));
+  d->stream.bitcnt = bit;
+  d->stream.length = received_bytes(d);
+}
+
+// Drops the bytes before the next frame once they are the larger part.
+void compact(vuro_decoder* d) {
+  const int64_t keep_from = d->frame_start / 8;
+  const int64_t drop = keep_from - d->buf_base;
+  if (drop > 0 && drop * 2 >= (int64_t)d->buf.size()) {
+    d->buf.erase(d->buf.begin(), d->buf.begin() + drop);
+    d->buf_base = keep_from;
+  }
+}
+
+// VURO_OK when the header has been read and checked and the buffers exist.
+int start_stream(vuro_decoder* d) {
+  if (!d->header_read) {
+    if (!d->end && received_bytes(d) * 8 < SEQUENCE_HEADER_BITS) return VURO_ERROR_AGAIN;
+    seek_bits(d, 0);
+    read_sequence_header(&d->stream, &d->sh);
+    d->info = std::make_unique<decoder_info_t>();
+    decoder_info_t& info = *d->info;
+    info.stream = &d->stream;
+    info.width = d->sh.width;
+    info.height = d->sh.height;
+    info.pb_split = d->sh.pb_split_enable;
+    info.tb_split_enable = d->sh.tb_split_enable;
+    info.max_num_ref = d->sh.max_num_ref;
+    info.num_reorder_pics = d->sh.num_reorder_pics;
+    info.max_delta_qp = d->sh.max_delta_qp;
+    info.deblocking = d->sh.deblocking;
+    info.clpf = d->sh.clpf;
+    info.use_block_contexts = d->sh.use_block_contexts;
+    info.bipred = d->sh.enable_bipred;
+    info.bit_count.sequence_header = (uint32_t)d->stream.bitcnt;
+    d->frame_start = d->stream.bitcnt;
+    d->header_read = true;
+    check_sequence_header(d->sh);
+  }
+  if (d->header_checked) return VURO_OK;
+  decoder_info_t& info = *d->info;
+  // Every frame has a 13-bit header and at least one bit per superblock.
+  // A stream that would start a frame without that many bits left ends
+  // inside it; saying so before the buffers are taken keeps a damaged
+  // picture size from costing memory for nothing.
+  const int64_t superblocks = (int64_t)((info.width + 63) / 64) * ((info.height + 63) / 64);
+  const int64_t have_bits = 8 * received_bytes(d);
+  if (!d->end && have_bits - d->frame_start < 13 + superblocks) return VURO_ERROR_AGAIN;
+  if (d->end && d->frame_start < have_bits - 8 && have_bits - d->frame_start < 13 + superblocks)
+    fatalerror("Stream ends inside a frame.");
+  if (d->settings.memory_limit &&
+      (uint64_t)decoder_buffer_bytes(info.width, info.height) > d->settings.memory_limit) {
+    d->error = "Frame buffers for this picture size exceed the memory limit.";
+    return VURO_ERROR_NOMEM;
+  }
+  // Frame buffers are taken when first needed (output slots here, reference
+  // buffers by the reference update), so a stream that fails early costs
+  // no more memory than the frames it reached.
+  d->ref.resize(NUM_REF_FRAMES);
+  for (int i = 0; i < NUM_REF_FRAMES; i++) info.ref[i] = &d->ref[(size_t)i];
+  d->ring.resize(RING);
+  d->deblock_data.resize((size_t)(info.height / 4) * (size_t)(info.width / 4));
+  info.deblock_data = d->deblock_data.data();
+  d->header_checked = true;
+  return VURO_OK;
+}
+
+// Decodes the next frame: VURO_OK, VURO_ERROR_AGAIN (not enough data on
+// hand) or VURO_ERROR_EOF (no frame follows).
+int decode_next_frame(vuro_decoder* d) {
+  decoder_info_t& info = *d->info;
+  const int64_t have_bits = 8 * received_bytes(d);
+  for (;;) {
+    // Frames follow while more than one byte is left.
+    if (!(d->frame_start < have_bits - 8)) return d->end ? VURO_ERROR_EOF : VURO_ERROR_AGAIN;
+    if (dyadic_display_num(d->frame_count, info.num_reorder_pics + 1) >= 0) break;
+    d->frame_count++;
+  }
+  const int64_t gap = have_bits - d->frame_start;
+  if (!d->end && gap < 2 * d->failed_gap) return VURO_ERROR_AGAIN;
+
+  const bool tentative = !d->end;
+  if (tentative) {
+    d->saved_deblock = d->deblock_data;
+    if (!d->saved_counts) d->saved_counts = std::make_unique<bit_count_t>();
+    *d->saved_counts = info.bit_count;
+  }
+  const int display = dyadic_display_num(d->frame_count, info.num_reorder_pics + 1);
+  info.frame_info.decode_order_frame_num = d->decoded;
+  info.frame_info.display_frame_num = display;
+  const int slot = display % RING;
+  info.rec = &d->ring[(size_t)slot];
+  if (!info.rec->y) create_yuv_frame(info.rec, info.width, info.height, 0, 0, 0, 0);
+  info.rec->frame_num = display;
+  info.frame_info.num_ref = d->sh.max_num_ref < d->decoded ? d->sh.max_num_ref : d->decoded;
+  seek_bits(d, d->frame_start);
+  try {
+    d->decode(&info);
+    // Every frame has a header, so a frame of no bits would loop forever.
+    if (d->stream.bitcnt == d->frame_start) fatalerror("Frame decoding consumed no bits.");
+  } catch (const fatal_error&) {
+    if (!tentative || !(d->src.read_past || d->stream.bitcnt > have_bits)) throw;
+    std::swap(d->deblock_data, d->saved_deblock);
+    info.deblock_data = d->deblock_data.data();
+    info.bit_count = *d->saved_counts;
+    d->failed_gap = gap;
+    return VURO_ERROR_AGAIN;
+  }
+  vuro_frame_info fi{};
+  fi.coding_num = d->decoded;
+  fi.display_num = display;
+  fi.frame_type = info.frame_info.frame_type ? VURO_FRAME_P : VURO_FRAME_I;
+  fi.qp = info.frame_info.qp;
+  fi.bit_end = d->stream.bitcnt;
+  fi.bits = d->stream.bitcnt - d->frame_start;
+  d->infos.push_back(fi);
+  d->available[slot] = true;
+  d->frame_start = d->stream.bitcnt;
+  d->frame_count++;
+  d->decoded++;
+  d->failed_gap = 0;
+  compact(d);
+  return VURO_OK;
+}
+
+bool take_output(vuro_decoder* d, vuro_picture* pic) {
+  const int slot = (int)((d->last_output + 1) % RING);
+  if (!d->header_checked || !d->available[slot]) return false;
+  d->available[slot] = false;
+  d->last_output++;
+  const yuv_frame_t& f = d->ring[(size_t)slot];
+  pic->planes[0] = f.y + f.offset_y;
+  pic->planes[1] = f.u + f.offset_c;
+  pic->planes[2] = f.v + f.offset_c;
+  pic->strides[0] = f.stride_y;
+  pic->strides[1] = pic->strides[2] = f.stride_c;
+  pic->width = f.width;
+  pic->height = f.height;
+  pic->display_num = d->last_output;
+  pic->library_owned = 1;
+  return true;
+}
+
+}  // namespace
+}  // namespace vuro
+
+using namespace vuro;
+
+extern "C" {
+
+void vuro_decoder_default_settings(vuro_decoder_settings* settings) {
+  if (!settings) return;
+  std::memset(settings, 0, sizeof *settings);
+  settings->cpu_mask = VURO_CPU_ALL;
+  settings->threads = 1;
+}
+
+int vuro_decoder_open(vuro_decoder** decoder, const vuro_decoder_settings* settings) {
+  if (!decoder) return VURO_ERROR_INVALID_ARG;
+  *decoder = nullptr;
+  if (settings && settings->threads < 0) return VURO_ERROR_INVALID_ARG;
+  vuro_decoder* d = new (std::nothrow) vuro_decoder;
+  if (!d) return VURO_ERROR_NOMEM;
+  if (settings)
+    d->settings = *settings;
+  else
+    vuro_decoder_default_settings(&d->settings);
+  *decoder = d;
+  return VURO_OK;
+}
+
+void vuro_decoder_close(vuro_decoder** decoder) {
+  if (!decoder) return;
+  delete *decoder;
+  *decoder = nullptr;
+}
+
+int vuro_decoder_send_data(vuro_decoder* d, const uint8_t* data, size_t size) {
+  if (!d || (!data && size)) return VURO_ERROR_INVALID_ARG;
+  if (d->end) return VURO_ERROR_STATE;
+  if (d->failure) return d->failure;
+  try {
+    d->buf.insert(d->buf.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    d->error = "Memory allocation failed";
+    return VURO_ERROR_NOMEM;
+  }
+  return VURO_OK;
+}
+
+int vuro_decoder_send_end(vuro_decoder* d) {
+  if (!d) return VURO_ERROR_INVALID_ARG;
+  d->end = true;
+  return VURO_OK;
+}
+
+int vuro_decoder_receive_picture(vuro_decoder* d, vuro_picture* picture) {
+  if (!d || !picture) return VURO_ERROR_INVALID_ARG;
+  // The pictures completed before a fault come out first.
+  if (take_output(d, picture)) return VURO_OK;
+  if (d->failure) return d->failure;
+  if (d->done) return VURO_ERROR_EOF;
+  int rc = guarded_call(&d->error, d->settings.cpu_mask, VURO_ERROR_INVALID_DATA, [&]() -> int {
+    int r = start_stream(d);
+    if (r) return r;
+    while (!take_output(d, picture)) {
+      r = decode_next_frame(d);
+      if (r == VURO_ERROR_EOF) d->done = true;
+      if (r) return r;
+    }
+    return VURO_OK;
+  });
+  if (rc < 0 && rc != VURO_ERROR_AGAIN && rc != VURO_ERROR_EOF) {
+    d->failure = rc;
+    if (take_output(d, picture)) return VURO_OK;
+  }
+  return rc;
+}
+
+int vuro_decoder_sequence_info(vuro_decoder* d, vuro_sequence_info* s) {
+  if (!d || !s) return VURO_ERROR_INVALID_ARG;
+  if (!d->header_read) return VURO_ERROR_AGAIN;
+  s->width = d->sh.width;
+  s->height = d->sh.height;
+  s->pb_split_enable = d->sh.pb_split_enable;
+  s->tb_split_enable = d->sh.tb_split_enable;
+  s->max_num_ref = d->sh.max_num_ref;
+  s->num_reorder_pics = d->sh.num_reorder_pics;
+  s->max_delta_qp = d->sh.max_delta_qp;
+  s->deblocking = d->sh.deblocking;
+  s->clpf = d->sh.clpf;
+  s->use_block_contexts = d->sh.use_block_contexts;
+  s->enable_bipred = d->sh.enable_bipred;
+  s->header_bits = SEQUENCE_HEADER_BITS;
+  s->valid = d->header_checked;
+  return VURO_OK;
+}
+
+int vuro_decoder_receive_frame_info(vuro_decoder* d, vuro_frame_info* info) {
+  if (!d || !info) return VURO_ERROR_INVALID_ARG;
+  if (d->infos.empty()) return d->done ? VURO_ERROR_EOF : VURO_ERROR_AGAIN;
+  *info = d->infos.front();
+  d->infos.pop_front();
+  return VURO_OK;
+}
+
+int vuro_decoder_get_stats(vuro_decoder* d, vuro_decoder_stats* s) {
+  if (!d || !s) return VURO_ERROR_INVALID_ARG;
+  std::memset(s, 0, sizeof *s);
+  s->frames_decoded = d->decoded;
+  if (!d->info) return VURO_OK;
+  const bit_count_t& b = d->info->bit_count;
+  s->sequence_header = b.sequence_header;
+  for (int t = 0; t < 2; t++) {
+    s->frame_header[t] = b.frame_header[t];
+    s->super_mode[t] = b.super_mode[t];
+    s->mv[t] = b.mv[t];
+    s->intra_mode[t] = b.intra_mode[t];
+    s->skip_idx[t] = b.skip_idx[t];
+    s->coeff_y[t] = b.coeff_y[t];
+    s->coeff_u[t] = b.coeff_u[t];
+    s->coeff_v[t] = b.coeff_v[t];
+    s->cbp[t] = b.cbp[t];
+    s->clpf[t] = b.clpf[t];
+    s->frame_type[t] = b.frame_type[t];
+    for (int i = 0; i < 4; i++) {
+      s->mode[t][i] = b.mode[t][i];
+      s->size[t][i] = b.size[t][i];
+    }
+  }
+  for (int c = 0; c < 4; c++) {
+    for (int i = 0; i < 4; i++) s->size_and_mode[c][i] = b.size_and_mode[c][i];
+    for (int i = 0; i < 9; i++) s->super_mode_stat[c][i] = b.super_mode_stat[0][c][i];
+    for (int i = 0; i < 4; i++) s->size_and_ref_idx[c][i] = b.size_and_ref_idx[c][i];
+  }
+  for (int i = 0; i < 16; i++) s->bi_ref[i] = b.bi_ref[i];
+  return VURO_OK;
+}
+
+const char* vuro_decoder_last_error(const vuro_decoder* d) { return d ? d->error.c_str() : "no decoder"; }
+
+}  // extern "C"

@@ -1,0 +1,338 @@
+// The encoder context: pictures in display order are kept until their
+// group's anchor arrives, then the group is coded frame by frame as the
+// caller asks for packets, so the context never holds more than one group
+// of pictures and one packet.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/api_common.h"
+#include "common/common_block.h"
+#include "common/common_frame.h"
+#include "common/sequence_header.h"
+#include "common/snr.h"
+#include "enc/encode_frame.h"
+#include "enc/encoder_context.h"
+#include "enc/parameters.h"
+#include "enc/putbits.h"
+#include "enc/schedule.h"
+#include "enc/write_sequence_header.h"
+#include "vuro/encoder.h"
+
+namespace {
+
+constexpr int NUM_REF_BUFFERS = 17;
+// The stream buffer's bound between two packets.
+constexpr uint32_t STREAM_BYTES = 4000000;
+
+}  // namespace
+
+struct vuro_encoder {
+  vuro::enc_params params;
+  std::string error;
+  bool failed = false;
+  vuro::encode_frame_fn encode = vuro::encode_frame;
+
+  int sub_gop = 1;
+  std::vector<vuro::yuv_frame_t> input;  // slot = display number % sub_gop
+  vuro::yuv_frame_t rec;
+  std::vector<vuro::yuv_frame_t> ref;
+  vuro::stream_t stream;
+  std::vector<vuro::deblock_data_t> deblock_data;
+  vuro::encoder_info_t info{};
+
+  std::vector<uint8_t> header_bytes;
+  int header_bits = 0;
+
+  int64_t received = 0;
+  int64_t next_anchor = 0;
+  int group[vuro::MAX_SUB_GOP] = {};
+  int group_size = 0;
+  int group_pos = 0;
+  int coded = 0;
+  int64_t total_bits = 0;
+  bool ended = false;
+  bool tail_done = false;
+  std::vector<uint8_t> packet_data;
+};
+
+namespace vuro {
+
+void set_frame_coder(vuro_encoder* encoder, encode_frame_fn encode) {
+  encoder->encode = encode ? encode : encode_frame;
+}
+
+namespace {
+
+void open_context(vuro_encoder* e) {
+  const enc_params& p = e->params;
+  const int width = (int)p.width, height = (int)p.height;
+  e->sub_gop = sub_gop_size(&p);
+  e->input.resize((size_t)e->sub_gop);
+  for (yuv_frame_t& f : e->input) create_yuv_frame(&f, width, height, 0, 0, 0, 0);
+  create_yuv_frame(&e->rec, width, height, 0, 0, 0, 0);
+  e->ref.resize(NUM_REF_BUFFERS);
+  for (yuv_frame_t& r : e->ref)
+    create_yuv_frame(&r, width, height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  e->stream.bytesize = STREAM_BYTES;
+  e->deblock_data.resize((size_t)(height / 4) * (size_t)(width / 4));
+
+  encoder_info_t& ei = e->info;
+  ei.params = &e->params;
+  for (int i = 0; i < NUM_REF_BUFFERS; i++) ei.ref[i] = &e->ref[(size_t)i];
+  ei.stream = &e->stream;
+  ei.deblock_data = e->deblock_data.data();
+  ei.width = width;
+  ei.height = height;
+
+  sequence_header_t sh;
+  sh.width = width;
+  sh.height = height;
+  sh.pb_split_enable = p.enable_pb_split;
+  // Only the value 1 allows the split; the blocks signal it by this flag alone.
+  sh.tb_split_enable = p.enable_tb_split == 1;
+  sh.max_num_ref = p.max_num_ref;
+  sh.num_reorder_pics = p.num_reorder_pics;
+  sh.max_delta_qp = p.max_delta_qp;
+  sh.deblocking = p.deblocking;
+  sh.clpf = p.clpf;
+  sh.use_block_contexts = p.use_block_contexts;
+  sh.enable_bipred = p.enable_bipred;
+  write_sequence_header(&e->stream, sh);
+  e->header_bits = (int)get_bit_pos(&e->stream);
+  e->header_bytes = stream_bytes(&e->stream);
+  e->total_bits = e->header_bits;
+}
+
+void copy_picture(yuv_frame_t* dst, const vuro_picture* pic) {
+  const int w = dst->width, h = dst->height;
+  uint8_t* planes[3] = {dst->y + dst->offset_y, dst->u + dst->offset_c, dst->v + dst->offset_c};
+  const int strides[3] = {dst->stride_y, dst->stride_c, dst->stride_c};
+  for (int c = 0; c < 3; c++) {
+    const int pw = c ? w / 2 : w, ph = c ? h / 2 : h;
+    for (int y = 0; y < ph; y++)
+      std::memcpy(planes[c] + (size_t)y * (size_t)strides[c], pic->planes[c] + (ptrdiff_t)y * pic->strides[c],
+                  (size_t)pw);
+  }
+}
+
+void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
+  const int frame_num = e->group[e->group_pos++];
+  encoder_info_t& ei = e->info;
+  frame_info_t& fi = ei.frame_info;
+  schedule_frame(&e->params, frame_num, e->coded, &fi);
+  yuv_frame_t* orig = &e->input[(size_t)(frame_num % e->sub_gop)];
+  orig->frame_num = fi.frame_num;
+  e->rec.frame_num = fi.frame_num;
+  ei.orig = orig;
+  ei.rec = &e->rec;
+
+  const int64_t start = get_bit_pos(&e->stream);
+  e->encode(&ei);
+  const int64_t bits = get_bit_pos(&e->stream) - start;
+  e->total_bits += bits;
+
+  std::memset(pkt, 0, sizeof *pkt);
+  pkt->frame_type = fi.frame_type == I_FRAME ? VURO_FRAME_I : fi.frame_type == P_FRAME ? VURO_FRAME_P : VURO_FRAME_B;
+  pkt->display_num = frame_num;
+  pkt->coding_num = e->coded++;
+  pkt->qp = fi.qp;
+  pkt->num_refs = fi.num_ref;
+  for (int r = 0; r < fi.num_ref && r < 4; r++) pkt->refs[r] = fi.ref_array[r];
+  pkt->bits = bits;
+  if (e->params.snrcalc) {
+    snrvals psnr;
+    snr_yuv(&psnr, orig, &e->rec, ei.height, ei.width, ei.width, ei.width / 2);
+    pkt->psnr[0] = psnr.y;
+    pkt->psnr[1] = psnr.u;
+    pkt->psnr[2] = psnr.v;
+  }
+  e->packet_data.clear();
+  take_bytes(&e->stream, &e->packet_data);
+  pkt->data = e->packet_data.data();
+  pkt->size = e->packet_data.size();
+  vuro_picture& r = pkt->recon;
+  r.planes[0] = e->rec.y + e->rec.offset_y;
+  r.planes[1] = e->rec.u + e->rec.offset_c;
+  r.planes[2] = e->rec.v + e->rec.offset_c;
+  r.strides[0] = e->rec.stride_y;
+  r.strides[1] = r.strides[2] = e->rec.stride_c;
+  r.width = ei.width;
+  r.height = ei.height;
+  r.display_num = frame_num;
+  r.library_owned = 1;
+}
+
+void finish_stream(vuro_encoder* e, vuro_packet* pkt) {
+  std::memset(pkt, 0, sizeof *pkt);
+  // The bits still pending, which the final bytes complete.
+  const int pending = 32 - (int)e->stream.bitrest;
+  finish_bits(&e->stream);
+  e->packet_data.clear();
+  take_bytes(&e->stream, &e->packet_data);
+  pkt->frame_type = VURO_FRAME_NONE;
+  pkt->display_num = -1;
+  pkt->coding_num = e->coded;
+  pkt->bits = pending;
+  pkt->data = e->packet_data.data();
+  pkt->size = e->packet_data.size();
+  e->tail_done = true;
+}
+
+// A failed call leaves the context usable only for closing.
+template <typename F>
+int encoder_call(vuro_encoder* e, F&& body) {
+  if (!e) return VURO_ERROR_INVALID_ARG;
+  if (e->failed) return VURO_ERROR_STATE;
+  int rc = guarded_call(&e->error, e->params.cpu_mask, VURO_ERROR_INTERNAL, body);
+  if (rc < 0 && rc != VURO_ERROR_AGAIN && rc != VURO_ERROR_EOF && rc != VURO_ERROR_INVALID_ARG &&
+      rc != VURO_ERROR_STATE)
+    e->failed = true;
+  return rc;
+}
+
+}  // namespace
+}  // namespace vuro
+
+using namespace vuro;
+
+extern "C" {
+
+void vuro_encoder_default_settings(vuro_encoder_settings* settings) {
+  if (!settings) return;
+  enc_params p;
+  set_default_params(&p);
+  *settings = p;
+}
+
+int vuro_encoder_settings_set(vuro_encoder_settings* settings, const char* name, const char* value) {
+  if (!settings || !name || !value) return VURO_ERROR_INVALID_ARG;
+  param_list list;
+  build_param_list(&list, settings);
+  const param_desc* row = find_param(&list, name);
+  if (!row) return VURO_ERROR_INVALID_ARG;
+  return set_param_value(*row, value) == 0 ? VURO_OK : VURO_ERROR_INVALID_ARG;
+}
+
+int vuro_encoder_option(int index, const char** name, const char** default_value, const char** meaning) {
+  vuro_encoder_settings scratch{};
+  param_list list;
+  build_param_list(&list, &scratch);
+  if (index < 0 || index >= list.num) return VURO_ERROR_EOF;
+  // The table's texts are string literals: they outlive the list.
+  if (name) *name = list.params[index].name;
+  if (default_value) *default_value = list.params[index].default_string;
+  if (meaning) *meaning = list.params[index].meaning;
+  return VURO_OK;
+}
+
+int vuro_encoder_check_settings(const vuro_encoder_settings* settings, int checks, char* message,
+                                size_t message_size) {
+  if (!settings) return VURO_ERROR_INVALID_ARG;
+  enc_params p;
+  static_cast<vuro_encoder_settings&>(p) = *settings;
+  const char* problem = nullptr;
+  if (checks & VURO_CHECK_COMBINATIONS) problem = check_param_combinations(&p);
+  if (!problem && (checks & VURO_CHECK_RANGES)) problem = check_param_ranges(&p);
+  if (!problem) return VURO_OK;
+  copy_message(message, message_size, problem);
+  return VURO_ERROR_INVALID_ARG;
+}
+
+int vuro_encoder_open(vuro_encoder** encoder, const vuro_encoder_settings* settings, char* message,
+                      size_t message_size) {
+  if (!encoder) return VURO_ERROR_INVALID_ARG;
+  *encoder = nullptr;
+  if (!settings) return VURO_ERROR_INVALID_ARG;
+  int rc = vuro_encoder_check_settings(settings, VURO_CHECK_COMBINATIONS | VURO_CHECK_RANGES, message,
+                                       message_size);
+  if (rc) return rc;
+  std::unique_ptr<vuro_encoder> e;
+  std::string error;
+  rc = guarded_call(&error, settings->cpu_mask, VURO_ERROR_INVALID_ARG, [&]() -> int {
+    e = std::make_unique<vuro_encoder>();
+    static_cast<vuro_encoder_settings&>(e->params) = *settings;
+    open_context(e.get());
+    return VURO_OK;
+  });
+  if (rc) {
+    copy_message(message, message_size, error);
+    return rc;
+  }
+  *encoder = e.release();
+  return VURO_OK;
+}
+
+void vuro_encoder_close(vuro_encoder** encoder) {
+  if (!encoder) return;
+  delete *encoder;
+  *encoder = nullptr;
+}
+
+int vuro_encoder_sequence_header(vuro_encoder* e, const uint8_t** data, size_t* size, int* bits) {
+  if (!e) return VURO_ERROR_INVALID_ARG;
+  if (data) *data = e->header_bytes.data();
+  if (size) *size = e->header_bytes.size();
+  if (bits) *bits = e->header_bits;
+  return VURO_OK;
+}
+
+int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
+  return encoder_call(e, [&]() -> int {
+    if (e->ended) {
+      e->error = "The end of the input has been sent already.";
+      return VURO_ERROR_STATE;
+    }
+    if (e->group_pos < e->group_size) return VURO_ERROR_AGAIN;
+    if (!picture) {
+      e->ended = true;
+      return VURO_OK;
+    }
+    if (picture->width != e->info.width || picture->height != e->info.height || !picture->planes[0] ||
+        !picture->planes[1] || !picture->planes[2]) {
+      e->error = "Picture size differs from the settings, or a plane is missing.";
+      return VURO_ERROR_INVALID_ARG;
+    }
+    copy_picture(&e->input[(size_t)(e->received % e->sub_gop)], picture);
+    const int64_t display = e->received++;
+    if (display == e->next_anchor) {
+      e->group_size = group_coding_order(&e->params, e->next_anchor, e->group);
+      e->group_pos = 0;
+      e->next_anchor += e->sub_gop;
+    }
+    return VURO_OK;
+  });
+}
+
+int vuro_encoder_receive_packet(vuro_encoder* e, vuro_packet* packet) {
+  if (!packet) return VURO_ERROR_INVALID_ARG;
+  return encoder_call(e, [&]() -> int {
+    if (e->group_pos < e->group_size) {
+      code_next_frame(e, packet);
+      return VURO_OK;
+    }
+    if (!e->ended) return VURO_ERROR_AGAIN;
+    if (e->tail_done) return VURO_ERROR_EOF;
+    finish_stream(e, packet);
+    return VURO_OK;
+  });
+}
+
+int vuro_encoder_get_stats(vuro_encoder* e, vuro_encoder_stats* stats) {
+  if (!e || !stats) return VURO_ERROR_INVALID_ARG;
+  std::memset(stats, 0, sizeof *stats);
+  stats->frames_sent = (int)e->received;
+  stats->frames_coded = e->coded;
+  if (e->ended && e->received > 0)
+    stats->frames_not_coded = (int)(e->received - (e->next_anchor - e->sub_gop) - 1);
+  stats->bits = e->total_bits;
+  return VURO_OK;
+}
+
+const char* vuro_encoder_last_error(const vuro_encoder* e) {
+  return e ? e->error.c_str() : "no encoder";
+}
+
+}  // extern "C"
