@@ -147,8 +147,12 @@ int decode_stream_to(app_source* in, frame_writer_t* out, FILE* report, decoder_
   // The whole stream is handed over before decoding: the decoder then
   // knows where it ends and never has to retry a frame.
   std::vector<uint8_t> chunk(1 << 20);
-  for (size_t n; (n = in->read(chunk.data(), chunk.size())) > 0;)
+  for (int64_t left = input_file_size; left > 0;) {
+    const size_t n = in->read(chunk.data(), (size_t)std::min<int64_t>(left, (int64_t)chunk.size()));
+    if (n == 0) break;
     if (vuro_decoder_send_data(dec.get(), chunk.data(), n) != VURO_OK) app_fatal(vuro_decoder_last_error(dec.get()));
+    left -= (int64_t)n;
+  }
   vuro_decoder_send_end(dec.get());
 
   bool header_printed = false, output_begun = false;

@@ -3,6 +3,7 @@
 // bytes received so far is undone and repeated once the data has doubled
 // (or the end is known), so that any chunking decodes exactly as the
 // whole stream does, at a cost linear in the stream.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -108,7 +109,7 @@ void seek_bits(vuro_decoder* d, int64_t bit) {
 
 // Drops the bytes before the next frame once they are the larger part.
 void compact(vuro_decoder* d) {
-  const int64_t keep_from = d->frame_start / 8;
+  const int64_t keep_from = std::min(d->frame_start / 8, received_bytes(d));
   const int64_t drop = keep_from - d->buf_base;
   if (drop > 0 && drop * 2 >= (int64_t)d->buf.size()) {
     d->buf.erase(d->buf.begin(), d->buf.begin() + drop);

@@ -139,9 +139,10 @@ TEST(Vlc, Errors) {
   EXPECT_EQ(get_bit_pos(&w), 0);
 
   mem_reader r({0xff});
+  // The library prints nothing, even for a table that no caller names.
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_vlc(14, &r.s), 0u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Illegal VLC table number. 0-10 allowed only.");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(r.s.bitcnt, 0);
 }
 

@@ -104,7 +104,7 @@ std::string last_line(const std::string& text) {
 // A /bin/sh command line; $ENC and $DEC name the built programs.
 process_t shell(const std::string& command) {
   const std::string dir = VURO_BUILD_DIR;
-  return run_shell("ENC=" + dir + "/enc/encoder DEC=" + dir + "/dec/decoder; cd " + scratch_path("") +
+  return run_shell("ENC=" + dir + "/apps/encoder DEC=" + dir + "/apps/decoder; cd " + scratch_path("") +
                    " && (" + command + ")");
 }
 

@@ -220,13 +220,14 @@ TEST(DecoderProgram, BadSequenceHeadersStop) {
 
 TEST(DecoderProgram, FramesComeOutInDisplayOrder) {
   // Four frames per group: display numbers 0, 4, 2, 1, 3, 8, 6, 5, 7 in
-  // coding order; frame 0 is written at once, 1..4 after 1 is decoded.
+  // coding order; each frame is written as soon as all before it are
+  // decoded: 0 at once, 1 after display 1, 2 to 4 after display 3.
   fake = fake_decoder_t{};
   std::vector<int> shown;
   run_result r = decode_with_fake(make_stream(small_header(16, 8, 3), 9, 16), &shown);
   ASSERT_EQ(r.rc, 0) << r.error;
   EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(fake.written_before, (std::vector<int>{0, 1, 1, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(fake.written_before, (std::vector<int>{0, 1, 1, 1, 3, 5, 5, 5, 7}));
   EXPECT_EQ(fake.num_ref, (std::vector<int>{0, 1, 2, 2, 2, 2, 2, 2, 2}));
   EXPECT_NE(r.report.find("decode_frame_num=   1 display_frame_num=   4 input_file_size=          24 "
                           "bitcnt=          78\n"),
@@ -289,7 +290,7 @@ TEST(DecoderProgram, StreamsBeyondTwoToThe28BytesDecode) {
 namespace {
 // The built decoder with the given arguments and no standard input.
 process_t run_program(const std::string& args) {
-  return run_shell(std::string(VURO_BUILD_DIR) + "/dec/decoder " + args + " </dev/null");
+  return run_shell(std::string(VURO_BUILD_DIR) + "/apps/decoder " + args + " </dev/null");
 }
 
 std::string fatal_lines(const std::string& msg) {
@@ -308,7 +309,7 @@ TEST(DecoderProgram, CommandLine) {
   };
   save(good, make_stream(small_header(64, 48)));
   save(bad, make_stream(small_header(12, 48)));
-  std::string decoder = std::string(VURO_BUILD_DIR) + "/dec/decoder";
+  std::string decoder = std::string(VURO_BUILD_DIR) + "/apps/decoder";
 
   const struct {
     std::string args;

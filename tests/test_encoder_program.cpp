@@ -266,7 +266,8 @@ TEST(EncoderProgram, InputBeyondFourGiB) {
 
 TEST(EncoderProgram, NoFrameCoded) {
   std::string in = scratch_path("short.yuv");
-  write_text(in, clip_frame(0) + clip_frame(1));
+  // The one frame is skipped: nothing reaches the encoder.
+  write_text(in, clip_frame(0));
   std::string rec = scratch_path("short_rec.y4m");
   run_result_t r = run(with(size_args(), {"-if", in, "-of", scratch_path("short.bit"), "-rf", rec,
                                            "-skip", "1", "-num_reorder_pics", "1", "-max_num_ref",
@@ -323,7 +324,7 @@ TEST(EncoderProgram, Psnr) {
 
 #ifdef VURO_BUILD_DIR
 TEST(EncoderProgram, BinaryExitStatus) {
-  const std::string bin = std::string(VURO_BUILD_DIR) + "/enc/encoder";
+  const std::string bin = std::string(VURO_BUILD_DIR) + "/apps/encoder";
   struct tcase {
     std::string args;
     std::string out, err;

@@ -127,11 +127,11 @@ TEST(Pipes, StreamAndReconstructionEqualTheFileRun) {
       {"raw, -n stops before the end", raw_clip(6), {"-n", "3"}, 3},
       {"raw with headers", headers, {"-ph", "4", "-fh", "2", "-skip", "1"}, 8},
       {"raw, reorder 3, skip", raw_clip(14), with(reorder3, {"-skip", "2"}), 9},
-      {"raw, reorder 7", raw_clip(20), reorder7, 9},
+      {"raw, reorder 7", raw_clip(20), reorder7, 17},
       {"y4m", y4m_clip(4), {}, 4},
       {"y4m, reorder 3, skip, -n", y4m_clip(16), with(reorder3, {"-skip", "3", "-n", "6"}), 5},
       {"y4m, reorder 7", y4m_clip(24), reorder7, 17},
-      {"y4m, no whole group", y4m_clip(7), reorder7, 0},
+      {"y4m, only the first anchor", y4m_clip(7), reorder7, 1},
   };
   for (const tcase& c : cases) {
     const std::string in = scratch_path("pipe_in");
