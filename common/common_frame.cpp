@@ -31,22 +31,6 @@ void close_yuv_frame(yuv_frame_t* frame) {
   frame->y = frame->u = frame->v = nullptr;
 }
 
-void read_yuv_frame(yuv_frame_t* frame, int width, int height, FILE* infile) {
-  size_t ysize = (size_t)width * height;
-  size_t csize = ysize / 4;
-  if (fread(frame->y, 1, ysize, infile) != ysize) fatalerror("Error reading Y from file");
-  if (fread(frame->u, 1, csize, infile) != csize) fatalerror("Error reading U from file");
-  if (fread(frame->v, 1, csize, infile) != csize) fatalerror("Error reading V from file");
-}
-
-void write_yuv_frame(const yuv_frame_t* frame, int width, int height, FILE* outfile) {
-  size_t ysize = (size_t)width * height;
-  size_t csize = ysize / 4;
-  if (fwrite(frame->y, 1, ysize, outfile) != ysize) fatalerror("Error writing Y to file");
-  if (fwrite(frame->u, 1, csize, outfile) != csize) fatalerror("Error writing U to file");
-  if (fwrite(frame->v, 1, csize, outfile) != csize) fatalerror("Error writing V to file");
-}
-
 namespace {
 // Copies one plane into the padded buffer and replicates its edges.
 void pad_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h, int pad) {

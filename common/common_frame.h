@@ -34,9 +34,6 @@ void create_yuv_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, 
                       int pad_ver_uv, int pad_hor_uv);
 void close_yuv_frame(yuv_frame_t* frame);
 
-// Headerless planar 4:2:0, Y then U then V; unpadded frames only.
-void read_yuv_frame(yuv_frame_t* frame, int width, int height, FILE* infile);
-void write_yuv_frame(const yuv_frame_t* frame, int width, int height, FILE* outfile);
 
 // ref must have margins 96/48 and rec's picture size.
 void create_reference_frame(yuv_frame_t* ref, const yuv_frame_t* rec);

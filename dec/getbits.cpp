@@ -6,17 +6,6 @@
 
 namespace vuro {
 
-size_t file_source::read(uint8_t* dst, size_t n) { return fread(dst, 1, n, file); }
-
-int64_t file_source::remaining() {
-  // 64-bit positions so that files beyond 2 GiB measure correctly.
-  off_t here = ftello(file);
-  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
-  off_t end = ftello(file);
-  if (fseeko(file, here, SEEK_SET) != 0) fatalerror("Could not seek in the stream file.");
-  return end < here ? -1 : (int64_t)(end - here);
-}
-
 size_t memory_source::read(uint8_t* dst, size_t n) {
   size_t left = size - pos;
   if (n > left) n = left;

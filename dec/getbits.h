@@ -18,14 +18,6 @@ struct byte_source {
   virtual int64_t remaining() = 0;
 };
 
-// An open file, not owned; reading starts at its current position.
-struct file_source : byte_source {
-  explicit file_source(FILE* f) : file(f) {}
-  size_t read(uint8_t* dst, size_t n) override;
-  int64_t remaining() override;
-  FILE* file;
-};
-
 // A byte range in memory, not owned.
 struct memory_source : byte_source {
   memory_source(const uint8_t* d, size_t n) : data(d), size(n) {}

@@ -285,6 +285,22 @@ TEST(Reader, MixedReadsAcrossBlocks) {
   EXPECT_EQ(r.s.length, (int64_t)r.bytes.size());
 }
 
+namespace {
+// An open file as the reader's source, from its current position.
+struct file_source : byte_source {
+  explicit file_source(FILE* f) : file(f) {}
+  size_t read(uint8_t* dst, size_t n) override { return fread(dst, 1, n, file); }
+  int64_t remaining() override {
+    long here = ftell(file);
+    fseek(file, 0, SEEK_END);
+    long end = ftell(file);
+    fseek(file, here, SEEK_SET);
+    return end - here;
+  }
+  FILE* file;
+};
+}  // namespace
+
 TEST(Reader, PastTheEndReadsZeros) {
   // 2500 bytes: the second block is short, and must not show the rest of
   // the first block again.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/common_block.h"
+#include "apps/app_common.h"
 #include "common/common_frame.h"
 
 using namespace vuro;
@@ -85,19 +86,17 @@ TEST(Frame, ReferenceMarginsEqualNearestSample) {
 }
 
 TEST(Frame, RawFileRoundTripAndShortReads) {
-  yuv_frame_t f, g;
-  create_yuv_frame(&f, 16, 8, 0, 0, 0, 0);
-  create_yuv_frame(&g, 16, 8, 0, 0, 0, 0);
-  for (int i = 0; i < 128; i++) f.y[i] = (uint8_t)i;
-  for (int i = 0; i < 32; i++) f.u[i] = (uint8_t)(i + 50), f.v[i] = (uint8_t)(i + 100);
+  app_frame_t f, g;
+  f.create(16, 8);
+  g.create(16, 8);
+  for (int i = 0; i < 128; i++) f.plane(0)[i] = (uint8_t)i;
+  for (int i = 0; i < 32; i++) f.plane(1)[i] = (uint8_t)(i + 50), f.plane(2)[i] = (uint8_t)(i + 100);
   FILE* tf = std::tmpfile();
   ASSERT_TRUE(tf);
-  write_yuv_frame(&f, 16, 8, tf);
+  write_picture(f.view(), tf);
   std::rewind(tf);
-  read_yuv_frame(&g, 16, 8, tf);
-  EXPECT_EQ(0, memcmp(f.y, g.y, 128));
-  EXPECT_EQ(0, memcmp(f.u, g.u, 32));
-  EXPECT_EQ(0, memcmp(f.v, g.v, 32));
+  read_picture(&g, tf);
+  EXPECT_EQ(f.data, g.data);
   std::fclose(tf);
 
   // A file that ends inside a plane names that plane.
@@ -113,9 +112,9 @@ TEST(Frame, RawFileRoundTripAndShortReads) {
     fwrite(bytes.data(), 1, bytes.size(), t);
     std::rewind(t);
     try {
-      read_yuv_frame(&g, 16, 8, t);
+      read_picture(&g, t);
       ADD_FAILURE() << c.msg;
-    } catch (const fatal_error& e) {
+    } catch (const app_error& e) {
       EXPECT_STREQ(e.what(), c.msg);
     }
     std::fclose(t);
