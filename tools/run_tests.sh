@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds vuro and runs the tests: a Release build with the unit tests and
-# the encode-then-decode conformance matrix; a short libFuzzer run of
+# Builds vuro and runs the tests: a Release build with the unit tests, an
+# install with the examples built against it, the threaded tests under
+# ThreadSanitizer, the encode-then-decode conformance matrix; a short libFuzzer run of
 # the decoder (clang, sanitizers) on generated streams; and a Debug build
 # with AddressSanitizer, UndefinedBehaviorSanitizer and warnings as errors.
 # VURO_FUZZ_SECONDS sets the length of the fuzz run (0 skips it).
@@ -9,11 +10,21 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 if [ "$JOBS" -gt 8 ]; then JOBS=8; fi
 FUZZ_SECONDS=${VURO_FUZZ_SECONDS:-60}
+# The tests that run contexts on several threads, for ThreadSanitizer.
+VURO_THREAD_TESTS=${VURO_THREAD_TESTS:-Api.ContextsOnThreadsDoNotMeet:*Threads*}
 
 echo "== Release build and tests"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVURO_WERROR=ON
 cmake --build build-release -j"$JOBS"
 (cd build-release && ctest -j"$JOBS" --output-on-failure)
+
+echo "== Install, and the examples built against it"
+bash tools/check_install.sh build-release
+
+echo "== ThreadSanitizer: contexts on threads"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVURO_TSAN=ON
+cmake --build build-tsan -j"$JOBS" --target vuro_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/vuro_tests --gtest_filter="$VURO_THREAD_TESTS"
 
 echo "== Encode-then-decode conformance matrix (Release)"
 matrix_dir=$(mktemp -d)
