@@ -41,12 +41,9 @@ struct bit_count_t {
   uint32_t size[2][4];
   uint32_t size_and_mode[4][4];
   uint32_t frame_type[2];
-  uint32_t super_mode_stat[9][4][25];
-  uint32_t cbp_stat[2][16];
-  uint32_t cbp2_stat[3][2][2][4][9];
-  uint32_t size_and_intra_mode[2][4][10];
-  uint32_t size_and_ref_idx[4][17];
-  uint32_t bi_ref[289];
+  uint32_t super_mode_stat[4][10];  // P frames: size class, mode code
+  uint32_t size_and_ref_idx[4][4];
+  uint32_t bi_ref[16];  // ref_idx0 x num_ref + ref_idx1
 };
 
 struct decoder_info_t {

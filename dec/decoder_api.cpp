@@ -375,7 +375,7 @@ int vuro_decoder_get_stats(vuro_decoder* d, vuro_decoder_stats* s) {
   }
   for (int c = 0; c < 4; c++) {
     for (int i = 0; i < 4; i++) s->size_and_mode[c][i] = b.size_and_mode[c][i];
-    for (int i = 0; i < 9; i++) s->super_mode_stat[c][i] = b.super_mode_stat[0][c][i];
+    for (int i = 0; i < 9; i++) s->super_mode_stat[c][i] = b.super_mode_stat[c][i];
     for (int i = 0; i < 4; i++) s->size_and_ref_idx[c][i] = b.size_and_ref_idx[c][i];
   }
   for (int i = 0; i < 16; i++) s->bi_ref[i] = b.bi_ref[i];

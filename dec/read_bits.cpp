@@ -177,7 +177,7 @@ int decode_super_mode(decoder_info_t* di, int size) {
   int c = get_vlc0_limit(maxbit, di->stream);
   if (super_mode_rotated(size, di->block_context)) c = super_mode_unrotate(c);
   int size_class = (int)log2i(size) - 3;
-  di->bit_count.super_mode_stat[0][size_class][c + (size == 8 && c > 0)]++;
+  di->bit_count.super_mode_stat[size_class][c + (size == 8 && c > 0)]++;
   block_mode_t mode;
   int ref_idx;
   int split = super_mode_meaning(c, size, fi.num_ref, &mode, &ref_idx);

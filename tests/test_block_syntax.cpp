@@ -143,7 +143,7 @@ TEST(SuperMode, StatisticsIndex) {
     di.frame_info.num_ref = 1;
     di.block_context = &ctx;
     decode_super_mode(&di, c.size);
-    EXPECT_EQ(di.bit_count.super_mode_stat[0][log2i(c.size) - 3][c.index], 1u)
+    EXPECT_EQ(di.bit_count.super_mode_stat[log2i(c.size) - 3][c.index], 1u)
         << c.size << " " << c.bits;
   }
 }
