@@ -12,6 +12,7 @@
 
 #include "apps/enc_options.h"
 #include "apps/frame_source.h"
+#include "apps/pass_stats.h"
 #include "apps/y4m.h"
 
 namespace vuro {
@@ -233,6 +234,13 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
   if (vuro_encoder_open(&enc_raw, params, message, sizeof message) != VURO_OK) app_fatal(message);
   std::unique_ptr<vuro_encoder, encoder_closer> enc(enc_raw);
   if (on_open) on_open(enc.get());
+  std::vector<vuro_pass_frame> first_pass;
+  if (params->pass == 2) {
+    first_pass = read_pass_stats(params->passfilestr, *params);
+    if (vuro_encoder_set_first_pass(enc.get(), first_pass.data(), (int)first_pass.size()) != VURO_OK)
+      app_fatal(vuro_encoder_last_error(enc.get()));
+    first_pass.clear();
+  }
 
   int sh_bits = 0;
   vuro_encoder_sequence_header(enc.get(), nullptr, nullptr, &sh_bits);
@@ -262,6 +270,7 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
       accsnr.v += pk.psnr[2];
       acc_num_bits += (uint64_t)pk.bits;
       print_frame_report(report, (int)(pk.display_num + params->skip), pk);
+      if (params->pass == 1) first_pass.push_back({pk.display_num, pk.frame_type, pk.qp, pk.bits, pk.source_hash});
       write_bytes(strfile, pk);
       output.add(pk.recon);
     }
@@ -288,6 +297,13 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
     app_fatal(source.error);
   }
 
+  if (params->pass == 1) write_pass_stats(params->passfilestr, *params, first_pass);
+  if (params->vbv_bufsize > 0) {
+    vuro_encoder_stats st;
+    vuro_encoder_get_stats(enc.get(), &st);
+    std::fprintf(io.err, "VBV: lowest buffer fill %.0f bits, %.1f %% of %.0f\n", st.vbv_min_fill,
+                 100.0 * st.vbv_min_fill / (params->vbv_bufsize * 1000.0), params->vbv_bufsize * 1000.0);
+  }
   summary_t summary = summarize(params->frame_rate, acc_num_bits, num_encoded_frames, accsnr);
   print_summary(report, summary);
   if (!params->statfilestr.empty())

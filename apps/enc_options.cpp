@@ -20,6 +20,8 @@ std::vector<app_option> app_option_table(app_params* p) {
       {"-stat", nullptr, OPTION_STRING, &p->statfilestr, "statistics file to which one summary line is appended"},
       {"-n", "600", OPTION_INT, &p->num_frames, "number of input frames to encode"},
       {"-skip", "0", OPTION_INT, &p->skip, "number of input frames skipped before the first coded one"},
+      {"-pass", "0", OPTION_INT, &p->pass, "1: write first-pass statistics to -stats; 2: code with them (needs -bitrate)"},
+      {"-stats", nullptr, OPTION_STRING, &p->passfilestr, "first-pass statistics file of -pass"},
   };
   const char *name, *def, *meaning;
   for (int i = 0; vuro_encoder_option(i, &name, &def, &meaning) == VURO_OK; i++)
@@ -171,6 +173,9 @@ void check_parameters(const app_params* p) {
   if (p->skip < 0) app_fatal("skip must not be negative\n");
   if (p->infilestr.empty()) app_fatal("No input file given (-if)\n");
   if (p->outfilestr.empty()) app_fatal("No output file given (-of)\n");
+  if (p->pass < 0 || p->pass > 2) app_fatal("-pass must be 0, 1 or 2");
+  if (p->pass && p->passfilestr.empty()) app_fatal("-pass needs a statistics file: add -stats FILE");
+  if (p->pass == 2 && !(p->bitrate > 0)) app_fatal("-pass 2 distributes a bit rate: add -bitrate KBPS");
 }
 
 }  // namespace vuro

@@ -23,6 +23,8 @@ struct app_params : vuro_encoder_settings {
   unsigned int frame_headerlen = 0;
   unsigned int num_frames = 0;
   int skip = 0;
+  int pass = 0;  // 1: write first-pass statistics, 2: read them
+  std::string passfilestr;
   // Set when the input is YUV4MPEG2: its exact frame-rate ratio, kept for
   // the reconstruction's header.
   int y4m_input = 0;

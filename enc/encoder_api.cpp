@@ -17,6 +17,7 @@
 #include "enc/encoder_context.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
+#include "enc/ratecontrol.h"
 #include "enc/schedule.h"
 #include "enc/write_sequence_header.h"
 #include "vuro/encoder.h"
@@ -56,6 +57,14 @@ struct vuro_encoder {
   bool ended = false;
   bool tail_done = false;
   std::vector<uint8_t> packet_data;
+
+  vuro::rate_control_t rc;
+  // Per input slot: the picture's activity against the one before it in
+  // display order, and its fingerprint.
+  std::vector<double> activity;
+  std::vector<uint32_t> hash;
+  std::vector<int> prev_means, means;
+  std::vector<vuro::deblock_data_t> saved_deblock;  // undo of a frame coded again
 };
 
 namespace vuro {
@@ -104,6 +113,35 @@ void open_context(vuro_encoder* e) {
   e->header_bits = (int)get_bit_pos(&e->stream);
   e->header_bytes = stream_bytes(&e->stream);
   e->total_bits = e->header_bits;
+
+  const int mode = p.bitrate > 0 ? RC_BITRATE : p.crf > 0 ? RC_CRF : RC_FIXED_QP;
+  e->rc.start(mode, p.bitrate, p.crf, p.frame_rate, width * height, p.vbv_maxrate, p.vbv_bufsize);
+  e->activity.assign((size_t)e->sub_gop, 0.0);
+  e->hash.assign((size_t)e->sub_gop, 0u);
+}
+
+// Sums of the 8x8 luma blocks, the picture's coarse shape.
+void block_means(const yuv_frame_t& f, std::vector<int>* out) {
+  const int bw = f.width / 8, bh = f.height / 8;
+  out->assign((size_t)bw * (size_t)bh, 0);
+  const uint8_t* y = f.y + f.offset_y;
+  for (int by = 0; by < bh; by++)
+    for (int bx = 0; bx < bw; bx++) {
+      int s = 0;
+      for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++) s += y[(size_t)(by * 8 + r) * (size_t)f.stride_y + (size_t)(bx * 8 + c)];
+      (*out)[(size_t)by * (size_t)bw + (size_t)bx] = s;
+    }
+}
+
+// What rate control and the first-pass records need of a new picture.
+void analyse_picture(vuro_encoder* e, const yuv_frame_t& f, size_t slot) {
+  e->hash[slot] = picture_hash(f.y + f.offset_y, f.stride_y, f.width, f.height);
+  if (e->rc.mode != RC_CRF) return;
+  block_means(f, &e->means);
+  e->activity[slot] = block_activity(e->means, e->prev_means.empty() ? nullptr : &e->prev_means, f.width / 8,
+                                     f.height / 8);
+  std::swap(e->means, e->prev_means);
 }
 
 void copy_picture(yuv_frame_t* dst, const vuro_picture* pic) {
@@ -129,9 +167,39 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
   ei.orig = orig;
   ei.rec = &e->rec;
 
+  const size_t slot = (size_t)(frame_num % e->sub_gop);
+  const int type = fi.frame_type == I_FRAME ? 0 : fi.frame_type == P_FRAME ? 1 : 2;
+  const int offset = (int)fi.qp - (int)e->params.qp;
+  rate_control_t& rc = e->rc;
+  if (rc.mode != RC_FIXED_QP) fi.qp = (uint8_t)rc.choose_qp(frame_num, type, offset, e->activity[slot]);
+
+  // With a buffer bound, a frame that would empty the buffer is coded
+  // again at a higher QP: the stream, the references and the side
+  // information go back to where the frame started.
+  stream_pos_t pos;
+  read_stream_pos(&pos, &e->stream);
+  yuv_frame_t* refs[17];
+  const bool may_retry = rc.vbv.active();
+  if (may_retry) {
+    std::copy(ei.ref, ei.ref + 17, refs);
+    e->saved_deblock = e->deblock_data;
+  }
+  const frame_info_t scheduled = fi;
   const int64_t start = get_bit_pos(&e->stream);
-  e->encode(&ei);
-  const int64_t bits = get_bit_pos(&e->stream) - start;
+  int64_t bits;
+  for (int attempt = 0;; attempt++) {
+    e->encode(&ei);
+    bits = get_bit_pos(&e->stream) - start;
+    if (!may_retry || fi.qp >= 51 || attempt >= 8 || rc.vbv.after((double)bits) >= 0) break;
+    const int qp = std::min(51, fi.qp + (rc.vbv.after((double)bits) < -0.5 * rc.vbv.size ? 4 : 2));
+    write_stream_pos(&e->stream, &pos);
+    std::copy(refs, refs + 17, ei.ref);
+    e->deblock_data = e->saved_deblock;
+    ei.deblock_data = e->deblock_data.data();
+    fi = scheduled;
+    fi.qp = (uint8_t)qp;
+  }
+  if (rc.mode != RC_FIXED_QP || rc.vbv.active()) rc.update(frame_num, type, offset, fi.qp, bits);
   e->total_bits += bits;
 
   std::memset(pkt, 0, sizeof *pkt);
@@ -142,6 +210,8 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
   pkt->num_refs = fi.num_ref;
   for (int r = 0; r < fi.num_ref && r < 4; r++) pkt->refs[r] = fi.ref_array[r];
   pkt->bits = bits;
+  pkt->vbv_fill = rc.vbv.active() ? rc.vbv.fill : 0;
+  pkt->source_hash = e->hash[slot];
   if (e->params.snrcalc) {
     snrvals psnr;
     snr_yuv(&psnr, orig, &e->rec, ei.height, ei.width, ei.width, ei.width / 2);
@@ -295,7 +365,16 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
       e->error = "Picture size differs from the settings, or a plane is missing.";
       return VURO_ERROR_INVALID_ARG;
     }
-    copy_picture(&e->input[(size_t)(e->received % e->sub_gop)], picture);
+    const size_t slot = (size_t)(e->received % e->sub_gop);
+    copy_picture(&e->input[slot], picture);
+    analyse_picture(e, e->input[slot], slot);
+    if (const rc_pass_frame_t* first = e->rc.first_pass_frame(e->received)) {
+      if (first->source_hash != e->hash[slot]) {
+        e->error = "The first-pass statistics were made from other pictures: picture " +
+                   std::to_string(e->received) + " differs.";
+        return VURO_ERROR_INVALID_ARG;
+      }
+    }
     const int64_t display = e->received++;
     if (display == e->next_anchor) {
       e->group_size = group_coding_order(&e->params, e->next_anchor, e->group);
@@ -328,6 +407,46 @@ int vuro_encoder_get_stats(vuro_encoder* e, vuro_encoder_stats* stats) {
   if (e->ended && e->received > 0)
     stats->frames_not_coded = (int)(e->received - (e->next_anchor - e->sub_gop) - 1);
   stats->bits = e->total_bits;
+  stats->vbv_min_fill = e->rc.vbv.active() ? e->rc.vbv.min_fill : 0;
+  return VURO_OK;
+}
+
+int vuro_encoder_set_first_pass(vuro_encoder* e, const vuro_pass_frame* frames, int count) {
+  if (!e || (!frames && count) || count < 0) return VURO_ERROR_INVALID_ARG;
+  if (e->received > 0) {
+    e->error = "First-pass records must come before the first picture.";
+    return VURO_ERROR_STATE;
+  }
+  if (e->rc.mode != RC_BITRATE) {
+    e->error = "A second pass needs a bit rate (-bitrate).";
+    return VURO_ERROR_INVALID_ARG;
+  }
+  std::vector<rc_pass_frame_t> list((size_t)count);
+  for (int i = 0; i < count; i++) {
+    const vuro_pass_frame& f = frames[i];
+    if (f.display_num < 0 || f.display_num >= count || f.qp < 0 || f.qp > 51 || f.bits < 0) {
+      e->error = "First-pass record " + std::to_string(i) + " is out of range.";
+      return VURO_ERROR_INVALID_ARG;
+    }
+    rc_pass_frame_t& r = list[(size_t)f.display_num];
+    r.display_num = f.display_num;
+    r.frame_type = f.frame_type;
+    r.qp = f.qp;
+    r.bits = f.bits;
+    r.source_hash = f.source_hash;
+  }
+  // Each frame's QP offset in the schedule, from its position in coding order.
+  int n = 0;
+  for (int64_t f0 = 0; f0 < count; f0 += e->sub_gop) {
+    int group[MAX_SUB_GOP];
+    const int size = group_coding_order(&e->params, f0, group);
+    for (int k = 0; k < size; k++, n++) {
+      frame_info_t fi;
+      schedule_frame(&e->params, group[k], n, &fi);
+      list[(size_t)group[k]].offset = (int)fi.qp - (int)e->params.qp;
+    }
+  }
+  e->rc.first_pass = std::move(list);
   return VURO_OK;
 }
 

@@ -71,6 +71,12 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "code block modes with neighbour contexts");
   add(list, "-enable_bipred", "0", PARAM_INT, &p->enable_bipred,
       "allow the bi-predicted block mode");
+  add(list, "-bitrate", "0", PARAM_FLOAT, &p->bitrate,
+      "target bit rate in kbit/s (0: QPs from -qp); two passes with -pass and -stats");
+  add(list, "-crf", "0", PARAM_FLOAT, &p->crf, "constant quality factor, 1 to 51 (0: off)");
+  add(list, "-vbv-maxrate", "0", PARAM_FLOAT, &p->vbv_maxrate,
+      "rate in kbit/s at which the decoder's buffer fills (0: no bound)");
+  add(list, "-vbv-bufsize", "0", PARAM_FLOAT, &p->vbv_bufsize, "size of the decoder's buffer in kbit");
 }
 
 namespace {
@@ -181,6 +187,13 @@ const char* check_param_ranges(const enc_params* params) {
   if (!(p->frame_rate > 0) || !std::isfinite(p->frame_rate))
     return "Frame rate must be positive and finite\n";
   if (p->threads < 0) return "threads must not be negative";
+  auto bad_rate = [](float v, float hi) { return !(v >= 0 && v <= hi); };
+  if (bad_rate(p->bitrate, 10000000)) return "-bitrate must lie in 0 to 10000000 kbit/s";
+  if (bad_rate(p->crf, 51)) return "-crf must lie in 1 to 51 (0: off)";
+  if (bad_rate(p->vbv_maxrate, 10000000)) return "-vbv-maxrate must lie in 0 to 10000000 kbit/s";
+  if (bad_rate(p->vbv_bufsize, 100000000)) return "-vbv-bufsize must lie in 0 to 100000000 kbit";
+  if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
+  if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;
 }
 

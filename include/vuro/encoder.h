@@ -44,7 +44,16 @@ typedef struct vuro_encoder_settings {
   int enable_bipred;
   unsigned cpu_mask;    /* VURO_CPU_*; the output does not depend on it */
   int threads;          /* 0: all cores; the output does not depend on it */
-  int reserved[32];     /* zero; room for settings to come */
+  /* Rate control: a target in kbit/s (one pass, or two with the first
+   * pass's records), or a constant-quality factor (1 to 51); 0 is off and
+   * the QPs come from qp and the QP options. The buffer bound applies to
+   * either: a decoder buffer of vbv_bufsize kbit filled at vbv_maxrate
+   * kbit/s never runs dry. */
+  float bitrate;
+  float crf;
+  float vbv_maxrate;
+  float vbv_bufsize;
+  int reserved[28];     /* zero; room for settings to come */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
@@ -100,6 +109,8 @@ typedef struct vuro_packet {
   int refs[4];         /* reference buffer of each index */
   int64_t bits;        /* bits of this frame */
   double psnr[3];      /* Y, U, V when snrcalc is set */
+  double vbv_fill;     /* bits in the buffer bound after this frame; 0 without one */
+  uint32_t source_hash; /* fingerprint of the source picture (for first-pass records) */
   vuro_picture recon;  /* the reconstruction, owned by the encoder */
 } vuro_packet;
 
@@ -113,9 +124,25 @@ typedef struct vuro_encoder_stats {
    * code them. Known after the end of the input. */
   int frames_not_coded;
   int64_t bits;         /* sequence header included */
+  double vbv_min_fill;  /* lowest fill of the buffer bound, in bits */
 } vuro_encoder_stats;
 
 VURO_API int vuro_encoder_get_stats(vuro_encoder* encoder, vuro_encoder_stats* stats);
+/* A frame of a first pass, as its packet reported it: for a second pass
+ * that distributes the bit rate by complexity. */
+typedef struct vuro_pass_frame {
+  int64_t display_num;
+  int frame_type;
+  int qp;
+  int64_t bits;
+  uint32_t source_hash;
+} vuro_pass_frame;
+
+/* Before the first picture, with a bit rate set: the first pass's frames
+ * in display order. Pictures that differ from the first pass's are
+ * refused (VURO_ERROR_INVALID_ARG) when they are sent. */
+VURO_API int vuro_encoder_set_first_pass(vuro_encoder* encoder, const vuro_pass_frame* frames, int count);
+
 /* The message of the last failed call; never null. */
 VURO_API const char* vuro_encoder_last_error(const vuro_encoder* encoder);
 
