@@ -35,8 +35,7 @@ def decoder_has_threads(dec_prog):
 
 
 def x264_cmd(clip, qp, frames, out):
-    return ["x264", "--preset", "medium", "--tune", "psnr", "--qp", str(qp), "--threads", "1",
-            "--frames", str(frames), "--quiet", "-o", out, clip]
+    return vm.x264_cmd(clip, "medium", qp, frames, out)
 
 
 def match_x264(clip, frames, fps, target_kbps, tol, work, qp0):
@@ -125,8 +124,13 @@ def main(argv):
         setting = "qp %d %s" % (a.qp, " ".join(vargs))
     else:
         stream, one, fps, setting = a.input, None, 25.0, "given stream"
-    probe = vm.run_timed([dec_prog, stream]).check()
-    frames = probe.stdout.count("decode_frame_num=")
+    if clip:
+        raw = os.path.join(work, "probe.yuv")
+        vm.run_timed([dec_prog, stream, raw], capture=False).check()
+        frames = os.path.getsize(raw) // y4m.frame_size
+        os.remove(raw)
+    else:  # no clip to size the frames: count the decoder's per-frame report lines
+        frames = vm.run_timed([dec_prog, stream]).check().stdout.count("decode_frame_num=")
     if frames < 2:
         sys.exit("error: the stream has %d frames; at least 2 are needed" % frames)
     vuro_kbps = vm.kbps(os.path.getsize(stream), frames, fps)

@@ -64,13 +64,10 @@ def main(argv):
     if not a.no_peers and vm.have("ffmpeg"):
         if vm.have("x264"):
             peers.append("x264")
-            cmds["x264"] = ["x264", "--preset", "medium", "--tune", "psnr", "--qp", str(peer_qp), "--threads", "1",
-                            "--frames", str(coded), "--quiet", "-o", streams["x264"], a.clip]
+            cmds["x264"] = vm.x264_cmd(a.clip, "medium", peer_qp, coded, streams["x264"])
         if vm.have("x265") and a.x265:
             peers.append("x265")
-            cmds["x265"] = ["x265", "--preset", "medium", "--tune", "psnr", "--qp", str(peer_qp), "--pools", "1",
-                            "--frame-threads", "1", "--frames", str(coded), "--log-level", "error",
-                            "--input", a.clip, "-o", streams["x265"]]
+            cmds["x265"] = vm.x265_cmd(a.clip, "medium", peer_qp, coded, streams["x265"])
     elif not a.no_peers:
         print("note: ffmpeg not installed, peers skipped", file=sys.stderr)
     codecs = ["vuro"] + peers
@@ -88,8 +85,7 @@ def main(argv):
         if c == "vuro":
             vm.run_timed([dec_prog, streams[c], raw], capture=False).check()
         else:
-            vm.run_timed(["ffmpeg", "-nostdin", "-v", "error", "-i", streams[c], "-f", "rawvideo", "-pix_fmt",
-                          "yuv420p", "-fps_mode", "passthrough", "-y", raw], capture=False).check()
+            vm.run_timed(vm.ffmpeg_decode_cmd(streams[c], raw), capture=False).check()
         m = vm.measure(y4m, raw, coded, want_ssim=False)
         os.remove(raw)
         wall = vm.median([t.wall for t in times[c]])

@@ -74,16 +74,9 @@ def encode_decode(cfg, clip, qp, frames, progs, work, keep, ssim):
         vm.run_timed([progs[1], stream, raw], capture=False).check()
     else:
         stream = os.path.join(work, tag + (".264" if cfg.codec == "x264" else ".hevc"))
-        if cfg.codec == "x264":
-            cmd = ["x264", "--preset", cfg.name, "--tune", "psnr", "--qp", str(qp), "--threads", "1",
-                   "--frames", str(frames), "--quiet", "-o", stream, clip]
-        else:
-            cmd = ["x265", "--preset", cfg.name, "--tune", "psnr", "--qp", str(qp), "--pools", "1",
-                   "--frame-threads", "1", "--frames", str(frames), "--log-level", "error",
-                   "--input", clip, "-o", stream]
+        cmd = (vm.x264_cmd if cfg.codec == "x264" else vm.x265_cmd)(clip, cfg.name, qp, frames, stream)
         enc = vm.run_timed(cmd, capture=True).check()
-        vm.run_timed(["ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                      "-fps_mode", "passthrough", "-y", raw], capture=False).check()
+        vm.run_timed(vm.ffmpeg_decode_cmd(stream, raw), capture=False).check()
     coded = os.path.getsize(raw) // y4m.frame_size
     try:
         m = vm.measure(y4m, raw, min(coded, frames), want_ssim=ssim)
@@ -99,6 +92,10 @@ def encode_decode(cfg, clip, qp, frames, progs, work, keep, ssim):
            "ssim_y": m["ssim_y"], "enc_cpu_s": enc.cpu, "enc_wall_s": enc.wall,
            "enc_fps_cpu": n / enc.cpu if enc.cpu > 0 else float("nan"), "args": cfg.args}
     return row, coded
+
+
+def num(v):
+    return "" if v is None or math.isnan(v) else "%.2f" % v
 
 
 def ssim_db(s):
@@ -118,6 +115,8 @@ def summarise(rows, ref_label, configs):
             pts = by.get(cfg.label)
             if not pts:
                 continue
+            if len({p["frames"] for p in pts}) > 1:
+                print("warning: %s %s mixes points of different frame counts" % (clip, cfg.label), file=sys.stderr)
             cpu = sum(p["enc_cpu_s"] for p in pts)
             s = {"clip": clip, "config": cfg.label, "frames": pts[0]["frames"], "cpu": cpu,
                  "fps": sum(p["frames"] for p in pts) / cpu if cpu > 0 else float("nan"),
@@ -141,6 +140,29 @@ def summarise(rows, ref_label, configs):
                             s["overlap"] = 0.0
                             s["note"] = str(e)
             out.append(s)
+    return out
+
+
+def mean_rows(summary, ref_label):
+    """Per configuration, the mean over the clips of each BD-rate and of the
+    time ratio (only when every clip has the value)."""
+    out = []
+    clips = {s["clip"] for s in summary}
+    if len(clips) < 2:
+        return out
+    for label in dict.fromkeys(s["config"] for s in summary):
+        if label == ref_label:
+            continue
+        ss = [s for s in summary if s["config"] == label]
+        if len(ss) != len(clips):
+            continue
+        m = {"clip": "mean", "config": label, "fps": float("nan")}
+        for key in ("bd_y", "bd_y_pchip", "bd_yuv", "bd_ssim", "time_ratio"):
+            vals = [s.get(key, float("nan")) for s in ss]
+            m[key] = sum(vals) / len(vals) if len(ss) == len(clips) and not any(map(math.isnan, vals)) \
+                else float("nan")
+        m["overlap"] = min(s.get("overlap", 0) for s in ss)
+        out.append(m)
     return out
 
 
@@ -178,7 +200,7 @@ def plot(rows, configs, path):
 
 def parse_args(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("clips", nargs="+", help="YUV4MPEG2 clips (8-bit 4:2:0)")
+    ap.add_argument("clips", nargs="*", help="YUV4MPEG2 clips (8-bit 4:2:0)")
     ap.add_argument("--vuro", action="append", default=[], metavar="NAME=ARGS",
                     help="a vuro configuration: a name and encoder arguments (repeatable; default 'default=')")
     ap.add_argument("--x264", action="append", default=None, metavar="PRESET",
@@ -202,6 +224,7 @@ def parse_args(argv):
     ap.add_argument("--markdown", action="store_true", help="also print the summary as a Markdown table")
     ap.add_argument("--keep", action="store_true", help="keep the streams in OUT/streams")
     ap.add_argument("--no-ssim", action="store_true", help="skip SSIM (faster)")
+    ap.add_argument("--from-csv", nargs="+", metavar="CSV", help="no encoding: report on the rows of earlier runs")
     return ap.parse_args(argv)
 
 
@@ -236,10 +259,46 @@ def qps_for(cfg, overrides):
     return DEFAULT_QPS[cfg.codec]
 
 
+def load_csv(paths):
+    """Rows and configurations (in order of appearance) of earlier runs."""
+    rows, configs, seen = [], [], set()
+    for p in paths:
+        with open(p, newline="") as f:
+            for r in csv.DictReader(f):
+                for k in ("frames", "bytes"):
+                    r[k] = int(r[k])
+                for k in ("kbps", "psnr_y", "psnr_u", "psnr_v", "psnr_yuv", "ssim_y", "enc_cpu_s", "enc_wall_s",
+                          "enc_fps_cpu"):
+                    r[k] = float(r[k])
+                rows.append(r)
+                if (r["encoder"], r["preset"]) not in seen:
+                    seen.add((r["encoder"], r["preset"]))
+                    configs.append(Config(r["encoder"], r["preset"], r["args"]))
+    return rows, configs
+
+
 def main(argv):
     a = parse_args(argv)
     vm.ensure_numpy()
-    configs = build_configs(a)
+    if a.from_csv:
+        rows, configs = load_csv(a.from_csv)
+    else:
+        if not a.clips:
+            sys.exit("error: no clip given")
+        configs = build_configs(a)
+    ref = a.ref or ("x264:medium" if any(c.label == "x264:medium" for c in configs) else configs[0].label)
+    if ":" not in ref:
+        ref = "vuro:" + ref
+    if ref not in [c.label for c in configs]:
+        sys.exit("error: reference %s is not among the configurations" % ref)
+    if not a.from_csv:
+        rows = collect(a, configs, ref)
+    os.makedirs(a.out, exist_ok=True)
+    return report(rows, configs, ref, a)
+
+
+def collect(a, configs, ref):
+    """Runs every encode of the comparison; returns the rows."""
     progs = vm.find_programs(a.encoder, a.decoder)
     overrides = {}
     for q in a.qps:
@@ -248,11 +307,6 @@ def main(argv):
     for cfg in configs:
         if len(qps_for(cfg, overrides)) < 4:
             sys.exit("error: %s needs four or more QPs" % cfg.label)
-    ref = a.ref or ("x264:medium" if any(c.label == "x264:medium" for c in configs) else configs[0].label)
-    if ":" not in ref:
-        ref = "vuro:" + ref
-    if ref not in [c.label for c in configs]:
-        sys.exit("error: reference %s is not among the configurations" % ref)
     os.makedirs(a.out, exist_ok=True)
     work = os.path.join(a.out, "streams") if a.keep else tempfile.mkdtemp(prefix="rd_", dir=a.out)
     os.makedirs(work, exist_ok=True)
@@ -308,7 +362,11 @@ def main(argv):
             os.rmdir(work)
         except OSError:
             pass
+    return rows
 
+
+def report(rows, configs, ref, a):
+    """CSV, plot, tables."""
     order = {c.label: i for i, c in enumerate(configs)}
     rows.sort(key=lambda r: (r["clip"], order["%s:%s" % (r["encoder"], r["preset"])], r["qp"]))
     csv_path = os.path.join(a.out, a.tag + ".csv")
@@ -327,19 +385,20 @@ def main(argv):
             r["clip"], "%s:%s" % (r["encoder"], r["preset"]), r["qp"], r["frames"], r["kbps"], r["psnr_y"],
             r["psnr_u"], r["psnr_v"], r["ssim_y"], r["enc_cpu_s"], r["enc_fps_cpu"]))
     summary = summarise(rows, ref, configs)
+    summary += mean_rows(summary, ref)
     print()
     print("BD-rate against %s (PSNR: mean of per-frame PSNR; rate over the compared frames)" % ref)
     print("%-22s %-24s %9s %9s %9s %9s %8s %10s %9s" % (
         "clip", "config", "Y cubic", "Y pchip", "YUV", "SSIM-Y", "overlap", "time/ref", "enc fps"))
     for s in summary:
         if s["config"] == ref:
-            print("%-22s %-24s %9s %9s %9s %9s %8s %10s %9.2f" % (s["clip"], s["config"], "ref", "", "", "", "", "1",
-                                                                 s["fps"]))
+            print("%-22s %-24s %9s %9s %9s %9s %8s %10s %9s" % (s["clip"], s["config"], "ref", "", "", "", "", "1",
+                                                               num(s["fps"])))
             continue
-        print("%-22s %-24s %9s %9s %9s %9s %7.0f%% %10.2f %9.2f%s" % (
+        print("%-22s %-24s %9s %9s %9s %9s %7.0f%% %10s %9s%s" % (
             s["clip"], s["config"], vm.fmt_bd(s.get("bd_y")), vm.fmt_bd(s.get("bd_y_pchip")),
             vm.fmt_bd(s.get("bd_yuv")), vm.fmt_bd(s.get("bd_ssim")), 100 * s.get("overlap", 0),
-            s.get("time_ratio", float("nan")), s["fps"], ("  (%s)" % s["note"]) if "note" in s else ""))
+            num(s.get("time_ratio")), num(s["fps"]), ("  (%s)" % s["note"]) if "note" in s else ""))
         if s.get("overlap", 1) < 0.5:
             print("    warning: the PSNR ranges overlap by %.0f %% only; choose QPs with --qps" %
                   (100 * s.get("overlap", 0)))
@@ -353,11 +412,11 @@ def main(argv):
         print("|---|---|---:|---:|---:|---:|---:|")
         for s in summary:
             if s["config"] == ref:
-                print("| %s | %s | reference | | | 1 | %.2f |" % (s["clip"], s["config"], s["fps"]))
+                print("| %s | %s | reference | | | 1 | %s |" % (s["clip"], s["config"], num(s["fps"])))
             else:
-                print("| %s | %s | %s | %s | %s | %.2f | %.2f |" % (
+                print("| %s | %s | %s | %s | %s | %s | %s |" % (
                     s["clip"], s["config"], vm.fmt_bd(s.get("bd_y")), vm.fmt_bd(s.get("bd_y_pchip")),
-                    vm.fmt_bd(s.get("bd_ssim")), s.get("time_ratio", float("nan")), s["fps"]))
+                    vm.fmt_bd(s.get("bd_ssim")), num(s.get("time_ratio")), num(s["fps"])))
     print()
     print("CSV: %s%s" % (csv_path, ("\nplot: " + png_path) if plotted else ""))
     return 0

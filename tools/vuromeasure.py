@@ -59,6 +59,24 @@ def have(prog):
     return shutil.which(prog) is not None
 
 
+def x264_cmd(clip, preset, qp, frames, out):
+    """x264 as the comparisons run it: --tune psnr, fixed QP, one thread."""
+    return ["x264", "--preset", preset, "--tune", "psnr", "--qp", str(qp), "--threads", "1",
+            "--frames", str(frames), "--quiet", "-o", out, clip]
+
+
+def x265_cmd(clip, preset, qp, frames, out):
+    """x265 likewise, one worker thread and one frame thread."""
+    return ["x265", "--preset", preset, "--tune", "psnr", "--qp", str(qp), "--pools", "1", "--frame-threads", "1",
+            "--frames", str(frames), "--log-level", "error", "--input", clip, "-o", out]
+
+
+def ffmpeg_decode_cmd(stream, raw):
+    """ffmpeg decoding a peer stream to planar 4:2:0, every frame once."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+            "-fps_mode", "passthrough", "-y", raw]
+
+
 # ----------------------------------------------------------------- processes
 class Run:
     """Result of one child process: exit status, CPU seconds (user +
