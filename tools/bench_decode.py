@@ -83,11 +83,7 @@ def match_aom(clip, frames, fps, target_kbps, tol, work, timeout):
 
 
 def main(argv):
-    if "--" in argv:
-        i = argv.index("--")
-        argv, passthrough = argv[:i], argv[i + 1:]
-    else:
-        passthrough = []
+    argv, passthrough = vm.split_passthrough(argv)
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("input", help="a vuro stream, or a YUV4MPEG2 clip (.y4m) to encode first")
     ap.add_argument("--qp", type=int, default=32, help="vuro QP when encoding a clip (default 32)")

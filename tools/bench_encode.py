@@ -24,11 +24,7 @@ import vuromeasure as vm  # noqa: E402
 
 
 def main(argv):
-    if "--" in argv:
-        i = argv.index("--")
-        argv, passthrough = argv[:i], argv[i + 1:]
-    else:
-        passthrough = []
+    argv, passthrough = vm.split_passthrough(argv)
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("clip", help="YUV4MPEG2 clip")
     ap.add_argument("--qp", type=int, default=32, help="vuro QP (default 32)")

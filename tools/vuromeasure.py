@@ -383,5 +383,13 @@ def fmt_bd(v):
     return "n/a" if v is None or (isinstance(v, float) and math.isnan(v)) else "%+.1f %%" % v
 
 
+def split_passthrough(argv):
+    """(the tool's own arguments, the encoder arguments after '--')."""
+    if "--" in argv:
+        i = argv.index("--")
+        return argv[:i], argv[i + 1:]
+    return argv, []
+
+
 def parse_list(s, conv=float):
     return [conv(t) for t in re.split(r"[,\s]+", s.strip()) if t]
