@@ -46,7 +46,7 @@ def match_x264(clip, frames, fps, target_kbps, tol, work, qp0):
     for _ in range(8):
         out = os.path.join(work, "x264_q%d.264" % qp)
         vm.run_timed(x264_cmd(clip, qp, frames, out)).check()
-        tried[qp] = (vm.kbps(os.path.getsize(out), frames, fps), out)
+        tried[qp] = (vm.kbps(vm.video_bytes(out), frames, fps), out)
         r = tried[qp][0]
         if abs(r / target_kbps - 1) <= tol:
             break
@@ -73,7 +73,7 @@ def match_aom(clip, frames, fps, target_kbps, tol, work, timeout):
             subprocess.run(cmd, check=True, timeout=timeout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             return None
-        r = vm.kbps(os.path.getsize(out), frames, fps)
+        r = vm.kbps(vm.video_bytes(out), frames, fps)
         if best is None or abs(math.log(r / target_kbps)) < abs(math.log(best[0] / target_kbps)):
             best = (r, out, target)
         if abs(r / target_kbps - 1) <= tol:
@@ -129,7 +129,7 @@ def main(argv):
         frames = vm.run_timed([dec_prog, stream]).check().stdout.count("decode_frame_num=")
     if frames < 2:
         sys.exit("error: the stream has %d frames; at least 2 are needed" % frames)
-    vuro_kbps = vm.kbps(os.path.getsize(stream), frames, fps)
+    vuro_kbps = vm.kbps(vm.video_bytes(stream), frames, fps)
 
     threads = [1]
     if decoder_has_threads(dec_prog):
@@ -150,7 +150,7 @@ def main(argv):
             xqp = a.x264_qp
             xs = os.path.join(work, "x264.264")
             vm.run_timed(x264_cmd(clip, xqp, frames, xs)).check()
-            xr = vm.kbps(os.path.getsize(xs), frames, fps)
+            xr = vm.kbps(vm.video_bytes(xs), frames, fps)
         else:
             xqp, xr, xs = match_x264(clip, frames, fps, vuro_kbps, a.rate_tol, work, a.qp)
         x1 = os.path.join(work, "x264_1.264")

@@ -86,7 +86,7 @@ def main(argv):
         os.remove(raw)
         wall = vm.median([t.wall for t in times[c]])
         cpu = vm.median([t.cpu for t in times[c]])
-        results[c] = {"wall": wall, "cpu": cpu, "kbps": vm.kbps(os.path.getsize(streams[c]), coded, y4m.fps),
+        results[c] = {"wall": wall, "cpu": cpu, "kbps": vm.kbps(vm.video_bytes(streams[c]), coded, y4m.fps),
                       "psnr_y": m["psnr_y"], "rss": max(t.maxrss_kb for t in times[c])}
     if not a.keep:
         for s in streams.values():

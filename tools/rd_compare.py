@@ -82,7 +82,7 @@ def encode_decode(cfg, clip, qp, frames, progs, work, keep, ssim):
         m = vm.measure(y4m, raw, min(coded, frames), want_ssim=ssim)
     finally:
         os.remove(raw)
-    nbytes = os.path.getsize(stream)
+    nbytes = vm.video_bytes(stream)
     if not keep:
         os.remove(stream)
     n = min(coded, frames)

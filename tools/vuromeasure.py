@@ -273,6 +273,38 @@ def measure(src_y4m, decoded_raw, frames, want_ssim=True):
     return res
 
 
+_PEER_INFO = ((b"x264 - core", lambda h: h & 0x1F == 6),               # H.264 SEI
+              (b"x265 (build", lambda h: (h >> 1) & 0x3F in (39, 40)))  # HEVC prefix/suffix SEI
+
+
+def peer_info_bytes(data):
+    """Bytes of the SEI units in which x264 and x265 write their version and
+    option string (hundreds to thousands of bytes per stream, a fifth of a
+    small clip's stream at low rates): not coded video, so the rates leave
+    them out. data is an Annex B byte stream; start codes are counted."""
+    starts = []
+    i = data.find(b"\x00\x00\x01")
+    while i >= 0:
+        starts.append((i - 1 if i > 0 and data[i - 1] == 0 else i, i + 3))
+        i = data.find(b"\x00\x00\x01", i + 3)
+    total = 0
+    for k, (begin, head) in enumerate(starts):
+        end = starts[k + 1][0] if k + 1 < len(starts) else len(data)
+        if head >= end:
+            continue
+        unit = data[head:end]
+        if any(marker in unit and is_sei(unit[0]) for marker, is_sei in _PEER_INFO):
+            total += end - begin
+    return total
+
+
+def video_bytes(stream_path):
+    """Size of a stream without the peers' informational SEI units."""
+    with open(stream_path, "rb") as f:
+        data = f.read()
+    return len(data) - peer_info_bytes(data)
+
+
 def kbps(stream_bytes, frames, fps):
     return stream_bytes * 8.0 * fps / frames / 1000.0
 

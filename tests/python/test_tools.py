@@ -76,6 +76,24 @@ class FrameAlignment(unittest.TestCase):
             self.assertEqual(vm.configs_to_redo(counts, got), redo, counts)
 
 
+class PeerInfoUnits(unittest.TestCase):
+    def test_only_the_version_sei_is_left_out(self):
+        sps = b"\x00\x00\x00\x01\x67\x64\x00\x15"
+        sei264 = b"\x00\x00\x01\x06\x05\xff\xff" + b"x264 - core 164 - options" + b"\x80"
+        slice_ = b"\x00\x00\x01\x65\x88\x84\x00\xff"
+        vps = b"\x00\x00\x00\x01\x40\x01\x0c"
+        sei265 = b"\x00\x00\x00\x01\x4e\x01\x05\x20" + b"x265 (build 199)" + b"\x80"
+        cases = [
+            ("h264", sps + sei264 + slice_, len(sei264)),
+            ("h264 marker in a slice", sps + b"\x00\x00\x01\x65x264 - core" + slice_, 0),
+            ("hevc", vps + sei265 + slice_, len(sei265)),
+            ("hevc at the end", vps + sei265, len(sei265)),
+            ("no start code", b"x264 - core", 0),
+        ]
+        for name, data, want in cases:
+            self.assertEqual(vm.peer_info_bytes(data), want, name)
+
+
 def write_y4m(path, w, h, frames):
     with open(path, "wb") as f:
         f.write(b"YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\n" % (w, h))
