@@ -89,6 +89,7 @@ def main(argv):
     ap.add_argument("--qp", type=int, default=32, help="vuro QP when encoding a clip (default 32)")
     ap.add_argument("--args", default="", help="vuro encoder arguments (also: everything after --)")
     ap.add_argument("-n", "--frames", type=int, default=0, help="at most this many frames of the clip")
+    ap.add_argument("--fps", type=float, default=25.0, help="frame rate of a given stream, for its rate")
     ap.add_argument("-r", "--repeat", type=int, default=5, help="decodes per decoder (default 5); median counts")
     ap.add_argument("--threads-list", default="1,2,4,8",
                     help="thread counts of vuro's decoder, when it has --threads (default 1,2,4,8)")
@@ -119,7 +120,7 @@ def main(argv):
         vm.run_timed(base + ["-of", one, "-n", "1"] + vargs + ["-qp", str(a.qp)]).check()
         setting = "qp %d %s" % (a.qp, " ".join(vargs))
     else:
-        stream, one, fps, setting = a.input, None, 25.0, "given stream"
+        stream, one, fps, setting = a.input, None, a.fps, "given stream"
     if clip:
         raw = os.path.join(work, "probe.yuv")
         vm.run_timed([dec_prog, stream, raw], capture=False).check()
