@@ -171,6 +171,7 @@ def plot(rows, configs, path):
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
+        from matplotlib import ticker
     except ImportError:
         print("no plot: matplotlib is not installed (apt-get install python3-matplotlib)", file=sys.stderr)
         return False
@@ -185,6 +186,8 @@ def plot(rows, configs, path):
             if pts:
                 ax.plot([p[0] for p in pts], [p[1] for p in pts], marker="o", label=cfg.label)
         ax.set_xscale("log")
+        ax.xaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: "%g" % v))
+        ax.xaxis.set_minor_formatter(ticker.FuncFormatter(lambda v, _: "%g" % v if str(v)[0] in "25" else ""))
         ax.set_xlabel("kbit/s")
         ax.set_ylabel("PSNR-Y (dB)")
         ax.set_title(clip)
