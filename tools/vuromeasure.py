@@ -146,7 +146,7 @@ class Y4M:
                     self.fps_num, self.fps_den = int(n), int(d)
                 elif tok[0] == "C":
                     colour = tok[1:]
-            if not colour.startswith("420"):
+            if colour not in ("420", "420jpeg", "420mpeg2", "420paldv"):
                 raise ValueError("%s: only 4:2:0 8-bit clips are handled (C%s)" % (path, colour))
             first = f.readline()
             if not first.startswith(b"FRAME"):
