@@ -377,7 +377,8 @@ def report(rows, configs, ref, a):
         w = csv.DictWriter(f, fieldnames=COLUMNS)
         w.writeheader()
         for r in rows:
-            w.writerow({k: ("%.4f" % r[k] if isinstance(r[k], float) else r[k]) for k in COLUMNS})
+            w.writerow({k: (("%.6f" if k == "ssim_y" else "%.4f") % r[k] if isinstance(r[k], float) else r[k])
+                        for k in COLUMNS})
     png_path = os.path.join(a.out, a.tag + ".png")
     plotted = plot(rows, configs, png_path)
 
