@@ -277,9 +277,13 @@ TEST(ProgramCli, PipelinesGiveWhatTheFileCommandsGive) {
     process_t pipe = shell("cat in.clip | $ENC -if - -of - " + c.args + " >pipe.bit");
     ASSERT_EQ(pipe.status, 0) << c.name << pipe.err;
     EXPECT_EQ(read_all(scratch_path("pipe.bit")), read_all(scratch_path("file.bit"))) << c.name;
-    // The report moved to standard error, followed by the speed line.
+    // The report moved to standard error, followed by the file run's
+    // standard error (a warning on frames after the last anchor) and the
+    // speed line.
     EXPECT_EQ(pipe.err.substr(0, file.out.size()), file.out) << c.name;
-    EXPECT_EQ(pipe.err.substr(file.out.size(), 8), "Encoded ") << c.name;
+    const size_t speed = file.err.find("Encoded ");
+    ASSERT_NE(speed, std::string::npos) << file.err;
+    EXPECT_EQ(pipe.err.substr(file.out.size(), speed + 8), file.err.substr(0, speed + 8)) << c.name;
 
     process_t dec_file = shell("$DEC file.bit file.y4m");
     process_t dec_pipe = shell("$DEC - pipe.y4m <pipe.bit");
