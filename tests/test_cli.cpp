@@ -156,10 +156,11 @@ TEST(DecoderCli, OutputFormatsAndTheirChecksum) {
   ASSERT_FALSE(r.failed) << r.error;
   EXPECT_EQ(r.out, frames);
   EXPECT_EQ(r.err.substr(0, 17), "width=  16 height");
-  EXPECT_EQ(last_line(r.err), sum);
-  // Options come before the input; after it, the old rules hold.
+  EXPECT_NE(r.err.find("\n" + sum + "\nDecoded 9 frames; the stream ends after a whole frame.\n"), std::string::npos);
+  // Options may also follow the files.
   r = decode({stream, raw, "--md5"});
-  EXPECT_EQ(r.out.find(sum), std::string::npos);
+  EXPECT_EQ(last_line(r.out), sum);
+  EXPECT_EQ(r.err, "Decoded 9 frames; the stream ends after a whole frame.\n");
 }
 
 TEST(DecoderCli, VerifyAndBadOptions) {
@@ -171,7 +172,8 @@ TEST(DecoderCli, VerifyAndBadOptions) {
   std::string wrong = sum;
   wrong[31] = wrong[31] == '0' ? '1' : '0';
   const std::string bad_sum = "--verify needs an MD5 sum of 32 hex digits.";
-  const std::string bad_fps = "--fps needs a frame rate N:D of two positive integers.";
+  const std::string bad_fps =
+      "--fps needs a positive frame rate: N:D, an integer or a decimal (30000:1001, 30, 29.97).";
   const struct {
     std::vector<std::string> args;
     std::string error;  // empty: the run succeeds
@@ -181,10 +183,18 @@ TEST(DecoderCli, VerifyAndBadOptions) {
        "MD5 mismatch: the decoded frames have " + sum + ", expected " + wrong + "."},
       {{"--verify", sum.substr(0, 31), stream}, bad_sum},
       {{"--verify"}, bad_sum},
-      {{"--fps", "25", stream, "x.y4m"}, bad_fps},
       {{"--fps", "0:1", stream}, bad_fps},
+      {{"--fps", "1:0", stream}, bad_fps},
+      {{"--fps", "abc", stream}, bad_fps},
+      {{"--fps", "29.", stream}, bad_fps},
+      {{"--fps", "-30", stream}, bad_fps},
+      {{"--fps", "30x", stream}, bad_fps},
+      {{"--fps", "0.0", stream}, bad_fps},
       {{"--frobnicate", stream}, "Unknown option: --frobnicate"},
+      {{stream, "-x"}, "Unknown option: -x"},
+      {{stream, scratch_path("v.yuv"), "extra"}, "Too many arguments: extra follows infile and outfile."},
       {{"--md5"}, "Wrong number of arguments."},
+      {{"--", stream}, ""},
   };
   for (const auto& c : cases) {
     dec_run_t r = decode(c.args);
@@ -192,6 +202,39 @@ TEST(DecoderCli, VerifyAndBadOptions) {
     EXPECT_EQ(r.error, c.error);
   }
   EXPECT_EQ(decode({"--md5"}).out, "usage: decoder infile [outfile]\n");
+
+  // --fps as a ratio, an integer or a decimal; "--" lets a file name start with "-".
+  const std::string y4m = scratch_path("fps.y4m");
+  const struct {
+    const char* fps;
+    const char* tag;
+  } rates[] = {{"30000:1001", "F30000:1001 "}, {"30", "F30:1 "}, {"29.97", "F2997:100 "}, {"12.5", "F25:2 "},
+               {"23.976", "F2997:125 "}};
+  for (const auto& c : rates) {
+    dec_run_t r = decode({stream, "--fps", c.fps, y4m});
+    ASSERT_FALSE(r.failed) << c.fps << " " << r.error;
+    EXPECT_EQ(read_all(y4m).substr(17, std::strlen(c.tag)), c.tag) << c.fps;
+  }
+  const std::string dashed = scratch_path("-dashed.bit");
+  write_text(dashed, pattern_stream());
+  dec_run_t r = decode({"--md5", "--", dashed});
+  EXPECT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(last_line(r.out), sum);
+}
+
+TEST(DecoderCli, SaysHowTheStreamEnded) {
+  const std::string whole = pattern_stream();
+  const std::string stream = scratch_path("ends.bit");
+  // Nine frames of 12 bits after the 46-bit header: 154 bits, 20 bytes.
+  write_text(stream, whole);
+  EXPECT_EQ(decode({stream}).err, "Decoded 9 frames; the stream ends after a whole frame.\n");
+  // One byte fewer: the ninth frame lacks bits.
+  write_text(stream, whole.substr(0, whole.size() - 1));
+  dec_run_t r = decode({stream});
+  EXPECT_EQ(r.err, "Decoded 9 frames; the stream ends inside the last of them (2 bits were missing).\n") << r.error;
+  // Two fewer: what is left is the last byte's padding, as at any end.
+  write_text(stream, whole.substr(0, whole.size() - 2));
+  EXPECT_EQ(decode({stream}).err, "Decoded 8 frames; the stream ends after a whole frame.\n");
 }
 
 TEST(DecoderCli, Y4mOutputReadsBackIntoTheEncoder) {
