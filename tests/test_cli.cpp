@@ -354,3 +354,89 @@ TEST(ProgramCli, TruncatedPipe) {
   EXPECT_EQ(read_all(scratch_path("cut.bit")), read_all(scratch_path("whole.bit")));
   EXPECT_EQ(read_all(scratch_path("cut_rec.yuv")), read_all(scratch_path("whole_rec.yuv")));
 }
+
+TEST(ProgramCli, InterruptedEncodeLeavesADecodableStream) {
+  // A clip long enough that the signal arrives while it is being coded.
+  ASSERT_EQ(shell("$(dirname $ENC)/../tools/make_clip 176 144 300 long.yuv >/dev/null").status, 0);
+  const struct {
+    const char* kill;
+    int status;
+  } cases[] = {{"kill -INT $pid", 130}, {"kill -TERM $pid", 143}, {"kill -INT $pid; kill -INT $pid", 130}};
+  for (const auto& c : cases) {
+    const std::string encode =
+        "$ENC -if long.yuv -width 176 -height 144 -of int.bit -rf int_rec.yuv -num_reorder_pics 3 "
+        "-max_num_ref 2 -encoder_speed 2 >int.log 2>int.err & pid=$!; "
+        "n=0; while ! grep -q '^ *8 P' int.log && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; " +
+        std::string(c.kill) + "; wait $pid; echo $?";
+    process_t p = shell(encode);
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, std::to_string(c.status) + "\n") << c.kill;
+    const std::string log = read_all(scratch_path("int.log"));
+    // Frame lines: "%4d T ..." with T one of I, P, B.
+    int frames = 0;
+    for (size_t at = 0; at + 6 <= log.size(); at = log.find('\n', at) + 1) {
+      frames += log[at + 4] == ' ' && std::strchr("IPB", log[at + 5]) && log[at + 5] && log[at + 6] == ' ';
+      if (log.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_GT(frames, 8) << log;
+    EXPECT_LT(frames, 300) << "the signal came too late to show anything";
+    if (c.status == 143 || std::string(c.kill).find("; kill") == std::string::npos) {
+      // Reported, written and decodable: exactly the frames coded.
+      EXPECT_NE(log.find("Average data for all frames"), std::string::npos) << log;
+      EXPECT_NE(read_all(scratch_path("int.err")).find("Interrupted by SIG"), std::string::npos);
+      process_t dec = shell("$DEC int.bit int_dec.yuv >/dev/null");
+      EXPECT_EQ(dec.status, 0) << dec.err;
+      EXPECT_EQ(dec.err, "Decoded " + std::to_string(frames) + " frames; the stream ends after a whole frame.\n");
+      EXPECT_EQ(read_all(scratch_path("int_dec.yuv")), read_all(scratch_path("int_rec.yuv")));
+      EXPECT_EQ(read_all(scratch_path("int_rec.yuv")).size(), (size_t)frames * 176 * 144 * 3 / 2);
+    }
+  }
+}
+
+TEST(ProgramCli, CombinedLogKeepsTheOrderOfLines) {
+  write_text(scratch_path("order.yuv"), clip(4, false));
+  // A warning before the report, one after it, then the speed line; and a
+  // fatal error after the frame lines.
+  process_t p = shell("$ENC -if order.yuv -width 16 -height 8 -of order.bit -encoder_speed 9 "
+                      "-num_reorder_pics 1 -max_num_ref 2 >order.log 2>&1");
+  ASSERT_EQ(p.status, 0);
+  const std::string log = read_all(scratch_path("order.log"));
+  const size_t first = log.find("Warning: -encoder_speed"), sh = log.find("SH:"),
+               summary = log.find("------------------------------------------------------------------------------\n"),
+               not_coded = log.find("Warning: 1 of 4 input frames"), speed = log.find("Encoded 3 frames");
+  EXPECT_TRUE(first < sh && sh < summary && summary < not_coded && not_coded < speed && speed != std::string::npos)
+      << log;
+
+  p = shell("head -c " + std::to_string(2 * FRAME + 7) +
+            " order.yuv | $ENC -if - -width 16 -height 8 -of order.bit >order.log 2>&1");
+  EXPECT_EQ(p.status, 1);
+  const std::string cut = read_all(scratch_path("order.log"));
+  EXPECT_LT(cut.find("   1 P"), cut.find("Run-time error")) << cut;
+
+  // The decoder: its report, then the closing line, then a fatal error.
+  write_text(scratch_path("order_dec.bit"), pattern_stream().substr(0, 6));
+  p = shell("$DEC order_dec.bit >dec.log 2>&1");
+  const std::string dec = read_all(scratch_path("dec.log"));
+  EXPECT_LT(dec.find("BIT STATISTICS"), dec.find("Decoded 0 frames")) << dec;
+}
+
+TEST(ProgramCli, ProgressLine) {
+  write_text(scratch_path("prog.yuv"), clip(6, false));
+  const std::string args = "$ENC -if prog.yuv -width 16 -height 8 -of prog.bit -f 30 ";
+  process_t quiet = shell(args + "-progress 0");
+  process_t shown = shell(args + "-progress 1");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  // The reports on standard output do not change.
+  EXPECT_EQ(shown.out, quiet.out);
+  EXPECT_EQ(quiet.err.find('\r'), std::string::npos);
+  // Rewritten in place, ending in the count of all frames and a line end.
+  const size_t last = shown.err.rfind('\r');
+  ASSERT_NE(last, std::string::npos) << shown.err;
+  const std::string line = shown.err.substr(last + 1, shown.err.find('\n', last) - last - 1);
+  EXPECT_EQ(line.substr(0, 12), "6/6 frames, ") << line;
+  EXPECT_NE(line.find(" fps, "), std::string::npos) << line;
+  EXPECT_NE(line.find(" kbit/s, elapsed 0:0"), std::string::npos) << line;
+  EXPECT_NE(line.find(", remaining 0:00"), std::string::npos) << line;
+  // Off by default when standard error is no terminal.
+  EXPECT_EQ(shell(args).err.find('\r'), std::string::npos);
+}
