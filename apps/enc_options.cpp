@@ -54,7 +54,8 @@ int apply_config_file(const char* name, app_params* params, int depth) {
   }
   FILE* f = std::fopen(name, "r");
   if (!f) {
-    std::fprintf(stderr, "Cannot open config file: %s\n", name);
+    const int reason = errno;
+    std::fprintf(stderr, "Cannot open config file: %s\n%s: %s\n", name, name, std::strerror(reason));
     return -1;
   }
   int count = 0;

@@ -247,7 +247,8 @@ TEST(Parameters, ParserMessages) {
       {{"-cf"}, "No filename found for parameter: -cf\n"},
       {{"-qp", "3", "-Qp", "4"}, "Unknown parameter: -Qp\n"},
       {{"-cf", scratch_path("missing.cfg")},
-       "Cannot open config file: " + scratch_path("missing.cfg") + "\n"},
+       "Cannot open config file: " + scratch_path("missing.cfg") + "\n" + scratch_path("missing.cfg") +
+           ": No such file or directory\n"},
       {{"-cf", bad_cfg}, "Unknown parameter: -bogus\n"},
   };
   for (const tcase& c : cases) {
