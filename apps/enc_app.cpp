@@ -266,6 +266,15 @@ struct progress_t {
     width = len;
     std::fflush(f);
   }
+  // Erases the line before a report line goes to the same terminal; the
+  // next update draws it again.
+  void clear() {
+    if (!f || !width) return;
+    std::fprintf(f, "\r%*s\r", (int)width, "");
+    std::fflush(f);
+    width = 0;
+    last = -1;
+  }
   // Leaves the line, so that what follows starts on a line of its own.
   void finish() {
     if (f && width) std::fprintf(f, "\n");
@@ -380,6 +389,7 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
       progress.total = std::max<int64_t>(0, std::min<int64_t>((int64_t)params->num_frames, in_file - params->skip));
   }
 
+  const bool report_on_terminal = progress.f && isatty(fileno(report));
   // Originals wait here for their reconstruction when SSIM is asked for.
   std::map<int64_t, app_frame_t> originals;
   ssim_t acc_ssim;
@@ -392,6 +402,7 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
     vuro_packet pk;
     int rc;
     while ((rc = vuro_encoder_receive_packet(enc.get(), &pk)) == VURO_OK) {
+      if (report_on_terminal) progress.clear();
       if (pk.frame_type == VURO_FRAME_NONE) {
         std::fprintf(report, "final flush: bytes=%4d\n", (int)((pk.bits + 7) / 8));
         write_bytes(strfile, pk);

@@ -378,9 +378,10 @@ TEST(ProgramCli, InterruptedEncodeLeavesADecodableStream) {
       frames += log[at + 4] == ' ' && std::strchr("IPB", log[at + 5]) && log[at + 5] && log[at + 6] == ' ';
       if (log.find('\n', at) == std::string::npos) break;
     }
-    EXPECT_GT(frames, 8) << log;
-    EXPECT_LT(frames, 300) << "the signal came too late to show anything";
-    if (c.status == 143 || std::string(c.kill).find("; kill") == std::string::npos) {
+    // A second signal ends the run at once: only the status tells.
+    if (std::string(c.kill).find("; kill") == std::string::npos) {
+      EXPECT_GT(frames, 8) << log;
+      EXPECT_LT(frames, 300) << "the signal came too late to show anything";
       // Reported, written and decodable: exactly the frames coded.
       EXPECT_NE(log.find("Average data for all frames"), std::string::npos) << log;
       EXPECT_NE(read_all(scratch_path("int.err")).find("Interrupted by SIG"), std::string::npos);
