@@ -364,6 +364,8 @@ TEST(ProgramCli, InterruptedEncodeLeavesADecodableStream) {
   } cases[] = {{"kill -INT $pid", 130}, {"kill -TERM $pid", 143}, {"kill -INT $pid; kill -INT $pid", 130}};
   for (const auto& c : cases) {
     const std::string encode =
+        // The last case's log must not answer for this run.
+        "rm -f int.log int.err; "
         "$ENC -if long.yuv -width 176 -height 144 -of int.bit -rf int_rec.yuv -num_reorder_pics 3 "
         "-max_num_ref 2 -encoder_speed 2 >int.log 2>int.err & pid=$!; "
         "n=0; while ! grep -q '^ *8 P' int.log && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; " +
