@@ -1,10 +1,25 @@
 #include "apps/app_common.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace vuro {
 
+std::string help_hint(const char* program) {
+  return std::string("Run \"") + program + " --help\" for the options, their defaults and meanings.";
+}
+
+std::string open_failure(const char* message, const std::string& name) {
+  return std::string(message) + "\n" + name + ": " + std::strerror(errno);
+}
+
+void flush_reports(FILE* report) {
+  if (report) std::fflush(report);
+  std::fflush(stdout);
+}
+
 void print_fatal(const char* text) {
+  std::fflush(stdout);
   std::fprintf(stderr, "Run-time error...\n");
   std::fprintf(stderr, "%s\n", text);
   std::fprintf(stderr, "...now exiting to system...\n");

@@ -31,6 +31,24 @@ struct app_error : std::runtime_error {
 
 [[noreturn]] inline void app_fatal(const std::string& text) { throw app_error(text); }
 
+// An error in the parameters: the entries add a hint to --help.
+struct param_error : app_error {
+  explicit param_error(const std::string& text) : app_error(text) {}
+};
+
+[[noreturn]] inline void param_fatal(const std::string& text) { throw param_error(text); }
+
+// The line after a parameter error.
+std::string help_hint(const char* program);
+
+// "Could not open in-file for reading." and a second line with the file
+// name and the system's reason (errno at the call).
+std::string open_failure(const char* message, const std::string& name);
+
+// Flushes standard output (and report, when given) so that a combined log
+// keeps the order in which lines were written; then prints to standard error.
+void flush_reports(FILE* report = nullptr);
+
 // The three-line report of a fatal error on standard error.
 void print_fatal(const char* text);
 

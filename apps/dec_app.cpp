@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -133,9 +134,24 @@ int decode_stream(app_source* in, FILE* out, FILE* report, decoder_open_hook on_
   return decode_stream_to(in, &writer, report, on_open, cpu_mask);
 }
 
+std::string decode_result_line(const decode_result_t& r) {
+  std::string line = "Decoded " + std::to_string(r.frames_decoded) + (r.frames_decoded == 1 ? " frame" : " frames");
+  if (r.error == "Stream ends inside a frame.")
+    return line + "; the stream ends inside the next frame.";
+  if (!r.error.empty()) return line + " before the error.";
+  if (r.last_bit_end > r.stream_bits)
+    return line + "; the stream ends inside the last of them (" + std::to_string(r.last_bit_end - r.stream_bits) +
+           " bits were missing).";
+  return line + "; the stream ends after a whole frame.";
+}
+
 int decode_stream_to(app_source* in, frame_writer_t* out, FILE* report, decoder_open_hook on_open,
-                     unsigned cpu_mask) {
+                     unsigned cpu_mask, decode_result_t* result) {
+  decode_result_t scratch;
+  decode_result_t& res = result ? *result : scratch;
+  res = decode_result_t{};
   const int64_t input_file_size = in->remaining();
+  res.stream_bits = 8 * input_file_size;
   if (input_file_size < 0) app_fatal("Could not determine the size of the in-file.");
   vuro_decoder_settings settings;
   vuro_decoder_default_settings(&settings);
@@ -173,15 +189,19 @@ int decode_stream_to(app_source* in, frame_writer_t* out, FILE* report, decoder_
       }
     }
     vuro_frame_info fi;
-    while (vuro_decoder_receive_frame_info(dec.get(), &fi) == VURO_OK)
+    while (vuro_decoder_receive_frame_info(dec.get(), &fi) == VURO_OK) {
       fprintf(report, "decode_frame_num=%4d display_frame_num=%4d input_file_size=%12lld bitcnt=%12lld\n",
               fi.coding_num, (int)fi.display_num, (long long)input_file_size, (long long)fi.bit_end);
+      res.frames_decoded++;
+      res.last_bit_end = fi.bit_end;
+    }
     if (rc == VURO_OK) {
       write_output_frame(out, pic);
       continue;
     }
     if (rc == VURO_ERROR_EOF) break;
-    app_fatal(vuro_decoder_last_error(dec.get()));
+    res.error = vuro_decoder_last_error(dec.get());
+    app_fatal(res.error);
   }
   vuro_decoder_stats stats;
   vuro_decoder_get_stats(dec.get(), &stats);
@@ -203,15 +223,33 @@ std::string lower(std::string s) {
   return s;
 }
 
-// "N:D" with both positive.
+// "N:D" with both positive, an integer ("30") or a decimal ("29.97",
+// which becomes 2997:100).
 bool parse_fps(const char* text, int* num, int* den) {
-  char* end = nullptr;
-  errno = 0;
-  long n = std::strtol(text, &end, 10);
-  if (end == text || *end != ':' || errno) return false;
-  const char* d_text = end + 1;
-  long d = std::strtol(d_text, &end, 10);
-  if (end == d_text || *end != '\0' || errno) return false;
+  const std::string t = text;
+  const size_t colon = t.find(':');
+  auto whole = [](const std::string& digits, long long* v) {
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *v = std::stoll(digits);
+    return true;
+  };
+  long long n = 0, d = 1;
+  if (colon != std::string::npos) {
+    if (!whole(t.substr(0, colon), &n) || !whole(t.substr(colon + 1), &d)) return false;
+  } else {
+    const size_t point = t.find('.');
+    const std::string int_part = t.substr(0, point);
+    const std::string frac = point == std::string::npos ? "" : t.substr(point + 1);
+    if (point != std::string::npos && frac.empty()) return false;
+    if (frac.size() > 6 || !whole(int_part + frac, &n)) return false;
+    for (size_t k = 0; k < frac.size(); k++) d *= 10;
+    const long long g = std::gcd(n, d);
+    if (g > 1) {
+      n /= g;
+      d /= g;
+    }
+  }
   if (n <= 0 || d <= 0 || n > INT32_MAX || d > INT32_MAX) return false;
   *num = (int)n;
   *den = (int)d;
@@ -236,12 +274,13 @@ void print_decoder_help(FILE* f, const char* program) {
           "  outfile        the decoded frames in display order: headerless planar 4:2:0,\n"
           "                 YUV4MPEG2 when the name ends in \".y4m\", \"-\" for standard\n"
           "                 output (the report then goes to standard error); default none\n"
-          "Options, before infile:\n"
+          "Options, anywhere (\"--\" ends them):\n"
           "  --md5          print the MD5 of the decoded frames (planar 4:2:0, display\n"
           "                 order) on a line of its own at the end; default off\n"
           "  --verify HEX   compare that MD5 with HEX; exit status 1 when they differ;\n"
           "                 default none\n"
-          "  --fps N:D      frame rate written to a YUV4MPEG2 outfile; default 25:1\n"
+          "  --fps RATE     frame rate written to a YUV4MPEG2 outfile: N:D, an integer or\n"
+          "                 a decimal (30000:1001, 30, 29.97); default 25:1\n"
           "  -h, --help     print this text and exit\n"
           "  --version      print the program name and version and exit\n");
 }
@@ -250,9 +289,15 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
   const char* program = argc > 0 && argv[0] ? argv[0] : "decoder";
   frame_writer_t writer;
   std::string verify;
-  int i = 1;
-  for (; i < argc; i++) {
+  std::vector<const char*> files;
+  bool options_end = false;
+  // Options may stand anywhere; "--" ends them, "-" is a file name.
+  for (int i = 1; i < argc; i++) {
     const std::string opt = argv[i];
+    if (options_end || opt == "-" || opt.empty() || opt[0] != '-') {
+      files.push_back(argv[i]);
+      continue;
+    }
     if (opt == "-h" || opt == "--help") {
       print_decoder_help(report, program);
       return 0;
@@ -261,28 +306,31 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
       fprintf(report, "decoder (vuro) %s\n", vuro_version());
       return 0;
     }
-    if (opt.compare(0, 2, "--") != 0) break;
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (opt == "--md5") {
+    if (opt == "--") {
+      options_end = true;
+    } else if (opt == "--md5") {
       writer.use_md5 = true;
     } else if (opt == "--verify") {
-      if (!value || !is_hex_md5(value)) app_fatal("--verify needs an MD5 sum of 32 hex digits.");
+      if (!value || !is_hex_md5(value)) param_fatal("--verify needs an MD5 sum of 32 hex digits.");
       verify = lower(value);
       writer.use_md5 = true;
       i++;
     } else if (opt == "--fps") {
       if (!value || !parse_fps(value, &writer.fps_num, &writer.fps_den))
-        app_fatal("--fps needs a frame rate N:D of two positive integers.");
+        param_fatal("--fps needs a positive frame rate: N:D, an integer or a decimal (30000:1001, 30, 29.97).");
       i++;
     } else {
-      app_fatal("Unknown option: " + opt);
+      param_fatal("Unknown option: " + opt);
     }
   }
-  if (argc - i < 1) {
+  if (files.empty()) {
     fprintf(report, "usage: %s infile [outfile]\n", program);
     app_fatal("Wrong number of arguments.");
   }
-  const char* in_name = argv[i];
+  if (files.size() > 2)
+    param_fatal(std::string("Too many arguments: ") + files[2] + " follows infile and outfile.");
+  const char* in_name = files[0];
   file_ptr infile;
   std::vector<uint8_t> piped;
   if (is_std_stream_name(in_name)) {
@@ -290,27 +338,35 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
     piped = read_whole(io.in);
   } else {
     infile.reset(fopen(in_name, "rb"));
-    if (!infile) app_fatal("Could not open in-file for reading.");
+    if (!infile) app_fatal(open_failure("Could not open in-file for reading.", in_name));
   }
   file_ptr outfile;
-  if (argc - i > 1) {
-    const char* out_name = argv[i + 1];
+  if (files.size() > 1) {
+    const char* out_name = files[1];
     if (is_std_stream_name(out_name)) {
       writer.file = io.out;
       if (report == io.out) report = io.err;
     } else {
       outfile.reset(fopen(out_name, "wb"));
-      if (!outfile) app_fatal("Could not open out-file for writing.");
+      if (!outfile) app_fatal(open_failure("Could not open out-file for writing.", out_name));
       writer.file = outfile.get();
       writer.y4m = is_y4m_name(out_name);
     }
   }
-  if (infile) {
-    app_file_source src(infile.get());
-    decode_stream_to(&src, &writer, report, on_open);
-  } else {
-    app_memory_source src(piped.data(), piped.size());
-    decode_stream_to(&src, &writer, report, on_open);
+  decode_result_t result;
+  try {
+    if (infile) {
+      app_file_source src(infile.get());
+      decode_stream_to(&src, &writer, report, on_open, VURO_CPU_ALL, &result);
+    } else {
+      app_memory_source src(piped.data(), piped.size());
+      decode_stream_to(&src, &writer, report, on_open, VURO_CPU_ALL, &result);
+    }
+  } catch (const app_error& e) {
+    if (result.error.empty()) result.error = e.what();
+    flush_reports(report);
+    fprintf(io.err, "%s\n", decode_result_line(result).c_str());
+    throw;
   }
   if (writer.file && fflush(writer.file) != 0) app_fatal("Error writing Y to file");
   if (writer.use_md5) {
@@ -320,6 +376,8 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
     if (!verify.empty() && sum != verify)
       app_fatal("MD5 mismatch: the decoded frames have " + sum + ", expected " + verify + ".");
   }
+  flush_reports(report);
+  fprintf(io.err, "%s\n", decode_result_line(result).c_str());
   return 0;
 }
 

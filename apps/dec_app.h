@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "apps/app_common.h"
 #include "apps/frame_writer.h"
@@ -42,6 +43,17 @@ struct app_memory_source : app_source {
 // Called once the decoder is open (tests replace its frame decoder).
 using decoder_open_hook = void (*)(vuro_decoder* decoder);
 
+// What a run decoded, for the line at its end.
+struct decode_result_t {
+  int frames_decoded = 0;
+  int64_t last_bit_end = 0;  // stream position after the last frame, in bits
+  int64_t stream_bits = 0;
+  std::string error;  // the decoder's message when it failed
+};
+
+// "Decoded 9 frames; the stream ends after a whole frame." and the like.
+std::string decode_result_line(const decode_result_t& result);
+
 // Decodes the whole stream from in: prints the sequence header lines, one
 // line per frame and the statistics report on report, and writes the
 // frames in display order to out (none when out is null). When it fails,
@@ -51,10 +63,12 @@ int decode_stream(app_source* in, FILE* out, FILE* report, decoder_open_hook on_
                   unsigned cpu_mask = VURO_CPU_ALL);
 // The same with the frames going to out (raw or YUV4MPEG2, and the MD5).
 int decode_stream_to(app_source* in, frame_writer_t* out, FILE* report, decoder_open_hook on_open = nullptr,
-                     unsigned cpu_mask = VURO_CPU_ALL);
+                     unsigned cpu_mask = VURO_CPU_ALL, decode_result_t* result = nullptr);
 
-// The program: "decoder [options] infile [outfile]"; the usage line goes
-// to report. Options: --md5, --verify HEX, --fps N:D, --help, --version.
+// The program: "decoder [options] infile [outfile]", options anywhere;
+// the usage line goes to report. Options: --md5, --verify HEX, --fps
+// RATE, --help, --version. At the end a line on standard error (io.err)
+// says how many frames were decoded and how the stream ended.
 // An infile "-" is read from io.in, an outfile "-" goes to io.out (report
 // then moves to io.err when it is io.out); an outfile ending in ".y4m" is
 // written as YUV4MPEG2.

@@ -10,8 +10,15 @@
 #include <numeric>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "apps/enc_options.h"
 #include "apps/frame_source.h"
+#include "apps/interrupt.h"
 #include "apps/pass_stats.h"
 #include "apps/y4m.h"
 
@@ -124,6 +131,10 @@ void print_summary(FILE* report, const summary_t& s) {
   std::fprintf(report, "PSNR Y          : %12.3f\n", s.psnr.y);
   std::fprintf(report, "PSNR U          : %12.3f\n", s.psnr.u);
   std::fprintf(report, "PSNR V          : %12.3f\n", s.psnr.v);
+  if (s.has_ssim) {
+    std::fprintf(report, "SSIM Y          : %12.6f\n", s.ssim.y);
+    std::fprintf(report, "SSIM All        : %12.6f\n", s.ssim.all());
+  }
   std::fprintf(report,
                "------------------------------------------------------------------------------\n");
 }
@@ -177,6 +188,119 @@ void print_encoder_help(FILE* f, const char* program) {
   std::fprintf(f, "  %-20s %-8s %s\n", "--version", "", "print the program name and version and exit");
 }
 
+namespace {
+
+// Output names that would destroy the input or that cannot be files:
+// checked before anything is opened for writing. Files are compared by
+// device and inode, so other names and symbolic links of the input count.
+void check_output_names(const app_params* p, FILE* in) {
+  struct stat in_st;
+  const bool have_in = in && fstat(fileno(in), &in_st) == 0 && S_ISREG(in_st.st_mode);
+  struct named_output {
+    const char* option;
+    const std::string* name;
+    const char* open_message;
+  };
+  const named_output outputs[] = {
+      {"-of", &p->outfilestr, "Could not open out-file for writing."},
+      {"-rf", &p->reconfilestr, "Could not open recon-file for reading."},
+  };
+  struct stat seen[2];
+  bool seen_ok[2] = {false, false};
+  for (int k = 0; k < 2; k++) {
+    const named_output& o = outputs[k];
+    if (o.name->empty() || *o.name == "-") continue;
+    struct stat st;
+    if (stat(o.name->c_str(), &st) != 0) continue;  // a new file
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      app_fatal(open_failure(o.open_message, *o.name));
+    }
+    if (have_in && st.st_dev == in_st.st_dev && st.st_ino == in_st.st_ino)
+      app_fatal(std::string("The output file ") + *o.name + " (" + o.option +
+                ") is the input file: writing it would destroy the input.");
+    seen[k] = st;
+    seen_ok[k] = true;
+  }
+  if (seen_ok[0] && seen_ok[1] && seen[0].st_dev == seen[1].st_dev && seen[0].st_ino == seen[1].st_ino)
+    app_fatal("The stream file (-of) and the reconstruction file (-rf) are the same file: " + p->reconfilestr);
+}
+
+std::string clock_text(double seconds) {
+  const long s = (long)(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+// One line on standard error, rewritten in place.
+struct progress_t {
+  FILE* f = nullptr;
+  int64_t total = -1;  // unknown for a stream
+  float frame_rate = 0;
+  std::chrono::steady_clock::time_point start;
+  double last = -1;
+  size_t width = 0;
+
+  void update(int frames, uint64_t bits, bool force) {
+    if (!f) return;
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!force && last >= 0 && t - last < 0.2) return;
+    last = t;
+    const double fps = t > 0 ? frames / t : 0;
+    const double kbps = frames > 0 ? (double)frame_rate * 0.001 * (double)bits / frames : 0;
+    char line[200];
+    int n;
+    if (total > 0) {
+      const double left = fps > 0 ? (double)(total - frames) / fps : 0;
+      n = std::snprintf(line, sizeof line, "%d/%lld frames, %.2f fps, %.2f kbit/s, elapsed %s, remaining %s",
+                        frames, (long long)total, fps, kbps, clock_text(t).c_str(), clock_text(left).c_str());
+    } else {
+      n = std::snprintf(line, sizeof line, "%d frames, %.2f fps, %.2f kbit/s, elapsed %s", frames, fps, kbps,
+                        clock_text(t).c_str());
+    }
+    const size_t len = n > 0 ? (size_t)n : 0;
+    std::fprintf(f, "\r%s%*s", line, (int)(width > len ? width - len : 0), "");
+    width = len;
+    std::fflush(f);
+  }
+  // Erases the line before a report line goes to the same terminal; the
+  // next update draws it again.
+  void clear() {
+    if (!f || !width) return;
+    std::fprintf(f, "\r%*s\r", (int)width, "");
+    std::fflush(f);
+    width = 0;
+    last = -1;
+  }
+  // Leaves the line, so that what follows starts on a line of its own.
+  void finish() {
+    if (f && width) std::fprintf(f, "\n");
+    width = 0;
+  }
+};
+
+// Frames a file input holds from frame skip on, -1 for a stream.
+int64_t frames_in_file(const frame_source_t& src) {
+  if (src.stream) return -1;
+  const uint64_t stride = src.frame_headerlen + src.frame_size;
+  if (src.file_size < src.file_headerlen || stride == 0) return 0;
+  return (int64_t)((src.file_size - src.file_headerlen) / stride);
+}
+
+// The largest group size up to the present one whose anchors fall on the
+// last of n frames, so that a run of n frames is coded whole.
+int whole_group_size(int sub_gop, int64_t n) {
+  int g = sub_gop;
+  while (g > 1 && (n - 1) % g != 0) g /= 2;
+  return g;
+}
+
+}  // namespace
+
 int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_hook on_open,
                 const std_streams_t& io) {
   const auto start_time = std::chrono::steady_clock::now();
@@ -193,7 +317,7 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
     app_fatal("");
   }
   std::unique_ptr<app_params> params_owner = parse_config_params(argc, argv);
-  if (!params_owner) app_fatal("Error while reading encoder paramaters.");
+  if (!params_owner) param_fatal("Error while reading encoder paramaters.");
   frame_source_t source;
   file_ptr infile;
   const bool stream_input = params_owner->infilestr == "-";
@@ -201,11 +325,21 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
     app_fatal("Error while reading encoder paramaters.");
   const app_params* params = params_owner.get();
   check_parameters(params);
+  print_range_warnings(params, io.err);
+  if (!params->y4m_input && (!params->width_given || !params->height_given))
+    std::fprintf(io.err,
+                 "Warning: raw input without %s: coded as %ux%u, the default picture size; give -width "
+                 "and -height.\n",
+                 !params->width_given && !params->height_given ? "-width and -height"
+                 : !params->width_given                        ? "-width"
+                                                               : "-height",
+                 params->width, params->height);
 
   if (!stream_input) {
     infile.reset(std::fopen(params->infilestr.c_str(), "rb"));
-    if (!infile) app_fatal("Could not open in-file for reading.");
+    if (!infile) app_fatal(open_failure("Could not open in-file for reading.", params->infilestr));
   }
+  check_output_names(params, stream_input ? io.in : infile.get());
   file_ptr strfile_owner;
   FILE* strfile = io.out;
   if (params->outfilestr == "-") {
@@ -213,13 +347,13 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
     if (report == io.out) report = io.err;
   } else {
     strfile_owner.reset(std::fopen(params->outfilestr.c_str(), "wb"));
-    if (!strfile_owner) app_fatal("Could not open out-file for writing.");
+    if (!strfile_owner) app_fatal(open_failure("Could not open out-file for writing.", params->outfilestr));
     strfile = strfile_owner.get();
   }
   file_ptr recfile;
   if (!params->reconfilestr.empty()) {
     recfile.reset(std::fopen(params->reconfilestr.c_str(), "wb"));
-    if (!recfile) app_fatal("Could not open recon-file for reading.");
+    if (!recfile) app_fatal(open_failure("Could not open recon-file for reading.", params->reconfilestr));
   }
   const bool y4m_output = recfile && has_y4m_extension(params->reconfilestr);
   if (!stream_input) open_file_source(&source, infile.get());
@@ -251,6 +385,23 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
   output.file = recfile.get();
   output.y4m = y4m_output;
 
+  const int64_t in_file = frames_in_file(source);
+  progress_t progress;
+  // Never on the stream that carries the reports.
+  const bool want_progress = params->progress == -1 ? isatty(fileno(io.err)) != 0 : params->progress != 0;
+  if (want_progress && report != io.err) {
+    progress.f = io.err;
+    progress.frame_rate = params->frame_rate;
+    progress.start = start_time;
+    if (in_file >= 0)
+      progress.total = std::max<int64_t>(0, std::min<int64_t>((int64_t)params->num_frames, in_file - params->skip));
+  }
+
+  const bool report_on_terminal = progress.f && isatty(fileno(report));
+  // Originals wait here for their reconstruction when SSIM is asked for.
+  std::map<int64_t, app_frame_t> originals;
+  ssim_t acc_ssim;
+
   int num_encoded_frames = 0;
   psnr_t accsnr;
   auto fail = [&] { app_fatal(vuro_encoder_last_error(enc.get())); };
@@ -259,6 +410,7 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
     vuro_packet pk;
     int rc;
     while ((rc = vuro_encoder_receive_packet(enc.get(), &pk)) == VURO_OK) {
+      if (report_on_terminal) progress.clear();
       if (pk.frame_type == VURO_FRAME_NONE) {
         std::fprintf(report, "final flush: bytes=%4d\n", (int)((pk.bits + 7) / 8));
         write_bytes(strfile, pk);
@@ -269,10 +421,21 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
       accsnr.u += pk.psnr[1];
       accsnr.v += pk.psnr[2];
       acc_num_bits += (uint64_t)pk.bits;
+      if (params->ssim) {
+        auto it = originals.find(pk.display_num);
+        if (it != originals.end()) {
+          const ssim_t s = picture_ssim(it->second.view(), pk.recon);
+          acc_ssim.y += s.y;
+          acc_ssim.u += s.u;
+          acc_ssim.v += s.v;
+          originals.erase(it);
+        }
+      }
       print_frame_report(report, (int)(pk.display_num + params->skip), pk);
       if (params->pass == 1) first_pass.push_back({pk.display_num, pk.frame_type, pk.qp, pk.bits, pk.source_hash});
       write_bytes(strfile, pk);
       output.add(pk.recon);
+      progress.update(num_encoded_frames, acc_num_bits, false);
     }
     if (rc != VURO_ERROR_AGAIN && rc != VURO_ERROR_EOF) fail();
   };
@@ -280,15 +443,23 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
   app_frame_t frame;
   frame.create((int)params->width, (int)params->height);
   const int64_t end = (int64_t)params->skip + (int64_t)params->num_frames;
+  int stop_signal = 0;
   for (int64_t f = params->skip; f < end && f <= INT32_MAX; f++) {
+    if ((stop_signal = interrupt_signal()) != 0) break;
     if (!frames_available(&source, f)) break;
     read_source_frame(&source, (int)f, &frame);
     const vuro_picture pic = frame.view();
+    if (params->ssim) originals[f - params->skip] = frame;
     if (vuro_encoder_send_picture(enc.get(), &pic) != VURO_OK) fail();
     drain();
   }
+  if (!stop_signal) stop_signal = interrupt_signal();
   if (vuro_encoder_send_picture(enc.get(), nullptr) != VURO_OK) fail();
   drain();
+  progress.update(num_encoded_frames, acc_num_bits, true);
+  progress.finish();
+  vuro_encoder_stats stats;
+  vuro_encoder_get_stats(enc.get(), &stats);
   // A stream that broke off inside a frame fails the run, after the frames
   // that arrived whole have been coded and written.
   if (!source.error.empty()) {
@@ -305,18 +476,53 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
                  100.0 * st.vbv_min_fill / (params->vbv_bufsize * 1000.0), params->vbv_bufsize * 1000.0);
   }
   summary_t summary = summarize(params->frame_rate, acc_num_bits, num_encoded_frames, accsnr);
+  if (params->ssim) {
+    summary.has_ssim = true;
+    if (num_encoded_frames > 0) {
+      const double n = num_encoded_frames;
+      summary.ssim = ssim_t{acc_ssim.y / n, acc_ssim.u / n, acc_ssim.v / n};
+    }
+  }
   print_summary(report, summary);
   if (!params->statfilestr.empty())
     append_stat_file(params->statfilestr.c_str(), params->num_frames, summary);
 
   if (recfile && std::fflush(recfile.get()) != 0) app_fatal("Error writing Y to file");
   if (std::fflush(strfile) != 0) app_fatal("Problem writing bitstream to file.");
+  flush_reports(report);
+
+  if (stop_signal) {
+    std::fprintf(io.err, "Interrupted by %s: stopped after %d coded frames; the stream and the "
+                 "reconstruction hold them all.\n",
+                 stop_signal == SIGINT ? "SIGINT" : stop_signal == SIGTERM ? "SIGTERM" : "a signal",
+                 num_encoded_frames);
+  } else if (stats.frames_not_coded > 0) {
+    const int g = params->num_reorder_pics + 1;
+    const int whole = whole_group_size(g, stats.frames_sent);
+    std::fprintf(io.err,
+                 "Warning: %d of %d input frames were not coded: they follow the last group's anchor "
+                 "(its last frame), and a group of %d frames is coded only when its anchor is in the "
+                 "input; -num_reorder_pics %d (groups of %d) codes them all.\n",
+                 stats.frames_not_coded, stats.frames_sent, g, whole - 1, whole);
+  }
+  if (num_encoded_frames == 0 && !stop_signal) {
+    std::string why;
+    if (stats.frames_sent == 0 && params->skip > 0 && in_file >= 0)
+      why = "the input holds " + std::to_string(in_file) + (in_file == 1 ? " frame of " : " frames of ") + std::to_string(params->width) + "x" +
+            std::to_string(params->height) + " and -skip " + std::to_string(params->skip) + " passes over them all.";
+    else if (stats.frames_sent == 0)
+      why = "the input holds no whole frame of " + std::to_string(params->width) + "x" +
+            std::to_string(params->height) + ".";
+    else
+      why = "no group of frames was complete.";
+    app_fatal("No frame was coded: " + why);
+  }
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
   std::fprintf(io.err, "Encoded %d frames in %.3f s, %.2f frames per second\n", num_encoded_frames,
                seconds, seconds > 0 ? num_encoded_frames / seconds : 0.0);
-  return 0;
+  return stop_signal ? interrupt_status(stop_signal) : 0;
 }
 
 }  // namespace vuro

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "apps/app_common.h"
+#include "apps/ssim.h"
 #include "vuro/encoder.h"
 
 namespace vuro {
@@ -50,6 +51,8 @@ void print_frame_report(FILE* report, int frame_num, const vuro_packet& packet);
 struct summary_t {
   double kbps = 0;
   psnr_t psnr;  // averages
+  bool has_ssim = false;  // -ssim 1: the mean SSIM lines follow the PSNR lines
+  ssim_t ssim;
 };
 
 // Averages over the coded frames; all zero when none was coded.

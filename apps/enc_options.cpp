@@ -1,5 +1,6 @@
 #include "apps/enc_options.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ std::vector<app_option> app_option_table(app_params* p) {
       {"-stat", nullptr, OPTION_STRING, &p->statfilestr, "statistics file to which one summary line is appended"},
       {"-n", "600", OPTION_INT, &p->num_frames, "number of input frames to encode"},
       {"-skip", "0", OPTION_INT, &p->skip, "number of input frames skipped before the first coded one"},
+      {"-progress", nullptr, OPTION_INT, &p->progress,
+       "1: a progress line on standard error, 0: none; default: when standard error is a terminal"},
+      {"-ssim", "0", OPTION_INT, &p->ssim, "1: add SSIM (Y, and all planes) to the summary"},
       {"-pass", "0", OPTION_INT, &p->pass, "1: write first-pass statistics to -stats; 2: code with them (needs -bitrate)"},
       {"-stats", nullptr, OPTION_STRING, &p->passfilestr, "first-pass statistics file of -pass"},
   };
@@ -31,12 +35,15 @@ std::vector<app_option> app_option_table(app_params* p) {
 
 namespace {
 
-// atoi without its undefined overflow: out-of-range values saturate.
-int32_t to_int(const char* s) {
-  long long v = std::strtoll(s, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return (int32_t)v;
+// A whole decimal integer within 32 bits, or -1.
+int parse_program_int(const char* text, int32_t* out) {
+  const char* digits = text + (*text == '+' || *text == '-');
+  if (!*digits || std::strspn(digits, "0123456789") != std::strlen(digits)) return -1;
+  errno = 0;
+  long long v = std::strtoll(text, nullptr, 10);
+  if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN) return -1;
+  *out = (int32_t)v;
+  return 0;
 }
 
 int parse_params_nested(int argc, const char* const* argv, app_params* params, int depth);
@@ -49,7 +56,8 @@ int apply_config_file(const char* name, app_params* params, int depth) {
   }
   FILE* f = std::fopen(name, "r");
   if (!f) {
-    std::fprintf(stderr, "Cannot open config file: %s\n", name);
+    const int reason = errno;
+    std::fprintf(stderr, "Cannot open config file: %s\n%s: %s\n", name, name, std::strerror(reason));
     return -1;
   }
   int count = 0;
@@ -92,13 +100,23 @@ int parse_params_nested(int argc, const char* const* argv, app_params* params, i
         *static_cast<std::string*>(row->value) = value;
       }
     } else if (row->kind == OPTION_INT) {
-      // Unsigned fields receive the bit pattern of the signed value, as a
-      // negative "-n" would through atoi; the checks catch them.
-      int32_t v = to_int(value);
+      // Unsigned fields receive the bit pattern of the signed value, so
+      // that a negative "-n" reaches the checks.
+      int32_t v = 0;
+      if (parse_program_int(value, &v) != 0) {
+        std::fprintf(stderr, "Invalid value for parameter %s: \"%s\" is not a whole number within 32 bits.\n",
+                     row->name, value);
+        return -1;
+      }
       std::memcpy(row->value, &v, sizeof v);
-    } else if (vuro_encoder_settings_set(params, row->name, value) != VURO_OK) {
-      std::fprintf(stderr, "Error reading value for parameter: %s\n", row->name);
-      return -1;
+    } else {
+      char message[512];
+      if (vuro_encoder_settings_parse(params, row->name, value, message, sizeof message) != VURO_OK) {
+        std::fprintf(stderr, "%s\n", message);
+        return -1;
+      }
+      if (std::strcmp(row->name, "-width") == 0) params->width_given = true;
+      if (std::strcmp(row->name, "-height") == 0) params->height_given = true;
     }
     i += 2;
   }
@@ -160,6 +178,8 @@ std::unique_ptr<app_params> parse_config_params(int argc, const char* const* arg
   char message[256];
   if (vuro_encoder_check_settings(params.get(), VURO_CHECK_COMBINATIONS, message, sizeof message)) {
     std::fprintf(stderr, "%s\n", message);
+    const std::string fix = combination_fix(params.get(), message);
+    if (!fix.empty()) std::fprintf(stderr, "%s\n", fix.c_str());
     return nullptr;
   }
   if (probe_y4m(params.get()) < 0) return nullptr;
@@ -167,15 +187,56 @@ std::unique_ptr<app_params> parse_config_params(int argc, const char* const* arg
 }
 
 void check_parameters(const app_params* p) {
-  if (p->num_frames == 0) app_fatal("Number of frames must be positive");
+  if (p->num_frames == 0) param_fatal("Number of frames must be positive");
   char message[256];
-  if (vuro_encoder_check_settings(p, VURO_CHECK_RANGES, message, sizeof message)) app_fatal(message);
-  if (p->skip < 0) app_fatal("skip must not be negative\n");
-  if (p->infilestr.empty()) app_fatal("No input file given (-if)\n");
-  if (p->outfilestr.empty()) app_fatal("No output file given (-of)\n");
-  if (p->pass < 0 || p->pass > 2) app_fatal("-pass must be 0, 1 or 2");
-  if (p->pass && p->passfilestr.empty()) app_fatal("-pass needs a statistics file: add -stats FILE");
-  if (p->pass == 2 && !(p->bitrate > 0)) app_fatal("-pass 2 distributes a bit rate: add -bitrate KBPS");
+  if (vuro_encoder_check_settings(p, VURO_CHECK_RANGES, message, sizeof message)) param_fatal(message);
+  if (p->skip < 0) param_fatal("skip must not be negative\n");
+  if (p->infilestr.empty()) param_fatal("No input file given (-if)\n");
+  if (p->outfilestr.empty()) param_fatal("No output file given (-of)\n");
+  if (p->pass < 0 || p->pass > 2) param_fatal("-pass must be 0, 1 or 2");
+  if (p->pass && p->passfilestr.empty()) param_fatal("-pass needs a statistics file: add -stats FILE");
+  if (p->pass == 2 && !(p->bitrate > 0)) param_fatal("-pass 2 distributes a bit rate: add -bitrate KBPS");
+}
+
+void print_range_warnings(const app_params* p, FILE* f) {
+  const struct {
+    const char* name;
+    int value;
+  } switches[] = {{"-enable_pb_split", p->enable_pb_split}, {"-deblocking", p->deblocking},
+                  {"-clpf", p->clpf},
+                  {"-snrcalc", p->snrcalc},
+                  {"-use_block_contexts", p->use_block_contexts},
+                  {"-enable_bipred", p->enable_bipred},
+                  {"-rdoq", p->rdoq},
+                  {"-intra_rdo", p->intra_rdo}};
+  for (const auto& s : switches)
+    if (s.value != 0 && s.value != 1)
+      std::fprintf(f, "Warning: %s %d is neither 0 (off) nor 1 (on); it acts as 1.\n", s.name, s.value);
+  if (p->enable_tb_split != 0 && p->enable_tb_split != 1)
+    std::fprintf(f, "Warning: -enable_tb_split %d is neither 0 (off) nor 1 (on); it acts as 0.\n",
+                 p->enable_tb_split);
+  if (p->encoder_speed < 0 || p->encoder_speed > 3)
+    std::fprintf(f, "Warning: -encoder_speed %d lies outside 0 to 3; it acts as %d.\n", p->encoder_speed,
+                 p->encoder_speed < 0 ? 0 : 3);
+  if (p->progress != -1 && p->progress != 0 && p->progress != 1)
+    std::fprintf(f, "Warning: -progress %d is neither 0 (off) nor 1 (on); it acts as 1.\n", p->progress);
+  if (p->ssim != 0 && p->ssim != 1)
+    std::fprintf(f, "Warning: -ssim %d is neither 0 (off) nor 1 (on); it acts as 1.\n", p->ssim);
+}
+
+std::string combination_fix(const app_params* p, const std::string& problem) {
+  if (problem.compare(0, 28, "More than one reference fram") == 0)
+    return "B frames refer to a frame on each side: add -max_num_ref 2 (up to 4).";
+  if (problem.compare(0, 28, "Reordered pictures only supp") == 0)
+    return "Leave -HQperiod at 1 when -num_reorder_pics is above 0.";
+  if (problem.compare(0, 28, "num_reorder_pics must be 0, ") == 0)
+    return "Groups hold num_reorder_pics+1 frames: 1, 2, 4, 8 or 16.";
+  if (problem.compare(0, 28, "Intra period must be a multi") == 0) {
+    const int g = p->num_reorder_pics + 1;
+    const int up = (p->intra_period / g + 1) * g;
+    return "Use -intra_period " + std::to_string(up) + " (or another multiple of " + std::to_string(g) + ").";
+  }
+  return "";
 }
 
 }  // namespace vuro

@@ -23,6 +23,11 @@ struct app_params : vuro_encoder_settings {
   unsigned int frame_headerlen = 0;
   unsigned int num_frames = 0;
   int skip = 0;
+  int progress = -1;  // -1: when standard error is a terminal
+  int ssim = 0;
+  // Whether -width and -height were given (not left at their defaults).
+  bool width_given = false;
+  bool height_given = false;
   int pass = 0;  // 1: write first-pass statistics, 2: read them
   std::string passfilestr;
   // Set when the input is YUV4MPEG2: its exact frame-rate ratio, kept for
@@ -62,8 +67,15 @@ std::vector<std::string> read_config_file(FILE* f, int* num_of_params);
 // nullptr after printing a message to standard error.
 std::unique_ptr<app_params> parse_config_params(int argc, const char* const* argv);
 
-// Returns when the record is usable, else stops through app_fatal.
+// Returns when the record is usable, else stops through param_fatal.
 void check_parameters(const app_params* params);
+
+// One line per value that lies outside its option's documented range but
+// still works ("Warning: -encoder_speed 9 ..."), to f.
+void print_range_warnings(const app_params* params, FILE* f);
+
+// The line that says how to mend a failed cross check, or "".
+std::string combination_fix(const app_params* params, const std::string& problem);
 
 // Configuration files may include each other up to this depth.
 constexpr int MAX_CONFIG_NESTING = 16;

@@ -278,12 +278,27 @@ void vuro_encoder_default_settings(vuro_encoder_settings* settings) {
 }
 
 int vuro_encoder_settings_set(vuro_encoder_settings* settings, const char* name, const char* value) {
-  if (!settings || !name || !value) return VURO_ERROR_INVALID_ARG;
+  return vuro_encoder_settings_parse(settings, name, value, nullptr, 0);
+}
+
+int vuro_encoder_settings_parse(vuro_encoder_settings* settings, const char* name, const char* value,
+                                char* message, size_t message_size) {
+  if (!settings || !name || !value) {
+    copy_message(message, message_size, "No settings, option name or value.");
+    return VURO_ERROR_INVALID_ARG;
+  }
   param_list list;
   build_param_list(&list, settings);
   const param_desc* row = find_param(&list, name);
-  if (!row) return VURO_ERROR_INVALID_ARG;
-  return set_param_value(*row, value) == 0 ? VURO_OK : VURO_ERROR_INVALID_ARG;
+  if (!row) {
+    copy_message(message, message_size, std::string("Unknown parameter: ") + name);
+    return VURO_ERROR_INVALID_ARG;
+  }
+  std::string why;
+  if (set_param_value(*row, value, &why) == 0) return VURO_OK;
+  copy_message(message, message_size,
+               std::string("Invalid value for parameter ") + row->name + ": \"" + value + "\" " + why + ".");
+  return VURO_ERROR_INVALID_ARG;
 }
 
 int vuro_encoder_option(int index, const char** name, const char** default_value, const char** meaning) {

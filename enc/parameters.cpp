@@ -1,5 +1,7 @@
 #include "enc/parameters.h"
 
+#include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -81,19 +83,11 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
 
 namespace {
 
-// atoi without its undefined overflow: out-of-range values saturate.
-int32_t to_int(const char* s) {
-  long long v = std::strtoll(s, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return (int32_t)v;
-}
-
-// Unsigned fields receive the bit pattern of the signed value, as a
-// negative "-width" would through atoi; the range checks catch them.
+// Unsigned fields receive the bit pattern of the signed value, so that a
+// negative "-width" reaches the range checks, which catch it.
 void store_int(void* field, int32_t v) { std::memcpy(field, &v, sizeof v); }
 
-int parse_int_list(const param_desc& row, const char* arg) {
+int parse_int_list(const param_desc& row, const char* arg, std::string* why) {
   std::string text(arg);
   int32_t* out = static_cast<int32_t*>(row.value);
   int count = 0;
@@ -103,16 +97,76 @@ int parse_int_list(const param_desc& row, const char* arg) {
     if (start == std::string::npos) break;
     size_t end = text.find_first_of(", ", start);
     if (end == std::string::npos) end = text.size();
-    if (count >= row.list_capacity) return -1;
-    out[1 + count++] = to_int(text.substr(start, end - start).c_str());
+    if (count >= row.list_capacity) {
+      if (why) *why = "has too many pieces";
+      return -1;
+    }
+    if (parse_int_text(text.substr(start, end - start).c_str(), &out[1 + count], why) != 0) return -1;
+    count++;
     pos = end;
   }
-  if (count == 0) return -1;
+  if (count == 0) {
+    if (why) *why = "holds no number";
+    return -1;
+  }
   out[0] = count;
   return 0;
 }
 
 }  // namespace
+
+int parse_int_text(const char* text, int32_t* out, std::string* why) {
+  const char* p = text;
+  if (*p == '+' || *p == '-') p++;
+  bool digits = *p != '\0';
+  for (const char* q = p; *q; q++) digits = digits && *q >= '0' && *q <= '9';
+  if (!digits) {
+    if (why) *why = "is not a whole number";
+    return -1;
+  }
+  errno = 0;
+  long long v = std::strtoll(text, nullptr, 10);
+  if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN) {
+    if (why) *why = "lies beyond the 32-bit integers";
+    return -1;
+  }
+  *out = (int32_t)v;
+  return 0;
+}
+
+int parse_float_text(const char* text, float* out, std::string* why) {
+  // Decimal notation only: strtod would also take "nan", "inf" and hex.
+  const char* p = text;
+  if (*p == '+' || *p == '-') p++;
+  bool mantissa = false, point = false;
+  for (; *p; p++) {
+    if (*p >= '0' && *p <= '9') {
+      mantissa = true;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  bool ok = mantissa;
+  if (ok && (*p == 'e' || *p == 'E')) {
+    p++;
+    if (*p == '+' || *p == '-') p++;
+    ok = *p >= '0' && *p <= '9';
+    while (*p >= '0' && *p <= '9') p++;
+  }
+  if (!ok || *p != '\0') {
+    if (why) *why = "is not a decimal number";
+    return -1;
+  }
+  const double v = std::strtod(text, nullptr);
+  if (!std::isfinite(v) || std::fabs(v) > (double)FLT_MAX) {
+    if (why) *why = "lies beyond the single-precision numbers";
+    return -1;
+  }
+  *out = (float)v;
+  return 0;
+}
 
 const param_desc* find_param(const param_list* list, const char* name) {
   for (int r = 0; r < list->num; r++) {
@@ -123,23 +177,26 @@ const param_desc* find_param(const param_list* list, const char* name) {
   return nullptr;
 }
 
-int set_param_value(const param_desc& row, const char* value) {
+int set_param_value(const param_desc& row, const char* value, std::string* why) {
   switch (row.type) {
     case PARAM_STRING:
       *static_cast<std::string*>(row.value) = value;
       return 0;
-    case PARAM_INT:
-      store_int(row.value, to_int(value));
+    case PARAM_INT: {
+      int32_t v = 0;
+      if (parse_int_text(value, &v, why) != 0) return -1;
+      store_int(row.value, v);
       return 0;
+    }
     case PARAM_FLOAT:
-      *static_cast<float*>(row.value) = (float)std::strtod(value, nullptr);
-      return 0;
+      return parse_float_text(value, static_cast<float*>(row.value), why);
     case PARAM_INT_LIST:
-      return parse_int_list(row, value);
+      return parse_int_list(row, value, why);
     case PARAM_FLAG:
       store_int(row.value, 1);
       return 0;
     default:
+      if (why) *why = "has no type";
       return -1;
   }
 }

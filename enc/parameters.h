@@ -21,8 +21,8 @@ struct enc_params : vuro_encoder_settings {
 
 enum param_type_t : int {
   PARAM_STRING = 0,    // next argument; "-cf" reads a configuration file
-  PARAM_INT = 1,       // atoi
-  PARAM_FLOAT = 2,     // atof, rounded to single precision
+  PARAM_INT = 1,       // a whole decimal number within 32 bits
+  PARAM_FLOAT = 2,     // a finite decimal number, rounded to single precision
   PARAM_FLAG = 3,      // stores 1, takes no argument
   PARAM_INT_LIST = 4,  // count at value[0], pieces at value[1..]
 };
@@ -51,9 +51,15 @@ void build_param_list(param_list* list, vuro_encoder_settings* params);
 // The row of name ("-qp"; the dash may be left out), or null.
 const param_desc* find_param(const param_list* list, const char* name);
 
-// Stores value into the row's field as the command line does; -1 when the
-// text is not a value of the row's type.
-int set_param_value(const param_desc& row, const char* value);
+// Stores value into the row's field; -1 when the text is not wholly a
+// value of the row's type, with the reason in why ("is not a whole
+// number"). Ranges are left to the checks.
+int set_param_value(const param_desc& row, const char* value, std::string* why = nullptr);
+
+// A whole decimal integer within 32 bits (sign allowed, nothing else).
+int parse_int_text(const char* text, int32_t* out, std::string* why = nullptr);
+// A finite decimal number within single precision ("1.5", "-2e3").
+int parse_float_text(const char* text, float* out, std::string* why = nullptr);
 
 // Every field of the table at its default.
 void set_default_params(enc_params* params);

@@ -156,10 +156,11 @@ TEST(DecoderCli, OutputFormatsAndTheirChecksum) {
   ASSERT_FALSE(r.failed) << r.error;
   EXPECT_EQ(r.out, frames);
   EXPECT_EQ(r.err.substr(0, 17), "width=  16 height");
-  EXPECT_EQ(last_line(r.err), sum);
-  // Options come before the input; after it, the old rules hold.
+  EXPECT_NE(r.err.find("\n" + sum + "\nDecoded 9 frames; the stream ends after a whole frame.\n"), std::string::npos);
+  // Options may also follow the files.
   r = decode({stream, raw, "--md5"});
-  EXPECT_EQ(r.out.find(sum), std::string::npos);
+  EXPECT_EQ(last_line(r.out), sum);
+  EXPECT_EQ(r.err, "Decoded 9 frames; the stream ends after a whole frame.\n");
 }
 
 TEST(DecoderCli, VerifyAndBadOptions) {
@@ -171,7 +172,8 @@ TEST(DecoderCli, VerifyAndBadOptions) {
   std::string wrong = sum;
   wrong[31] = wrong[31] == '0' ? '1' : '0';
   const std::string bad_sum = "--verify needs an MD5 sum of 32 hex digits.";
-  const std::string bad_fps = "--fps needs a frame rate N:D of two positive integers.";
+  const std::string bad_fps =
+      "--fps needs a positive frame rate: N:D, an integer or a decimal (30000:1001, 30, 29.97).";
   const struct {
     std::vector<std::string> args;
     std::string error;  // empty: the run succeeds
@@ -181,10 +183,18 @@ TEST(DecoderCli, VerifyAndBadOptions) {
        "MD5 mismatch: the decoded frames have " + sum + ", expected " + wrong + "."},
       {{"--verify", sum.substr(0, 31), stream}, bad_sum},
       {{"--verify"}, bad_sum},
-      {{"--fps", "25", stream, "x.y4m"}, bad_fps},
       {{"--fps", "0:1", stream}, bad_fps},
+      {{"--fps", "1:0", stream}, bad_fps},
+      {{"--fps", "abc", stream}, bad_fps},
+      {{"--fps", "29.", stream}, bad_fps},
+      {{"--fps", "-30", stream}, bad_fps},
+      {{"--fps", "30x", stream}, bad_fps},
+      {{"--fps", "0.0", stream}, bad_fps},
       {{"--frobnicate", stream}, "Unknown option: --frobnicate"},
+      {{stream, "-x"}, "Unknown option: -x"},
+      {{stream, scratch_path("v.yuv"), "extra"}, "Too many arguments: extra follows infile and outfile."},
       {{"--md5"}, "Wrong number of arguments."},
+      {{"--", stream}, ""},
   };
   for (const auto& c : cases) {
     dec_run_t r = decode(c.args);
@@ -192,6 +202,39 @@ TEST(DecoderCli, VerifyAndBadOptions) {
     EXPECT_EQ(r.error, c.error);
   }
   EXPECT_EQ(decode({"--md5"}).out, "usage: decoder infile [outfile]\n");
+
+  // --fps as a ratio, an integer or a decimal; "--" lets a file name start with "-".
+  const std::string y4m = scratch_path("fps.y4m");
+  const struct {
+    const char* fps;
+    const char* tag;
+  } rates[] = {{"30000:1001", "F30000:1001 "}, {"30", "F30:1 "}, {"29.97", "F2997:100 "}, {"12.5", "F25:2 "},
+               {"23.976", "F2997:125 "}};
+  for (const auto& c : rates) {
+    dec_run_t r = decode({stream, "--fps", c.fps, y4m});
+    ASSERT_FALSE(r.failed) << c.fps << " " << r.error;
+    EXPECT_EQ(read_all(y4m).substr(17, std::strlen(c.tag)), c.tag) << c.fps;
+  }
+  const std::string dashed = scratch_path("-dashed.bit");
+  write_text(dashed, pattern_stream());
+  dec_run_t r = decode({"--md5", "--", dashed});
+  EXPECT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(last_line(r.out), sum);
+}
+
+TEST(DecoderCli, SaysHowTheStreamEnded) {
+  const std::string whole = pattern_stream();
+  const std::string stream = scratch_path("ends.bit");
+  // Nine frames of 12 bits after the 46-bit header: 154 bits, 20 bytes.
+  write_text(stream, whole);
+  EXPECT_EQ(decode({stream}).err, "Decoded 9 frames; the stream ends after a whole frame.\n");
+  // One byte fewer: the ninth frame lacks bits.
+  write_text(stream, whole.substr(0, whole.size() - 1));
+  dec_run_t r = decode({stream});
+  EXPECT_EQ(r.err, "Decoded 9 frames; the stream ends inside the last of them (2 bits were missing).\n") << r.error;
+  // Two fewer: what is left is the last byte's padding, as at any end.
+  write_text(stream, whole.substr(0, whole.size() - 2));
+  EXPECT_EQ(decode({stream}).err, "Decoded 8 frames; the stream ends after a whole frame.\n");
 }
 
 TEST(DecoderCli, Y4mOutputReadsBackIntoTheEncoder) {
@@ -277,9 +320,13 @@ TEST(ProgramCli, PipelinesGiveWhatTheFileCommandsGive) {
     process_t pipe = shell("cat in.clip | $ENC -if - -of - " + c.args + " >pipe.bit");
     ASSERT_EQ(pipe.status, 0) << c.name << pipe.err;
     EXPECT_EQ(read_all(scratch_path("pipe.bit")), read_all(scratch_path("file.bit"))) << c.name;
-    // The report moved to standard error, followed by the speed line.
+    // The report moved to standard error, followed by the file run's
+    // standard error (a warning on frames after the last anchor) and the
+    // speed line.
     EXPECT_EQ(pipe.err.substr(0, file.out.size()), file.out) << c.name;
-    EXPECT_EQ(pipe.err.substr(file.out.size(), 8), "Encoded ") << c.name;
+    const size_t speed = file.err.find("Encoded ");
+    ASSERT_NE(speed, std::string::npos) << file.err;
+    EXPECT_EQ(pipe.err.substr(file.out.size(), speed + 8), file.err.substr(0, speed + 8)) << c.name;
 
     process_t dec_file = shell("$DEC file.bit file.y4m");
     process_t dec_pipe = shell("$DEC - pipe.y4m <pipe.bit");
@@ -306,4 +353,93 @@ TEST(ProgramCli, TruncatedPipe) {
             0);
   EXPECT_EQ(read_all(scratch_path("cut.bit")), read_all(scratch_path("whole.bit")));
   EXPECT_EQ(read_all(scratch_path("cut_rec.yuv")), read_all(scratch_path("whole_rec.yuv")));
+}
+
+TEST(ProgramCli, InterruptedEncodeLeavesADecodableStream) {
+  // A clip long enough that the signal arrives while it is being coded.
+  ASSERT_EQ(shell("$(dirname $ENC)/../tools/make_clip 176 144 300 long.yuv >/dev/null").status, 0);
+  const struct {
+    const char* kill;
+    int status;
+  } cases[] = {{"kill -INT $pid", 130}, {"kill -TERM $pid", 143}, {"kill -INT $pid; kill -INT $pid", 130}};
+  for (const auto& c : cases) {
+    const std::string encode =
+        // The last case's log must not answer for this run.
+        "rm -f int.log int.err; "
+        "$ENC -if long.yuv -width 176 -height 144 -of int.bit -rf int_rec.yuv -num_reorder_pics 3 "
+        "-max_num_ref 2 -encoder_speed 2 >int.log 2>int.err & pid=$!; "
+        "n=0; while ! grep -q '^ *8 P' int.log && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; " +
+        std::string(c.kill) + "; wait $pid; echo $?";
+    process_t p = shell(encode);
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, std::to_string(c.status) + "\n") << c.kill;
+    const std::string log = read_all(scratch_path("int.log"));
+    // Frame lines: "%4d T ..." with T one of I, P, B.
+    int frames = 0;
+    for (size_t at = 0; at + 6 <= log.size(); at = log.find('\n', at) + 1) {
+      frames += log[at + 4] == ' ' && std::strchr("IPB", log[at + 5]) && log[at + 5] && log[at + 6] == ' ';
+      if (log.find('\n', at) == std::string::npos) break;
+    }
+    // A second signal ends the run at once: only the status tells.
+    if (std::string(c.kill).find("; kill") == std::string::npos) {
+      EXPECT_GT(frames, 8) << log;
+      EXPECT_LT(frames, 300) << "the signal came too late to show anything";
+      // Reported, written and decodable: exactly the frames coded.
+      EXPECT_NE(log.find("Average data for all frames"), std::string::npos) << log;
+      EXPECT_NE(read_all(scratch_path("int.err")).find("Interrupted by SIG"), std::string::npos);
+      process_t dec = shell("$DEC int.bit int_dec.yuv >/dev/null");
+      EXPECT_EQ(dec.status, 0) << dec.err;
+      EXPECT_EQ(dec.err, "Decoded " + std::to_string(frames) + " frames; the stream ends after a whole frame.\n");
+      EXPECT_EQ(read_all(scratch_path("int_dec.yuv")), read_all(scratch_path("int_rec.yuv")));
+      EXPECT_EQ(read_all(scratch_path("int_rec.yuv")).size(), (size_t)frames * 176 * 144 * 3 / 2);
+    }
+  }
+}
+
+TEST(ProgramCli, CombinedLogKeepsTheOrderOfLines) {
+  write_text(scratch_path("order.yuv"), clip(4, false));
+  // A warning before the report, one after it, then the speed line; and a
+  // fatal error after the frame lines.
+  process_t p = shell("$ENC -if order.yuv -width 16 -height 8 -of order.bit -encoder_speed 9 "
+                      "-num_reorder_pics 1 -max_num_ref 2 >order.log 2>&1");
+  ASSERT_EQ(p.status, 0);
+  const std::string log = read_all(scratch_path("order.log"));
+  const size_t first = log.find("Warning: -encoder_speed"), sh = log.find("SH:"),
+               summary = log.find("------------------------------------------------------------------------------\n"),
+               not_coded = log.find("Warning: 1 of 4 input frames"), speed = log.find("Encoded 3 frames");
+  EXPECT_TRUE(first < sh && sh < summary && summary < not_coded && not_coded < speed && speed != std::string::npos)
+      << log;
+
+  p = shell("head -c " + std::to_string(2 * FRAME + 7) +
+            " order.yuv | $ENC -if - -width 16 -height 8 -of order.bit >order.log 2>&1");
+  EXPECT_EQ(p.status, 1);
+  const std::string cut = read_all(scratch_path("order.log"));
+  EXPECT_LT(cut.find("   1 P"), cut.find("Run-time error")) << cut;
+
+  // The decoder: its report, then the closing line, then a fatal error.
+  write_text(scratch_path("order_dec.bit"), pattern_stream().substr(0, 6));
+  p = shell("$DEC order_dec.bit >dec.log 2>&1");
+  const std::string dec = read_all(scratch_path("dec.log"));
+  EXPECT_LT(dec.find("BIT STATISTICS"), dec.find("Decoded 0 frames")) << dec;
+}
+
+TEST(ProgramCli, ProgressLine) {
+  write_text(scratch_path("prog.yuv"), clip(6, false));
+  const std::string args = "$ENC -if prog.yuv -width 16 -height 8 -of prog.bit -f 30 ";
+  process_t quiet = shell(args + "-progress 0");
+  process_t shown = shell(args + "-progress 1");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  // The reports on standard output do not change.
+  EXPECT_EQ(shown.out, quiet.out);
+  EXPECT_EQ(quiet.err.find('\r'), std::string::npos);
+  // Rewritten in place, ending in the count of all frames and a line end.
+  const size_t last = shown.err.rfind('\r');
+  ASSERT_NE(last, std::string::npos) << shown.err;
+  const std::string line = shown.err.substr(last + 1, shown.err.find('\n', last) - last - 1);
+  EXPECT_EQ(line.substr(0, 12), "6/6 frames, ") << line;
+  EXPECT_NE(line.find(" fps, "), std::string::npos) << line;
+  EXPECT_NE(line.find(" kbit/s, elapsed 0:0"), std::string::npos) << line;
+  EXPECT_NE(line.find(", remaining 0:00"), std::string::npos) << line;
+  // Off by default when standard error is no terminal.
+  EXPECT_EQ(shell(args).err.find('\r'), std::string::npos);
 }

@@ -317,12 +317,23 @@ TEST(DecoderProgram, CommandLine) {
     std::string out, err;
   } cases[] = {
       {"", 1, "usage: " + decoder + " infile [outfile]\n", fatal_lines("Wrong number of arguments.")},
-      {dir + "no_such_file.bin", 1, "", fatal_lines("Could not open in-file for reading.")},
-      {good + " " + dir + "no_such_dir/out.yuv", 1, "", fatal_lines("Could not open out-file for writing.")},
+      {dir + "no_such_file.bin", 1, "",
+       fatal_lines("Could not open in-file for reading.\n" + dir + "no_such_file.bin: No such file or directory")},
+      {good + " " + dir + "no_such_dir/out.yuv", 1, "",
+       fatal_lines("Could not open out-file for writing.\n" + dir + "no_such_dir/out.yuv: No such file or directory")},
+      {good + " " + dir, 1, "", fatal_lines("Could not open out-file for writing.\n" + dir + ": Is a directory")},
       {bad, 1, header_lines(12, 48),
-       fatal_lines("Invalid sequence header: picture width and height must be multiples of 8.")},
-      {good, 0, header_lines(64, 48) + kEmptyReport, ""},
-      {good + " " + dir + "vuro_out.yuv extra", 0, header_lines(64, 48) + kEmptyReport, ""},
+       "Decoded 0 frames before the error.\n" +
+           fatal_lines("Invalid sequence header: picture width and height must be multiples of 8.")},
+      {good, 0, header_lines(64, 48) + kEmptyReport, "Decoded 0 frames; the stream ends after a whole frame.\n"},
+      {good + " " + dir + "vuro_out.yuv", 0, header_lines(64, 48) + kEmptyReport,
+       "Decoded 0 frames; the stream ends after a whole frame.\n"},
+      // Extra arguments and unknown options are errors, with a hint to --help.
+      {good + " " + dir + "vuro_out2.yuv extra", 1, "",
+       fatal_lines("Too many arguments: extra follows infile and outfile.") + "Run \"" + decoder +
+           " --help\" for the options, their defaults and meanings.\n"},
+      {"-q " + good, 1, "",
+       fatal_lines("Unknown option: -q") + "Run \"" + decoder + " --help\" for the options, their defaults and meanings.\n"},
   };
   for (const auto& c : cases) {
     process_t p = run_program(c.args);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include "common/common_block.h"
 #include "common/snr.h"
 #include "apps/enc_app.h"
+#include "apps/ssim.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "tests/helper_enc_files.h"
@@ -111,13 +115,16 @@ TEST(EncoderProgram, StartUpFailuresWriteNothing) {
   std::string out = scratch_path("start_out.bit");
   struct tcase {
     std::vector<std::string> args;
-    const char* error;
+    std::string error;
   };
   const tcase cases[] = {
-      {{"-if", scratch_path("nothere.yuv"), "-of", out}, "Could not open in-file for reading."},
-      {{"-if", in, "-of", scratch_path("no/dir.bit")}, "Could not open out-file for writing."},
+      // Open failures: the program's line, then the name and the system's reason.
+      {{"-if", scratch_path("nothere.yuv"), "-of", out},
+       "Could not open in-file for reading.\n" + scratch_path("nothere.yuv") + ": No such file or directory"},
+      {{"-if", in, "-of", scratch_path("no/dir.bit")},
+       "Could not open out-file for writing.\n" + scratch_path("no/dir.bit") + ": No such file or directory"},
       {{"-if", in, "-of", out, "-rf", scratch_path("no/dir.yuv")},
-       "Could not open recon-file for reading."},
+       "Could not open recon-file for reading.\n" + scratch_path("no/dir.yuv") + ": No such file or directory"},
       {{"-if", in, "-of", out, "-qp", "52"}, "qp must lie in 0 to 51\n"},
       {{"-if", in, "-of", out, "-HQperiod", "0"}, "HQperiod must be at least 1\n"},
       {{"-if", in, "-of", out, "-skip", "-1"}, "skip must not be negative\n"},
@@ -130,7 +137,7 @@ TEST(EncoderProgram, StartUpFailuresWriteNothing) {
     run_result_t r = run(with(size_args(), c.args));
     EXPECT_TRUE(r.failed) << c.error;
     EXPECT_EQ(r.error, c.error);
-    const std::string e = c.error;
+    const std::string& e = c.error;
     if (e.find("out-file") == std::string::npos && e.find("recon") == std::string::npos) {
       EXPECT_FALSE(file_exists(out)) << c.error;
     }
@@ -138,7 +145,7 @@ TEST(EncoderProgram, StartUpFailuresWriteNothing) {
 
   run_result_t r = run({"-num_reorder_pics", "2", "-max_num_ref", "2", "-if", in, "-of", out});
   EXPECT_EQ(r.error, "Error while reading encoder paramaters.");
-  EXPECT_EQ(r.err, "num_reorder_pics must be 0, 1, 3, 7 or 15.\n");
+  EXPECT_EQ(r.err, "num_reorder_pics must be 0, 1, 3, 7 or 15.\nGroups hold num_reorder_pics+1 frames: 1, 2, 4, 8 or 16.\n");
 }
 
 TEST(EncoderProgram, ReportAndStream) {
@@ -266,13 +273,15 @@ TEST(EncoderProgram, InputBeyondFourGiB) {
 
 TEST(EncoderProgram, NoFrameCoded) {
   std::string in = scratch_path("short.yuv");
-  // The one frame is skipped: nothing reaches the encoder.
+  // The one frame is skipped: nothing reaches the encoder. The summary of
+  // zeros is printed, then the run fails.
   write_text(in, clip_frame(0));
   std::string rec = scratch_path("short_rec.y4m");
   run_result_t r = run(with(size_args(), {"-if", in, "-of", scratch_path("short.bit"), "-rf", rec,
                                            "-skip", "1", "-num_reorder_pics", "1", "-max_num_ref",
                                            "2", "-f", "29.97"}));
-  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.error, "No frame was coded: the input holds 1 frame of 16x8 and -skip 1 passes over them all.");
   EXPECT_EQ(r.report,
             "SH:    46 bits\n"
             "final flush: bytes=   2\n"
@@ -283,6 +292,155 @@ TEST(EncoderProgram, NoFrameCoded) {
             "PSNR V          :        0.000\n"
             "------------------------------------------------------------------------------\n");
   EXPECT_EQ(read_all(rec), "YUV4MPEG2 W16 H8 F2997:100 Ip A0:0 C420jpeg XYSCSS=420JPEG\n");
+
+  // An empty input, and one shorter than a frame.
+  for (const std::string& content : {std::string(), std::string(FRAME - 1, 'x')}) {
+    write_text(in, content);
+    r = run(with(size_args(), {"-if", in, "-of", scratch_path("short.bit")}));
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, "No frame was coded: the input holds no whole frame of 16x8.");
+  }
+}
+
+namespace {
+// The frame lines of a report ("   4 P ..."), in coding order.
+std::vector<std::string> frame_lines(const std::string& report) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < report.size()) {
+    size_t end = report.find('\n', pos);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(pos, end - pos);
+    if (line.size() > 6 && line[4] == ' ' && (line[5] == 'I' || line[5] == 'P' || line[5] == 'B')) lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+}  // namespace
+
+TEST(EncoderProgram, GroupsAreCodedOnceTheirAnchorArrives) {
+  std::string clip;
+  for (int k = 0; k < 60; k++) clip += clip_frame(k);
+  const std::string in = scratch_path("groups.yuv");
+  write_text(in, clip);
+  const std::vector<std::string> groups_of_4 = {"-num_reorder_pics", "3", "-max_num_ref", "2"};
+
+  // 9 frames in groups of 4: all 9, the first five exactly as a run of
+  // five (which the old rule coded whole as well) codes them.
+  run_result_t five = run(with(with(size_args(), groups_of_4), {"-if", in, "-of", scratch_path("five.bit"), "-n", "5"}));
+  run_result_t nine = run(with(with(size_args(), groups_of_4), {"-if", in, "-of", scratch_path("nine.bit"), "-n", "9"}));
+  ASSERT_FALSE(five.failed || nine.failed) << five.error << nine.error;
+  const std::vector<std::string> lines5 = frame_lines(five.report), lines9 = frame_lines(nine.report);
+  ASSERT_EQ(lines5.size(), 5u);
+  ASSERT_EQ(lines9.size(), 9u);
+  EXPECT_TRUE(std::equal(lines5.begin(), lines5.end(), lines9.begin()));
+  EXPECT_EQ(lines9[5].substr(0, 6), "   8 P");
+  // The stream bytes completed by the first five frames (46 + 5 x 10 bits).
+  EXPECT_EQ(read_all(scratch_path("nine.bit")).substr(0, 12), read_all(scratch_path("five.bit")).substr(0, 12));
+  EXPECT_EQ(nine.err.find("Warning"), std::string::npos) << nine.err;
+
+  // 60 frames in groups of 16: anchors 0, 16, 32, 48 code 49 frames; the
+  // 11 after the last anchor are named.
+  run_result_t r = run(with(size_args(), {"-if", in, "-of", scratch_path("sixty.bit"), "-num_reorder_pics", "15",
+                                           "-max_num_ref", "2"}));
+  ASSERT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(frame_lines(r.report).size(), 49u);
+  EXPECT_NE(r.err.find("Warning: 11 of 60 input frames were not coded: they follow the last group's anchor (its "
+                       "last frame), and a group of 16 frames is coded only when its anchor is in the input; "
+                       "-num_reorder_pics 0 (groups of 1) codes them all.\n"),
+            std::string::npos)
+      << r.err;
+  // 57 frames in groups of 16: groups of 8 would code them all.
+  r = run(with(size_args(), {"-if", in, "-of", scratch_path("sixty.bit"), "-num_reorder_pics", "15",
+                             "-max_num_ref", "2", "-n", "57"}));
+  EXPECT_NE(r.err.find("Warning: 8 of 57 input frames were not coded"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-num_reorder_pics 7 (groups of 8) codes them all."), std::string::npos) << r.err;
+}
+
+TEST(EncoderProgram, RefusesToWriteOverTheInput) {
+  const std::string in = scratch_path("precious.yuv");
+  const std::string content = clip_frame(0) + clip_frame(1);
+  write_text(in, content);
+  const std::string link = scratch_path("precious_link.yuv");
+  std::remove(link.c_str());
+  ASSERT_EQ(symlink(in.c_str(), link.c_str()), 0);
+  const std::string other = scratch_path("other.bit");
+  const std::string dir = scratch_path("a_dir");
+  mkdir(dir.c_str(), 0755);
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"-if", in, "-of", in}, "The output file " + in + " (-of) is the input file: writing it would destroy the input."},
+      {{"-if", in, "-of", link}, "The output file " + link + " (-of) is the input file: writing it would destroy the input."},
+      {{"-if", link, "-of", other, "-rf", in},
+       "The output file " + in + " (-rf) is the input file: writing it would destroy the input."},
+      {{"-if", in, "-of", other, "-rf", other},
+       "The stream file (-of) and the reconstruction file (-rf) are the same file: " + other},
+      {{"-if", in, "-of", dir}, "Could not open out-file for writing.\n" + dir + ": Is a directory"},
+      {{"-if", in, "-of", scratch_path("new.bit"), "-rf", dir}, "Could not open recon-file for reading.\n" + dir + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    write_text(other, "keep");
+    std::remove(scratch_path("new.bit").c_str());
+    run_result_t r = run(with(size_args(), c.args));
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(read_all(in), content);
+    EXPECT_EQ(read_all(other), "keep");
+    EXPECT_FALSE(file_exists(scratch_path("new.bit")));
+  }
+}
+
+TEST(EncoderProgram, RawInputSizeWarning) {
+  const std::string in = scratch_path("rawsize.yuv");
+  write_text(in, clip_frame(0));
+  const std::string out = scratch_path("rawsize.bit");
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      {{"-width", "16", "-height", "8"}, ""},
+      {{"-width", "16"}, "Warning: raw input without -height: coded as 16x1080, the default picture size; give -width and -height.\n"},
+      {{}, "Warning: raw input without -width and -height: coded as 1920x1080, the default picture size; give -width and -height.\n"},
+  };
+  for (const auto& c : cases) {
+    run_result_t r = run(with(c.args, {"-if", in, "-of", out}));
+    EXPECT_EQ(r.err.substr(0, c.warning.size()), c.warning);
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    }
+  }
+  // A YUV4MPEG2 input brings its size.
+  const std::string y4m = scratch_path("rawsize.y4m");
+  write_text(y4m, "YUV4MPEG2 W16 H8 F25:1\nFRAME\n" + clip_frame(0));
+  EXPECT_EQ(run({"-if", y4m, "-of", out}).err.find("Warning"), std::string::npos);
+}
+
+TEST(EncoderProgram, SsimInTheSummary) {
+  const std::string in = scratch_path("ssim.yuv");
+  write_text(in, clip_frame(0) + clip_frame(1) + clip_frame(2) + clip_frame(3) + clip_frame(4));
+  run_result_t plain = run(with(size_args(), {"-if", in, "-of", scratch_path("ssim.bit")}));
+  run_result_t r = run(with(size_args(), {"-if", in, "-of", scratch_path("ssim.bit"), "-ssim", "1",
+                                           "-num_reorder_pics", "3", "-max_num_ref", "2"}));
+  ASSERT_FALSE(r.failed) << r.error;
+  // The frame lines keep their format; two lines join the summary.
+  const size_t at = r.report.find("PSNR V          :       48.131\n");
+  ASSERT_NE(at, std::string::npos) << r.report;
+  // Every sample off by one: ffmpeg's ssim filter gives Y 0.985057 for
+  // these frames; the 8x4 chroma planes hold no window and count as 1.
+  EXPECT_EQ(r.report.substr(at + 31),
+            "SSIM Y          :     0.985057\n"
+            "SSIM All        :     0.990038\n"
+            "------------------------------------------------------------------------------\n");
+  EXPECT_EQ(plain.report.find("SSIM"), std::string::npos);
+
+  // Identical pictures: 1; a flat picture against a texture: far below.
+  std::vector<uint8_t> a(64 * 64), b(64 * 64);
+  for (size_t i = 0; i < a.size(); i++) a[i] = b[i] = (uint8_t)(i * 7 % 251);
+  EXPECT_DOUBLE_EQ(plane_ssim(a.data(), 64, b.data(), 64, 64, 64), 1.0);
+  std::fill(b.begin(), b.end(), 128);
+  EXPECT_LT(plane_ssim(a.data(), 64, b.data(), 64, 64, 64), 0.1);
 }
 
 TEST(EncoderProgram, FrameRateRatios) {
@@ -334,7 +492,11 @@ TEST(EncoderProgram, BinaryExitStatus) {
        "Run-time error...\n\n...now exiting to system...\n"},
       {"-x 1", "",
        "Unknown parameter: -x\nRun-time error...\nError while reading encoder paramaters.\n"
-       "...now exiting to system...\n"},
+       "...now exiting to system...\nRun \"" + bin + " --help\" for the options, their defaults and meanings.\n"},
+      {"-qp 30.5 -if x -of y", "",
+       "Invalid value for parameter -qp: \"30.5\" is not a whole number.\nRun-time error...\n"
+       "Error while reading encoder paramaters.\n...now exiting to system...\nRun \"" + bin +
+           " --help\" for the options, their defaults and meanings.\n"},
   };
   for (const tcase& c : cases) {
     const std::string cmd = bin + " " + c.args;

@@ -74,26 +74,108 @@ TEST(Parameters, DefaultsAndOverrides) {
 
   app_params scratch;
   const std::vector<app_option> table = app_option_table(&scratch);
-  ASSERT_GE(table.size(), 37u);
-  EXPECT_STREQ(table[0].name, "-cf");
-  int bipred = -1;
-  for (size_t i = 0; i < table.size(); i++)
-    if (!std::strcmp(table[i].name, "-enable_bipred")) bipred = (int)i;
-  EXPECT_GT(bipred, 8);
+  // The program's rows, then the library's: 37 from the start, the
+  // program's -progress, -ssim, -pass and -stats, and rate control's four.
+  ASSERT_EQ(table.size(), 45u);
+  const char* names[][2] = {{"0", "-cf"}, {"9", "-progress"}, {"10", "-ssim"}, {"11", "-pass"},
+                            {"12", "-stats"}, {"40", "-enable_bipred"}, {"41", "-bitrate"}, {"44", "-vbv-bufsize"}};
+  for (const auto& n : names) EXPECT_STREQ(table[(size_t)std::atoi(n[0])].name, n[1]);
   int with_default = 0;
   for (const app_option& row : table) with_default += row.default_string != nullptr;
-  EXPECT_EQ(with_default, (int)table.size() - 6);  // all but -cf and the file names
+  EXPECT_EQ(with_default, 38);
 }
 
-TEST(Parameters, NumbersFollowAtoiRules) {
-  parsed_t r = parse({"-width", " 352x", "-height", "junk", "-skip", "-3", "-mqpB", "1.5e0",
-                      "-dqpB", "99999999999"});
-  ASSERT_TRUE(r.params);
+TEST(Parameters, ValuesAreWhollyNumbers) {
+  parsed_t r = parse({"-width", "+352", "-height", "288", "-skip", "-3", "-mqpB", "1.5e0", "-dqpB",
+                      "2147483647", "-f", "29.97", "-lambda_coeffI", ".5", "-early_skip_thr", "-2E-1"});
+  ASSERT_TRUE(r.params) << r.err;
   EXPECT_EQ(r.params->width, 352u);
-  EXPECT_EQ(r.params->height, 0u);
+  EXPECT_EQ(r.params->height, 288u);
   EXPECT_EQ(r.params->skip, -3);
   EXPECT_EQ(r.params->mqpB, 1.5f);
-  EXPECT_EQ(r.params->dqpB, INT32_MAX);  // saturates instead of overflowing
+  EXPECT_EQ(r.params->dqpB, INT32_MAX);
+  EXPECT_EQ(r.params->lambda_coeffI, 0.5f);
+  EXPECT_EQ(r.params->early_skip_thr, -0.2f);
+  EXPECT_EQ(r.err, "");
+
+  // Library options (-qp, -f, ...) and the program's own (-n, -skip).
+  const struct {
+    const char* option;
+    const char* value;
+    const char* why;
+  } rejected[] = {
+      {"-qp", "abc", "is not a whole number"},
+      {"-qp", "30.5", "is not a whole number"},
+      {"-qp", "3x", "is not a whole number"},
+      {"-qp", "", "is not a whole number"},
+      {"-qp", " 30", "is not a whole number"},
+      {"-qp", "1e9", "is not a whole number"},
+      {"-qp", "-", "is not a whole number"},
+      {"-dqpB", "99999999999", "lies beyond the 32-bit integers"},
+      {"-width", "-2147483649", "lies beyond the 32-bit integers"},
+      {"-f", "nan", "is not a decimal number"},
+      {"-f", "inf", "is not a decimal number"},
+      {"-f", "-infinity", "is not a decimal number"},
+      {"-f", "0x1p4", "is not a decimal number"},
+      {"-f", "30fps", "is not a decimal number"},
+      {"-f", "", "is not a decimal number"},
+      {"-f", ".", "is not a decimal number"},
+      {"-mqpB", "1e", "is not a decimal number"},
+      {"-mqpB", "1e39", "lies beyond the single-precision numbers"},
+      {"-mqpB", "1e999", "lies beyond the single-precision numbers"},
+  };
+  for (const auto& c : rejected) {
+    parsed_t p = parse({"-n", "3", c.option, c.value});
+    EXPECT_FALSE(p.params) << c.option << " " << c.value;
+    EXPECT_EQ(p.err, std::string("Invalid value for parameter ") + c.option + ": \"" + c.value + "\" " + c.why + ".\n");
+  }
+  for (const char* value : {"abc", "5.0", "", "7 ", "4294967296"}) {
+    for (const char* option : {"-n", "-skip", "-ph", "-fh", "-progress", "-ssim"}) {
+      parsed_t p = parse({option, value});
+      EXPECT_FALSE(p.params) << option << " " << value;
+      EXPECT_EQ(p.err, std::string("Invalid value for parameter ") + option + ": \"" + value +
+                           "\" is not a whole number within 32 bits.\n");
+    }
+  }
+  // Through the library's own entry, for bindings and tools.
+  vuro_encoder_settings s;
+  vuro_encoder_default_settings(&s);
+  char message[200];
+  EXPECT_EQ(vuro_encoder_settings_parse(&s, "qp", "30.5", message, sizeof message), VURO_ERROR_INVALID_ARG);
+  EXPECT_STREQ(message, "Invalid value for parameter -qp: \"30.5\" is not a whole number.");
+  EXPECT_EQ(vuro_encoder_settings_set(&s, "-f", "nan"), VURO_ERROR_INVALID_ARG);
+  EXPECT_EQ(vuro_encoder_settings_parse(&s, "-nope", "1", message, sizeof message), VURO_ERROR_INVALID_ARG);
+  EXPECT_STREQ(message, "Unknown parameter: -nope");
+  EXPECT_EQ(vuro_encoder_settings_set(&s, "qp", "40"), VURO_OK);
+  EXPECT_EQ(s.qp, 40u);
+}
+
+TEST(Parameters, WarningsForValuesBeyondTheirDocumentedRange) {
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {{"-encoder_speed", "9"}, "Warning: -encoder_speed 9 lies outside 0 to 3; it acts as 3.\n"},
+      {{"-encoder_speed", "-1"}, "Warning: -encoder_speed -1 lies outside 0 to 3; it acts as 0.\n"},
+      {{"-encoder_speed", "3", "-clpf", "0", "-deblocking", "1"}, ""},
+      {{"-clpf", "2"}, "Warning: -clpf 2 is neither 0 (off) nor 1 (on); it acts as 1.\n"},
+      {{"-enable_tb_split", "2"}, "Warning: -enable_tb_split 2 is neither 0 (off) nor 1 (on); it acts as 0.\n"},
+      {{"-ssim", "5", "-rdoq", "-1"},
+       "Warning: -rdoq -1 is neither 0 (off) nor 1 (on); it acts as 1.\n"
+       "Warning: -ssim 5 is neither 0 (off) nor 1 (on); it acts as 1.\n"},
+  };
+  for (const auto& c : cases) {
+    parsed_t r = parse(c.args);
+    ASSERT_TRUE(r.params) << r.err;
+    FILE* f = std::tmpfile();
+    print_range_warnings(r.params.get(), f);
+    std::rewind(f);
+    std::string got;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) got += buf;
+    std::fclose(f);
+    EXPECT_EQ(got, c.warning) << c.args[0];
+  }
 }
 
 TEST(Parameters, ConfigFileAppliedWhereItStands) {
@@ -166,7 +248,8 @@ TEST(Parameters, ParserMessages) {
       {{"-cf"}, "No filename found for parameter: -cf\n"},
       {{"-qp", "3", "-Qp", "4"}, "Unknown parameter: -Qp\n"},
       {{"-cf", scratch_path("missing.cfg")},
-       "Cannot open config file: " + scratch_path("missing.cfg") + "\n"},
+       "Cannot open config file: " + scratch_path("missing.cfg") + "\n" + scratch_path("missing.cfg") +
+           ": No such file or directory\n"},
       {{"-cf", bad_cfg}, "Unknown parameter: -bogus\n"},
   };
   for (const tcase& c : cases) {
@@ -184,16 +267,22 @@ TEST(Parameters, CrossChecksInOrder) {
   const tcase cases[] = {
       {{"-num_reorder_pics", "3", "-max_num_ref", "2", "-intra_period", "8"}, nullptr},
       {{"-num_reorder_pics", "3", "-max_num_ref", "2", "-intra_period", "6"},
-       "Intra period must be a multiple of the subgroup size (num_reorder_pics+1).\n"},
+       "Intra period must be a multiple of the subgroup size (num_reorder_pics+1).\n"
+       "Use -intra_period 8 (or another multiple of 4).\n"},
       {{"-num_reorder_pics", "3", "-max_num_ref", "1", "-intra_period", "6", "-HQperiod", "2"},
-       "Reordered pictures only supported with HQperiod=1.\n"},
+       "Reordered pictures only supported with HQperiod=1.\n"
+       "Leave -HQperiod at 1 when -num_reorder_pics is above 0.\n"},
       {{"-num_reorder_pics", "3", "-max_num_ref", "1", "-intra_period", "6"},
-       "More than one reference frame required for reordered pictures.\n"},
+       "More than one reference frame required for reordered pictures.\n"
+       "B frames refer to a frame on each side: add -max_num_ref 2 (up to 4).\n"},
       {{"-intra_period", "-7"}, nullptr},
       // Only groups of 1, 2, 4, 8 and 16 frames have a coding order.
-      {{"-num_reorder_pics", "2", "-max_num_ref", "2"}, "num_reorder_pics must be 0, 1, 3, 7 or 15.\n"},
-      {{"-num_reorder_pics", "16", "-max_num_ref", "2"}, "num_reorder_pics must be 0, 1, 3, 7 or 15.\n"},
-      {{"-num_reorder_pics", "-1"}, "num_reorder_pics must be 0, 1, 3, 7 or 15.\n"},
+      {{"-num_reorder_pics", "2", "-max_num_ref", "2"}, 
+       "num_reorder_pics must be 0, 1, 3, 7 or 15.\nGroups hold num_reorder_pics+1 frames: 1, 2, 4, 8 or 16.\n"},
+      {{"-num_reorder_pics", "16", "-max_num_ref", "2"}, 
+       "num_reorder_pics must be 0, 1, 3, 7 or 15.\nGroups hold num_reorder_pics+1 frames: 1, 2, 4, 8 or 16.\n"},
+      {{"-num_reorder_pics", "-1"}, 
+       "num_reorder_pics must be 0, 1, 3, 7 or 15.\nGroups hold num_reorder_pics+1 frames: 1, 2, 4, 8 or 16.\n"},
       {{"-num_reorder_pics", "15", "-max_num_ref", "2", "-intra_period", "32"}, nullptr},
   };
   for (const tcase& c : cases) {
@@ -234,8 +323,6 @@ TEST(Parameters, CheckParameters) {
       {{"-skip", "-1"}, "skip must not be negative\n"},
       {{"-f", "0"}, "Frame rate must be positive and finite\n"},
       {{"-f", "-25"}, "Frame rate must be positive and finite\n"},
-      {{"-f", "nan"}, "Frame rate must be positive and finite\n"},
-      {{"-f", "inf"}, "Frame rate must be positive and finite\n"},
       // The document's order: the frame count is checked before the size.
       {{"-n", "0", "-width", "1921"}, "Number of frames must be positive"},
   };

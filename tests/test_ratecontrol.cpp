@@ -57,11 +57,17 @@ TEST(RateControl, BucketArithmetic) {
   // Never above its size.
   for (int i = 0; i < 10; i++) v.add_frame(0);
   EXPECT_DOUBLE_EQ(v.fill, 20000);
-  // The QP rises until the expected frame leaves a tenth of the bucket.
-  rc.update(0, 1, 0, 20, 30000);
-  const int qp = rc.choose_qp(1, 1, 0, 0);
-  EXPECT_GE(v.after(rc.estimate(1, 0, qp)), 0.1 * v.size);
-  EXPECT_LT(v.after(rc.estimate(1, 0, qp - 1)), 0.1 * v.size);
+  // The QP rises until the expected frame leaves a tenth of the bucket:
+  // here a constant quality that alone would code at QP 0.
+  rate_control_t crf;
+  crf.start(RC_CRF, 0, 10, 25, 64 * 64, 100, 20);
+  for (int i = 0; i < 10; i++) crf.vbv.add_frame(0);
+  crf.update(0, 1, 0, 20, 16000);  // leaves 8000 bits
+  EXPECT_DOUBLE_EQ(crf.vbv.fill, 8000);
+  const int qp = crf.choose_qp(1, 1, 0, 0);
+  EXPECT_EQ(qp, 29);  // 16000 x 2^(-9/6) = 5657 <= 6000 < 6350 at QP 28
+  EXPECT_GE(crf.vbv.after(crf.estimate(1, 0, qp)), 0.1 * crf.vbv.size);
+  EXPECT_LT(crf.vbv.after(crf.estimate(1, 0, qp - 1)), 0.1 * crf.vbv.size);
 }
 
 namespace {
@@ -127,15 +133,13 @@ TEST(RateControl, RunsLandNearTheTargetAndDecode) {
       {"buffer bound", {"-bitrate", "120", "-vbv-maxrate", "120", "-vbv-bufsize", "60"}, 120, 0.3},
   };
   for (const tcase& c : cases) {
-    run_t r = encode(with(c.args));
-    std::vector<std::string> files = {"-of", bit, "-rf", rec};
-    r = encode(with([&] {
-      std::vector<std::string> a = c.args;
-      a.insert(a.end(), files.begin(), files.end());
-      return a;
-    }()));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-of", bit, "-rf", rec});
+    run_t r = encode(with(args));
     ASSERT_FALSE(r.failed) << c.name << ": " << r.error;
-    if (c.target > 0) EXPECT_NEAR(r.kbps, c.target, c.target * c.tolerance) << c.name;
+    if (c.target > 0) {
+      EXPECT_NEAR(r.kbps, c.target, c.target * c.tolerance) << c.name;
+    }
     // The decoded video is the reconstruction.
     const std::string dec = scratch_path("rc_dec.yuv");
     const std::string cmd = std::string(VURO_BUILD_DIR) + "/apps/decoder " + bit + " " + dec + " >/dev/null";

@@ -17,6 +17,7 @@ echo "== Release build and tests"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVURO_WERROR=ON
 cmake --build build-release -j"$JOBS"
 (cd build-release && ctest -j"$JOBS" --output-on-failure)
+python3 -m unittest discover -s tests/python
 
 echo "== Install, and the examples built against it"
 bash tools/check_install.sh build-release

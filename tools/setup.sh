@@ -5,4 +5,5 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends cmake make g++ libgtest-dev clang libclang-rt-dev
+$SUDO apt-get install -y --no-install-recommends cmake make g++ libgtest-dev clang libclang-rt-dev \
+  python3 python3-numpy

@@ -61,6 +61,13 @@ VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
  * would refuse to parse. Range checks happen at open. */
 VURO_API int vuro_encoder_settings_set(vuro_encoder_settings* settings, const char* name,
                                        const char* value);
+/* The same, and on failure one line on what is wrong with the name or the
+ * value ("Invalid value for parameter -qp: "abc" is not a whole number.")
+ * written to message (when not null, up to message_size bytes). Values
+ * must be wholly numbers of the option's type: decimal integers within 32
+ * bits, finite decimal numbers for the fractional options. */
+VURO_API int vuro_encoder_settings_parse(vuro_encoder_settings* settings, const char* name,
+                                         const char* value, char* message, size_t message_size);
 
 /* The option table: index 0, 1, ... until VURO_ERROR_EOF; each option has
  * a name ("-qp"), its default as text (null when none) and one line of
