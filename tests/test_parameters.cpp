@@ -73,7 +73,7 @@ TEST(Parameters, DefaultsAndOverrides) {
 
   app_params scratch;
   const std::vector<app_option> table = app_option_table(&scratch);
-  // The document's 37 rows and the program's -progress and -ssim.
+  // The 37 original rows and the program's -progress and -ssim.
   ASSERT_EQ(table.size(), 39u);
   EXPECT_STREQ(table[0].name, "-cf");
   EXPECT_STREQ(table[9].name, "-progress");
@@ -322,7 +322,7 @@ TEST(Parameters, CheckParameters) {
       {{"-skip", "-1"}, "skip must not be negative\n"},
       {{"-f", "0"}, "Frame rate must be positive and finite\n"},
       {{"-f", "-25"}, "Frame rate must be positive and finite\n"},
-      // The document's order: the frame count is checked before the size.
+      // The frame count is checked before the size.
       {{"-n", "0", "-width", "1921"}, "Number of frames must be positive"},
   };
   for (const tcase& c : cases) {
