@@ -323,7 +323,7 @@ TEST(Parameters, CheckParameters) {
       {{"-skip", "-1"}, "skip must not be negative\n"},
       {{"-f", "0"}, "Frame rate must be positive and finite\n"},
       {{"-f", "-25"}, "Frame rate must be positive and finite\n"},
-      // The document's order: the frame count is checked before the size.
+      // The frame count is checked before the size.
       {{"-n", "0", "-width", "1921"}, "Number of frames must be positive"},
   };
   for (const tcase& c : cases) {
