@@ -46,6 +46,7 @@ const char* const kTail = R"PAGE(</script>
 <section id="frame"><h2 id="ftitle">Frame</h2>
 <div class="bar"><label>picture <select id="picsel"><option value="pic">decoded</option></select></label>
 <span id="ovl"></span>
+<span class="legend" id="modelegend"></span>
 <span id="refsel"></span>
 <button id="zin">+</button><button id="zout">&minus;</button><button id="zfit">fit</button><button id="z1">1:1</button>
 <span class="muted">wheel: zoom, drag: pan, arrow keys: previous/next frame</span></div>
@@ -139,6 +140,7 @@ OVERLAYS.forEach(([k, label, on]) => {
   ov[k] = !!on;
   l.firstChild.addEventListener('change', e => { ov[k] = e.target.checked; draw(); });
 });
+$('modelegend').innerHTML = MODES.map((m, i) => '<span style="background:' + MODE_COL[i] + '"></span>' + m).join('');
 if (D.source) {
   for (const [v, t] of [['src', 'source'], ['diff', 'difference (x4)']]) {
     const o = document.createElement('option'); o.value = v; o.textContent = t; $('picsel').appendChild(o);
@@ -428,7 +430,13 @@ const deltas = Object.keys(D.ref_use).map(Number).sort((a, b) => a - b);
 barChart('Reference use (vectors by display distance of the reference)', deltas.map(d => (d > 0 ? '+' : '') + d), [deltas.map(d => D.ref_use[d])], ['#54c27a'], ['vectors']);
 barChart('Inter blocks by reference index (P frames)', sizes, [0, 1, 2, 3].map(r => sizes.map((_, c) => S.size_and_ref_idx[c][r])), REF_COL, ['index 0', 'index 1', 'index 2', 'index 3']);
 
-window.addEventListener('resize', () => { fit(); draw(); });
+// Refit only when the room for the picture changes, not on every resize
+// (screenshots and scroll bars resize the window too).
+let fitWidth = -1;
+window.addEventListener('resize', () => {
+  const w = $('viewwrap').clientWidth;
+  if (w !== fitWidth) { fitWidth = w; fit(); draw(); }
+});
 drawTimeline();
 fit();
 const firstShown = display.find(f => f.data);

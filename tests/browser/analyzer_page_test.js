@@ -121,6 +121,19 @@ function expectEq(a, b, what) {
       await frameEl.screenshot({path: path.join(out_dir, 'frame_' + kind + '.png')});
     }
     await page.select('#picsel', 'pic');
+    // The README's picture: the frame view, zoomed on the first superblocks,
+    // with the modes, vectors and a block record.
+    await page.setViewport({width: 900, height: 760});
+    await new Promise(r => setTimeout(r, 300));  // the page refits on resize
+    await page.evaluate(() => document.getElementById('frame').scrollIntoView());
+    await page.click('#zin');
+    const W = Math.max(...target.blocks.map(b => b.x + b.size)), H = Math.max(...target.blocks.map(b => b.y + b.size));
+    const central = b => Math.abs(b.x - W / 2) < W / 5 && Math.abs(b.y - H / 2) < H / 5;
+    const pick = target.blocks.find(b => b.nv === 2 && central(b)) || target.blocks.find(central) || target.blocks[0];
+    const [px, py] = await page.evaluate((x, y) => window.vuro.clientPoint(x, y), pick.x + 4, pick.y + 4);
+    await page.mouse.move(px, py);
+    await frameEl.screenshot({path: path.join(out_dir, 'readme.png'), captureBeyondViewport: false});
+    await page.setViewport({width: 1600, height: 1000});
     await (await page.$('#summary')).screenshot({path: path.join(out_dir, 'summary.png')});
     const metrics = await page.metrics();
     if (errors.length) fail('console errors: ' + errors.join('; '));
