@@ -1,6 +1,7 @@
-// vuro-analyze against the decoder program on the demo stream: the page's
-// bits per frame and block counts are the decoder report's; a damaged
-// stream still gives a page of the frames before the fault.
+// vuro-analyze against the decoder program on a stream of the demo's
+// settings: the page's bits per frame and block counts are the decoder
+// report's; a damaged stream still gives a page of the frames before the
+// fault.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,10 +81,11 @@ class AnalyzerReport : public testing::Test {
   static void SetUpTestSuite() {
     clip = new std::string(scratch_path("analyzer_clip.y4m"));
     stream = new std::string(scratch_path("analyzer_demo.bin"));
-    // The demo's settings on the default clip.
-    auto p = run_shell(kBuild + "/tools/make_clip 352 288 36 " + *clip + " && " + kBuild + "/apps/encoder -if " +
+    // The demo's settings on a smaller clip of the same kind (the default
+    // clip's encode takes minutes in a sanitizer build).
+    auto p = run_shell(kBuild + "/tools/make_clip 176 144 12 " + *clip + " && " + kBuild + "/apps/encoder -if " +
                        *clip + " -of " + *stream +
-                       " -width 352 -height 288 -n 36 -f 30 -qp 32 -num_reorder_pics 3 -max_num_ref 2"
+                       " -width 176 -height 144 -n 12 -f 30 -qp 32 -num_reorder_pics 3 -max_num_ref 2"
                        " -enable_bipred 1 -enable_tb_split 1 -enable_pb_split 1 -use_block_contexts 1"
                        " -encoder_speed 1");
     ASSERT_EQ(p.status, 0) << p.err;
@@ -108,7 +110,7 @@ TEST_F(AnalyzerReport, NumbersAgreeWithTheDecoderReport) {
   std::vector<page_frame> pf = page_frames(html);
   std::vector<report_frame> rf = report_frames(d.out);
   ASSERT_EQ(pf.size(), rf.size());
-  ASSERT_GT(rf.size(), 30u);
+  ASSERT_GE(rf.size(), 9u);
   long long start = 46;  // the sequence header
   unsigned units[2][5] = {};
   for (size_t i = 0; i < pf.size(); i++) {
@@ -150,7 +152,7 @@ TEST_F(AnalyzerReport, FrameRangeAndDamagedStream) {
   size_t pngs = 0;
   for (size_t p = 0; (p = html.find("data:image/png;base64,", p)) != std::string::npos; p++) pngs++;
   EXPECT_EQ(pngs, 3u);
-  EXPECT_GT(page_frames(html).size(), 30u);
+  EXPECT_GE(page_frames(html).size(), 9u);
 
   // A stream cut inside a frame: a page of the frames before it, and the error.
   std::string bytes = read_all(*stream);
@@ -166,7 +168,7 @@ TEST_F(AnalyzerReport, FrameRangeAndDamagedStream) {
   size_t n = page_frames(html).size();
   EXPECT_EQ(n, report_frames(d.out).size());
   EXPECT_GT(n, 0u);
-  EXPECT_LT(n, 30u);
+  EXPECT_LT(n, 9u);
   const std::string message = d.err.substr(d.err.find('\n') + 1, d.err.find("\n...") - d.err.find('\n') - 1);
   EXPECT_NE(html.find("\"error\":\"" + message + "\""), std::string::npos) << message;
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The analyser's page in headless Chromium, on the demo stream (the demo's
-# settings on the default clip). Screenshots go to BUILD/analyzer-artifacts.
+# The analyser's page in headless Chromium, on a stream of the demo's
+# settings (on a smaller clip than the demo's, for the sanitizer build's
+# sake). Screenshots go to BUILD/analyzer-artifacts.
 # Exit status 77 (skipped) when Chromium, node or puppeteer-core is
 # missing; the page's numbers are then still checked by the unit tests
 # (AnalyzerReport.*).
@@ -20,7 +21,7 @@ if [ -n "$missing" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-W=352 H=288 N=36
+W=176 H=144 N=12
 "$B/tools/make_clip" $W $H $N "$work/clip.y4m"
 "$B/apps/encoder" -if "$work/clip.y4m" -of "$work/demo.bin" -width $W -height $H -n $N -f 30 -qp 32 \
   -num_reorder_pics 3 -max_num_ref 2 -enable_bipred 1 -enable_tb_split 1 -enable_pb_split 1 \
