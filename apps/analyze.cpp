@@ -430,16 +430,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vuro
 
-int main(int argc, char** argv) {
-  try {
-    return vuro::run(argc, argv);
-  } catch (const vuro::app_error& e) {
-    fflush(stdout);
-    vuro::print_fatal(e.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    fflush(stdout);
-    vuro::print_fatal("Memory allocation failed");
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return vuro::run_program(argc, argv, vuro::run); }

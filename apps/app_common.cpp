@@ -1,6 +1,7 @@
 #include "apps/app_common.h"
 
 #include <cstring>
+#include <new>
 
 namespace vuro {
 
@@ -8,6 +9,20 @@ void print_fatal(const char* text) {
   std::fprintf(stderr, "Run-time error...\n");
   std::fprintf(stderr, "%s\n", text);
   std::fprintf(stderr, "...now exiting to system...\n");
+}
+
+int run_program(int argc, char** argv, int (*entry)(int argc, char** argv)) {
+  try {
+    return entry(argc, argv);
+  } catch (const app_error& e) {
+    std::fflush(stdout);
+    print_fatal(e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    print_fatal("Memory allocation failed");
+    return 1;
+  }
 }
 
 void app_frame_t::create(int w, int h) {
