@@ -203,9 +203,14 @@ std::string json_array(const T* v, size_t n) {
   return s + "]";
 }
 
-std::string data_uri(const rgb_image_t& img, bool png) {
+// JPEG quality: lower above 720p and for the difference (noise, which
+// costs the most and needs the least), so that a 1080p page of 60 frames
+// stays in the tens of megabytes.
+std::string data_uri(const rgb_image_t& img, bool png, bool difference = false) {
   if (png) return "data:image/png;base64," + base64(encode_png(img));
-  return "data:image/jpeg;base64," + base64(encode_jpeg(img, 90));
+  const bool large = (int64_t)img.width * img.height > 1280 * 720;
+  const int quality = difference ? (large ? 40 : 60) : (large ? 82 : 90);
+  return "data:image/jpeg;base64," + base64(encode_jpeg(img, quality));
 }
 
 std::vector<int32_t> block_table(const frame_entry& f, const app_frame_t* decoded, const app_frame_t* source) {
@@ -321,7 +326,7 @@ int run(int argc, char** argv) {
         f.picture = data_uri(picture_to_rgb(decoded), use_png);
         if (with_source) {
           f.source_picture = data_uri(picture_to_rgb(source), use_png);
-          f.diff_picture = data_uri(difference_image(decoded, source), use_png);
+          f.diff_picture = data_uri(difference_image(decoded, source), use_png, true);
         }
       }
     }

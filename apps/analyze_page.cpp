@@ -59,6 +59,8 @@ const char* const kTail = R"PAGE(</script>
 const V = window.vuro = {ready:false, errors:[], shown:-1};
 window.addEventListener('error', e => V.errors.push(String(e.message)));
 const D = JSON.parse(document.getElementById('vuro-data').textContent);
+// The parsed copy is all the page needs; the text would hold the file's size twice.
+document.getElementById('vuro-data').textContent = '';
 const FLD = {}; D.fields.forEach((n, i) => FLD[n] = i);
 const NF = D.fields.length;
 const W = D.seq.width, H = D.seq.height;
@@ -182,13 +184,18 @@ const images = new Map();
 function imageOf(f, kind) {
   const key = f.d + kind;
   if (!images.has(key)) {
-    const img = new Image();
-    img.src = f[kind];
-    images.set(key, img.decode().then(() => img));
-    // A few pictures at a time: a 1080p picture takes 8 MB once decoded.
-    if (images.size > 6) images.delete(images.keys().next().value);
+    // Bitmaps rather than images, so that the pixels are freed when a
+    // picture leaves the cache (a 1080p picture takes 8 MB decoded).
+    const entry = {bitmap: null};
+    entry.ready = fetch(f[kind]).then(r => r.blob()).then(b => createImageBitmap(b)).then(bm => { entry.bitmap = bm; return bm; });
+    images.set(key, entry);
+    if (images.size > 4) {
+      const [k, old] = images.entries().next().value;
+      images.delete(k);
+      old.ready.then(bm => { if (!cur || cur.img !== bm) bm.close(); });
+    }
   }
-  return images.get(key);
+  return images.get(key).ready;
 }
 function fit() {
   const avail = Math.max(320, $('viewwrap').clientWidth - 2);
