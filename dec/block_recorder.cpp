@@ -27,6 +27,9 @@ int64_t ref_display(const decoder_info_t* di, int r) {
 void recorder_begin_frame(decoder_info_t* di, int64_t frame_start) {
   block_recorder_t& r = *di->recorder;
   r.frame.blocks.clear();
+  // Room for as many blocks as the last frame had, so that recording
+  // rarely allocates per block.
+  r.frame.blocks.reserve(r.last_count);
   const int cols = (di->width + 63) / 64, rows = (di->height + 63) / 64;
   r.frame.clpf_flags.assign((size_t)cols * (size_t)rows, -1);
   r.frame.header = vuro_frame_blocks{};
@@ -98,6 +101,7 @@ void record_clpf_flag(decoder_info_t* di, int ypos, int xpos, int flag) {
 recorded_frame_t recorder_end_frame(decoder_info_t* di, int coding_num, int64_t bits) {
   block_recorder_t& r = *di->recorder;
   const frame_info_dec_t& fi = di->frame_info;
+  r.last_count = r.frame.blocks.size();
   recorded_frame_t out = std::move(r.frame);
   r.frame = recorded_frame_t{};
   vuro_frame_blocks& h = out.header;

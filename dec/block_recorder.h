@@ -3,6 +3,7 @@
 #ifndef VURO_DEC_BLOCK_RECORDER_H
 #define VURO_DEC_BLOCK_RECORDER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct block_recorder_t {
   uint32_t coeff_seen = 0;    // coefficient counters at the last block
   uint32_t header_seen = 0;   // frame header counters at the frame start
   uint32_t clpf_seen = 0;
+  size_t last_count = 0;      // blocks of the last complete frame
 };
 
 // Starts a frame at bit position frame_start (a repeated try starts over).
