@@ -29,7 +29,7 @@ button,select{background:#333945;color:#dde1e7;border:1px solid #4a5160;border-r
 #record td,#finfo td{padding:1px 4px;border-bottom:1px solid #30343d;vertical-align:top}
 #record td:first-child,#finfo td:first-child{color:#9aa3b2;width:42%}
 .legend span{display:inline-block;width:10px;height:10px;margin:0 3px 0 8px;border:1px solid #000}
-#charts{display:flex;flex-wrap:wrap;gap:18px}
+#charts{display:flex;flex-wrap:wrap;gap:18px;align-items:flex-start}
 .chart{background:#15171b;border:1px solid #3a3f4a;padding:6px}
 .muted{color:#8a93a3}
 #err{color:#ff8080}
@@ -41,6 +41,7 @@ const char* const kTail = R"PAGE(</script>
 <section id="tl"><h2>Timeline</h2>
 <div class="bar"><label>order <select id="order"><option value="display">display</option><option value="coding">coding</option></select></label>
 <label><input type="checkbox" id="tlarcs" checked> references</label>
+<label><input type="checkbox" id="tlsqrt"> square-root scale</label>
 <span class="legend"><span style="background:#e0584f"></span>I<span style="background:#4f8fe0"></span>P (earlier references)<span style="background:#54c27a"></span>P (a later reference)<span style="background:#ffffff55"></span>side information (light) / coefficients (full)<span style="background:#f2c14e"></span>QP<span style="background:#c77dff"></span>PSNR Y</span></div>
 <div id="tlwrap"><svg id="timeline" xmlns="http://www.w3.org/2000/svg"></svg></div></section>
 <section id="frame"><h2 id="ftitle">Frame</h2>
@@ -94,9 +95,11 @@ function drawTimeline() {
   svg.textContent = '';
   const list = order === 'display' ? display : frames;
   const bw = Math.max(8, Math.min(28, Math.floor(1400 / Math.max(1, list.length))));
-  const top = 70, bh = 150, w = list.length * bw + 60, h = top + bh + 36;
+  const top = 70, bh = 150, w = list.length * bw + 100, h = top + bh + 36;
   svg.setAttribute('width', w); svg.setAttribute('height', h);
   const maxBits = Math.max(1, ...list.map(f => f.bits));
+  // Square-root scale: the P frames stay readable next to a large I frame.
+  const sq = $('tlsqrt').checked, scale = v => (sq ? Math.sqrt(v / maxBits) : v / maxBits) * bh;
   const pos = new Map(list.map((f, i) => [f.d, 40 + i * bw + bw / 2]));
   el('text', {x: 2, y: top + 10, fill: '#8a93a3', 'font-size': 10}, svg).textContent = maxBits;
   el('text', {x: 2, y: top + bh, fill: '#8a93a3', 'font-size': 10}, svg).textContent = '0';
@@ -105,7 +108,7 @@ function drawTimeline() {
     if (f.d === V.shown) g.classList.add('sel');
     const x = 40 + i * bw;
     el('rect', {'class': 'hit', x: x, y: top - 4, width: bw, height: bh + 30, fill: 'transparent'}, g);
-    const total = f.bits / maxBits * bh, coeff = f.coeff / maxBits * bh;
+    const total = scale(f.bits), coeff = scale(f.coeff);
     el('rect', {x: x + 1, y: top + bh - total, width: bw - 2, height: total, fill: typeCol(f), opacity: 0.45}, g);
     el('rect', {x: x + 1, y: top + bh - coeff, width: bw - 2, height: coeff, fill: typeCol(f)}, g);
     const t = el('text', {x: x + bw / 2, y: top + bh + 12, fill: f.data ? '#dde1e7' : '#666', 'font-size': 9, 'text-anchor': 'middle'}, g);
@@ -117,9 +120,17 @@ function drawTimeline() {
     const pts = list.map((f, i) => vals(f) == null ? null : [40 + i * bw + bw / 2, top + bh - (vals(f) - lo) / Math.max(1e-9, hi - lo) * bh]).filter(p => p);
     if (pts.length) el('polyline', {points: pts.map(p => p.join(',')).join(' '), fill: 'none', stroke: col, 'stroke-width': 1.5, 'pointer-events': 'none'}, svg);
   };
+  const axis = (text, y, col) => { el('text', {x: w - 56, y: y, fill: col, 'font-size': 10}, svg).textContent = text; };
   line(f => f.qp, 0, 51, '#f2c14e');
+  axis('QP 51', top + 10, '#f2c14e');
+  axis('QP 0', top + bh, '#f2c14e');
   const ps = list.filter(f => f.psnr).map(f => f.psnr[0]);
-  if (ps.length) line(f => f.psnr ? f.psnr[0] : null, Math.min(...ps) - 1, Math.max(...ps) + 1, '#c77dff');
+  if (ps.length) {
+    const lo = Math.min(...ps) - 1, hi = Math.max(...ps) + 1;
+    line(f => f.psnr ? f.psnr[0] : null, lo, hi, '#c77dff');
+    axis(hi.toFixed(1) + ' dB', top + 22, '#c77dff');
+    axis(lo.toFixed(1) + ' dB', top + bh - 12, '#c77dff');
+  }
   if ($('tlarcs').checked) {
     list.forEach(f => f.refs.forEach(r => {
       if (!pos.has(r)) return;
@@ -131,6 +142,7 @@ function drawTimeline() {
 }
 $('order').addEventListener('change', e => { order = e.target.value; drawTimeline(); });
 $('tlarcs').addEventListener('change', drawTimeline);
+$('tlsqrt').addEventListener('change', drawTimeline);
 
 // ---- frame view
 const OVERLAYS = [['grid', 'superblocks', 1], ['part', 'partition', 1], ['mode', 'modes', 0], ['mv', 'vectors', 0], ['tb', 'transform split', 0], ['qp', 'QP', 0], ['clpf', 'filter flags', 0], ['heat', 'bits heat map', 0]];
@@ -403,7 +415,9 @@ window.addEventListener('keydown', ev => {
 });
 
 // ---- summary
-function barChart(title, cats, series, cols, labels) {
+// Stacked horizontal bars; with share, each row spans the width and shows
+// its parts as shares of its own total.
+function barChart(title, cats, series, cols, labels, share) {
   const box = document.createElement('div'); box.className = 'chart';
   const hd = document.createElement('h2'); hd.textContent = title; box.appendChild(hd);
   const rowH = 18, lw = 110, cw = 300;
@@ -414,7 +428,7 @@ function barChart(title, cats, series, cols, labels) {
     el('text', {x: 0, y: i * rowH + 13, fill: '#dde1e7', 'font-size': 11}, svg).textContent = c;
     let x = lw;
     series.forEach((v, k) => {
-      const w = v[i] / max * cw;
+      const w = v[i] / (share ? Math.max(1, totals[i]) : max) * cw;
       const r = el('rect', {x: x, y: i * rowH + 3, width: w, height: rowH - 5, fill: cols[k]}, svg);
       el('title', {}, r).textContent = c + ', ' + labels[k] + ': ' + v[i];
       x += w;
@@ -430,7 +444,7 @@ function barChart(title, cats, series, cols, labels) {
   $('charts').appendChild(box);
 }
 const S = D.stats, sizes = ['8x8', '16x16', '32x32', '64x64'];
-barChart('Blocks by size and mode (8x8 units, all frames)', sizes, MODES.map((_, m) => sizes.map((_, c) => D.mode_by_size[c][m])), MODE_COL, MODES);
+barChart('Modes by block size (shares of the 8x8 units, all frames)', sizes, MODES.map((_, m) => sizes.map((_, c) => D.mode_by_size[c][m])), MODE_COL, MODES, true);
 const elems = [['frame header', 'frame_header'], ['super mode', 'super_mode'], ['intra mode', 'intra_mode'], ['vectors', 'mv'], ['skip index', 'skip_idx'], ['coeff Y', 'coeff_y'], ['coeff U', 'coeff_u'], ['coeff V', 'coeff_v'], ['CBP, split', 'cbp'], ['filter flags', 'clpf']];
 barChart('Bits by syntax element', elems.map(e => e[0]), [elems.map(e => S[e[1]][0]), elems.map(e => S[e[1]][1])], ['#e0584f', '#4f8fe0'], ['I frames', 'P frames']);
 const deltas = Object.keys(D.ref_use).map(Number).sort((a, b) => a - b);
