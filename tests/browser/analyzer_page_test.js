@@ -12,6 +12,8 @@ const puppeteer = require('puppeteer-core');
 
 const [page_file, dump_file, out_dir] = process.argv.slice(2);
 const MODES = ['skip', 'intra', 'inter', 'bi-predicted', 'merge'];
+const PARTS = ['none', 'horizontal', 'vertical', 'quad'];
+const INTRA = ['DC', 'planar', 'horizontal', 'vertical', 'up-left', 'up-right', 'up-up-right', 'up-up-left', 'up-left-left', 'down-left-left'];
 
 function readDump(file) {
   const frames = new Map();
@@ -104,6 +106,10 @@ function expectEq(a, b, what) {
       expectEq(rec.side_bits, b.side, what + ' side bits');
       expectEq(rec.coeff_bits, b.coeff, what + ' coefficient bits');
       expectEq(rec.tb_split, b.tb ? 'yes' : 'no', what + ' transform split');
+      expectEq(rec.cbp, ((b.cbp & 1 ? 'Y' : '') + (b.cbp & 2 ? 'U' : '') + (b.cbp & 4 ? 'V' : '')) || 'none', what + ' coded planes');
+      if (b.mode === 2) expectEq(rec.partition, PARTS[b.part], what + ' partition');
+      if (b.mode === 1) expectEq(rec.intra_mode, INTRA[b.intra], what + ' intra mode');
+      if (b.mode === 0 || b.mode === 4) expectEq(rec.candidate, b.skip, what + ' candidate');
       if (b.nv >= 1) {
         const q = b.part ? [0, 1, 2, 3] : [0];
         expectEq(rec.mv0, q.map(k => '(' + b.mv[2 * k] + ',' + b.mv[2 * k + 1] + ')').join(' ') + ' -> ' + b.ref0, what + ' vector');
