@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace vuro {
 
@@ -23,6 +24,25 @@ void print_fatal(const char* text) {
   std::fprintf(stderr, "Run-time error...\n");
   std::fprintf(stderr, "%s\n", text);
   std::fprintf(stderr, "...now exiting to system...\n");
+}
+
+int run_program(int argc, char** argv, int (*entry)(int argc, char** argv)) {
+  try {
+    return entry(argc, argv);
+  } catch (const param_error& e) {
+    std::fflush(stdout);
+    print_fatal(e.what());
+    std::fprintf(stderr, "%s\n", help_hint(argc > 0 ? argv[0] : "program").c_str());
+    return 1;
+  } catch (const app_error& e) {
+    std::fflush(stdout);
+    print_fatal(e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    print_fatal("Memory allocation failed");
+    return 1;
+  }
 }
 
 void app_frame_t::create(int w, int h) {

@@ -52,6 +52,11 @@ void flush_reports(FILE* report = nullptr);
 // The three-line report of a fatal error on standard error.
 void print_fatal(const char* text);
 
+// A program's main: runs entry; an app_error or a failed allocation ends
+// it with the three-line report (after what standard output holds) and
+// status 1.
+int run_program(int argc, char** argv, int (*entry)(int argc, char** argv));
+
 // An unpadded 8-bit 4:2:0 picture owned by a program.
 struct app_frame_t {
   int width = 0;

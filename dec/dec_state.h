@@ -9,7 +9,8 @@
 
 namespace vuro {
 
-struct stream_dec_t;  // bit reader, dec/getbits.h
+struct stream_dec_t;      // bit reader, dec/getbits.h
+struct block_recorder_t;  // block records on request, dec/block_recorder.h
 
 // Header values of the frame being decoded.
 struct frame_info_dec_t {
@@ -69,6 +70,7 @@ struct decoder_info_t {
   block_context_t* block_context;
   int bipred;
   int depth;
+  block_recorder_t* recorder;  // block records, only when requested (null otherwise)
 };
 
 // The decoder's record of one block.

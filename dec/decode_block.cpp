@@ -7,6 +7,7 @@
 #include "common/intra_prediction.h"
 #include "common/quant.h"
 #include "common/transform.h"
+#include "dec/block_recorder.h"
 #include "dec/read_bits.h"
 
 namespace vuro {
@@ -130,6 +131,7 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
   uint8_t* rv = rec->v + (ypos / 2) * sc + xpos / 2;
 
   read_block(di, di->stream, &bi, di->frame_info.frame_type);
+  if (di->recorder) record_block(di, bi);
   const pred_data_t& pd = bi.pred_data;
 
   plane_set p;

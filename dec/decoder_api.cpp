@@ -14,6 +14,7 @@
 #include "common/common_block.h"
 #include "common/frame_order.h"
 #include "common/sequence_header.h"
+#include "dec/block_recorder.h"
 #include "dec/decode_frame.h"
 #include "dec/decoder_context.h"
 #include "dec/getbits.h"
@@ -83,6 +84,11 @@ struct vuro_decoder {
   std::vector<vuro::deblock_data_t> saved_deblock;
   std::unique_ptr<vuro::bit_count_t> saved_counts;
 
+  // Block records, when requested: the frames not yet taken, and the one
+  // taken last (its arrays are the caller's until the next call).
+  std::unique_ptr<vuro::block_recorder_t> recorder;
+  std::deque<vuro::recorded_frame_t> recorded;
+  vuro::recorded_frame_t taken;
 };
 
 namespace vuro {
@@ -138,6 +144,10 @@ int start_stream(vuro_decoder* d) {
     info.use_block_contexts = d->sh.use_block_contexts;
     info.bipred = d->sh.enable_bipred;
     info.bit_count.sequence_header = (uint32_t)d->stream.bitcnt;
+    if (d->settings.block_info) {
+      d->recorder = std::make_unique<block_recorder_t>();
+      info.recorder = d->recorder.get();
+    }
     d->frame_start = d->stream.bitcnt;
     d->header_read = true;
     check_sequence_header(d->sh);
@@ -199,6 +209,7 @@ int decode_next_frame(vuro_decoder* d) {
   info.rec->frame_num = display;
   info.frame_info.num_ref = d->sh.max_num_ref < d->decoded ? d->sh.max_num_ref : d->decoded;
   seek_bits(d, d->frame_start);
+  if (info.recorder) recorder_begin_frame(&info, d->frame_start);
   try {
     d->decode(&info);
     // Every frame has a header, so a frame of no bits would loop forever.
@@ -219,6 +230,7 @@ int decode_next_frame(vuro_decoder* d) {
   fi.bit_end = d->stream.bitcnt;
   fi.bits = d->stream.bitcnt - d->frame_start;
   d->infos.push_back(fi);
+  if (info.recorder) d->recorded.push_back(recorder_end_frame(&info, fi.coding_num, fi.bits));
   d->available[slot] = true;
   d->frame_start = d->stream.bitcnt;
   d->frame_count++;
@@ -263,7 +275,8 @@ void vuro_decoder_default_settings(vuro_decoder_settings* settings) {
 int vuro_decoder_open(vuro_decoder** decoder, const vuro_decoder_settings* settings) {
   if (!decoder) return VURO_ERROR_INVALID_ARG;
   *decoder = nullptr;
-  if (settings && settings->threads < 0) return VURO_ERROR_INVALID_ARG;
+  if (settings && (settings->threads < 0 || settings->block_info < 0 || settings->block_info > 1))
+    return VURO_ERROR_INVALID_ARG;
   vuro_decoder* d = new (std::nothrow) vuro_decoder;
   if (!d) return VURO_ERROR_NOMEM;
   if (settings)
@@ -346,6 +359,18 @@ int vuro_decoder_receive_frame_info(vuro_decoder* d, vuro_frame_info* info) {
   if (d->infos.empty()) return d->done ? VURO_ERROR_EOF : VURO_ERROR_AGAIN;
   *info = d->infos.front();
   d->infos.pop_front();
+  return VURO_OK;
+}
+
+int vuro_decoder_receive_block_info(vuro_decoder* d, vuro_frame_blocks* blocks) {
+  if (!d || !blocks) return VURO_ERROR_INVALID_ARG;
+  if (!d->settings.block_info) return VURO_ERROR_STATE;
+  if (d->recorded.empty()) return d->done ? VURO_ERROR_EOF : VURO_ERROR_AGAIN;
+  d->taken = std::move(d->recorded.front());
+  d->recorded.pop_front();
+  d->taken.header.blocks = d->taken.blocks.data();
+  d->taken.header.clpf_flags = d->taken.clpf_flags.data();
+  *blocks = d->taken.header;
   return VURO_OK;
 }
 

@@ -2,6 +2,7 @@
 #ifndef VURO_DECODER_H
 #define VURO_DECODER_H
 
+#include "vuro/analysis.h"
 #include "vuro/vuro.h"
 
 #ifdef __cplusplus
@@ -12,7 +13,8 @@ typedef struct vuro_decoder_settings {
   unsigned cpu_mask;       /* VURO_CPU_*; the output does not depend on it */
   int threads;             /* 0: all cores; the output does not depend on it */
   uint64_t memory_limit;   /* bytes of frame memory; 0: no limit beyond the format's */
-  int reserved[32];
+  int block_info;          /* 1: keep the block records (vuro_decoder_receive_block_info) */
+  int reserved[31];
 } vuro_decoder_settings;
 
 VURO_API void vuro_decoder_default_settings(vuro_decoder_settings* settings);
@@ -65,6 +67,12 @@ typedef struct vuro_frame_info {
 } vuro_frame_info;
 
 VURO_API int vuro_decoder_receive_frame_info(vuro_decoder* decoder, vuro_frame_info* info);
+
+/* The block records of the next decoded frame in coding order (see
+ * vuro/analysis.h), kept until taken; VURO_ERROR_AGAIN when none is
+ * ready, VURO_ERROR_EOF once the stream is done, VURO_ERROR_STATE when
+ * the decoder was opened without block_info. */
+VURO_API int vuro_decoder_receive_block_info(vuro_decoder* decoder, vuro_frame_blocks* blocks);
 
 /* Bit and block counters over the frames decoded so far; [2] is by frame
  * type (I, P), size class = log2(block size) - 3. */
