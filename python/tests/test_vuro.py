@@ -129,6 +129,8 @@ class StreamingDecode(unittest.TestCase):
                     self.assertEqual(a.info, b.info)
                     self.assertEqual(a.info["display_num"], a.display_num)
                 self.assertEqual(sorted(p.info["coding_num"] for p in got), list(range(len(got))))
+        chunks = (stream[i:i + 13] for i in range(0, len(stream), 13))
+        self.assertEqual([p.info for p in vuro.iter_decode(chunks)], [p.info for p in whole])
 
 
 class Errors(unittest.TestCase):

@@ -27,7 +27,7 @@ import numpy as np
 
 from . import _lib
 
-__all__ = ["VuroError", "Picture", "Packet", "Encoder", "Decoder", "encode", "decode", "encoder_options",
+__all__ = ["VuroError", "Picture", "Packet", "Encoder", "Decoder", "encode", "decode", "iter_decode", "encoder_options",
            "library_version"]
 
 _L = _lib.load()
@@ -383,3 +383,12 @@ def decode(data: bytes, threads: Optional[int] = None) -> List[Picture]:
     """Decodes a whole stream; returns its pictures in display order."""
     with Decoder(threads) as dec:
         return dec.send(data) + dec.end()
+
+
+def iter_decode(chunks: Iterable[bytes], threads: Optional[int] = None) -> Iterator[Picture]:
+    """Yields the pictures of a stream given in chunks of any size, in display
+    order, as they complete; e.g. ``iter_decode(iter(lambda: f.read(65536), b""))``."""
+    with Decoder(threads) as dec:
+        for chunk in chunks:
+            yield from dec.send(chunk)
+        yield from dec.end()
