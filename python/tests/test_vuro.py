@@ -164,6 +164,11 @@ class Errors(unittest.TestCase):
         for a, b in zip(got, whole):
             np.testing.assert_array_equal(a.i420(), b.i420())
 
+    def test_pictures_the_groups_cannot_code_are_counted(self):
+        with self.assertWarnsRegex(UserWarning, "3 pictures after the last group's anchor were not coded"):
+            stream = vuro.encode(make_clip(8, 64, 64), num_reorder_pics=3, max_num_ref=2)
+        self.assertEqual(len(vuro.decode(stream)), 5)
+
     def test_bad_pictures_and_calls(self):
         with vuro.Encoder(64, 64) as enc:
             with self.assertRaises(ValueError):

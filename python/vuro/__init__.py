@@ -20,6 +20,7 @@ package's folder, or the system's library path.
 from __future__ import annotations
 
 import ctypes
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -261,7 +262,9 @@ class Encoder:
 
 def encode(frames: Iterable[PictureLike], **settings: Any) -> bytes:
     """Encodes pictures (planes or I420 arrays, e.g. a clip array of shape
-    (n, height * 3 // 2, width)) with the given settings; returns the stream."""
+    (n, height * 3 // 2, width)) with the given settings; returns the stream.
+    Pictures after the last group's anchor cannot be coded: a warning says
+    how many were dropped."""
     enc: Optional[Encoder] = None
     chunks: List[bytes] = []
     try:
@@ -273,6 +276,9 @@ def encode(frames: Iterable[PictureLike], **settings: Any) -> bytes:
         if enc is None:
             raise ValueError("no pictures to encode")
         chunks += [p.data for p in enc.flush()]
+        not_coded = enc.stats()["frames_not_coded"]
+        if not_coded:
+            warnings.warn(f"{not_coded} pictures after the last group's anchor were not coded", stacklevel=2)
     finally:
         if enc is not None:
             enc.close()
