@@ -22,7 +22,7 @@ from __future__ import annotations
 import ctypes
 import warnings
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 
@@ -139,7 +139,38 @@ def _row_contiguous(p: np.ndarray) -> np.ndarray:
     return p
 
 
-class Encoder:
+_C = TypeVar("_C", bound="_Context")
+
+
+class _Context:
+    """A library context, closed by close(), at the end of a with block, or
+    when collected."""
+
+    _handle: Any = None
+    _close_call: Any = None
+    _kind = "context"
+
+    def _alive(self) -> None:
+        if not self._handle:
+            raise VuroError(-6, f"the {self._kind} is closed")
+
+    def close(self) -> None:
+        """Frees the library context; later calls raise VuroError."""
+        if self._handle:
+            type(self)._close_call(ctypes.byref(self._handle))
+            self._handle = None
+
+    def __enter__(self: _C) -> _C:
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+
+class Encoder(_Context):
     """A streaming encoder: pictures in display order in, packets in coding order out.
 
     ``Encoder(width, height, qp=30, num_reorder_pics=3, max_num_ref=2)``; every
@@ -148,7 +179,8 @@ class Encoder:
     Use as a context manager or call :meth:`close`.
     """
 
-    _enc: Any = None
+    _kind = "encoder"
+    _close_call = staticmethod(_L.vuro_encoder_close)
 
     def __init__(self, width: int, height: int, **settings: Any):
         s = _lib.EncoderSettings()
@@ -165,9 +197,9 @@ class Encoder:
                 raise VuroError(_lib.VURO_ERROR_INVALID_ARG, f"invalid value {text!r} for setting {name!r}")
         s.width, s.height = int(width), int(height)
         self.width, self.height = int(width), int(height)
-        self._enc = ctypes.c_void_p()
+        self._handle = ctypes.c_void_p()
         message = ctypes.create_string_buffer(512)
-        rc = _L.vuro_encoder_open(ctypes.byref(self._enc), ctypes.byref(s), message, len(message))
+        rc = _L.vuro_encoder_open(ctypes.byref(self._handle), ctypes.byref(s), message, len(message))
         if rc != _lib.VURO_OK:
             raise _error(rc, _lib.text(message.value))
         self._sent = 0
@@ -175,25 +207,21 @@ class Encoder:
 
     def _check(self, rc: int) -> int:
         if rc < 0 and rc not in (_lib.VURO_ERROR_AGAIN, _lib.VURO_ERROR_EOF):
-            raise _error(rc, _lib.text(_L.vuro_encoder_last_error(self._enc)))
+            raise _error(rc, _lib.text(_L.vuro_encoder_last_error(self._handle)))
         return rc
-
-    def _alive(self) -> None:
-        if not self._enc:
-            raise VuroError(-6, "the encoder is closed")
 
     @property
     def sequence_header(self) -> Tuple[bytes, int]:
         """The stream's first bits (padded to whole bytes) and their number."""
         self._alive()
         data, size, bits = ctypes.POINTER(ctypes.c_uint8)(), ctypes.c_size_t(), ctypes.c_int()
-        _L.vuro_encoder_sequence_header(self._enc, ctypes.byref(data), ctypes.byref(size), ctypes.byref(bits))
+        _L.vuro_encoder_sequence_header(self._handle, ctypes.byref(data), ctypes.byref(size), ctypes.byref(bits))
         return ctypes.string_at(data, size.value), bits.value
 
     def _drain(self) -> List[Packet]:
         out = []
         pk = _lib.Packet()
-        while self._check(_L.vuro_encoder_receive_packet(self._enc, ctypes.byref(pk))) == _lib.VURO_OK:
+        while self._check(_L.vuro_encoder_receive_packet(self._handle, ctypes.byref(pk))) == _lib.VURO_OK:
             data = ctypes.string_at(pk.data, pk.size) if pk.size else b""
             if pk.frame_type == _lib.VURO_FRAME_NONE:
                 out.append(Packet(data, {"frame_type": None, "bits": pk.bits}, None))
@@ -210,7 +238,7 @@ class Encoder:
     def _send(self, pic: Optional[_lib.Picture]) -> List[Packet]:
         out: List[Packet] = []
         arg = ctypes.byref(pic) if pic is not None else None
-        while self._check(_L.vuro_encoder_send_picture(self._enc, arg)) == _lib.VURO_ERROR_AGAIN:
+        while self._check(_L.vuro_encoder_send_picture(self._handle, arg)) == _lib.VURO_ERROR_AGAIN:
             out += self._drain()
         return out + self._drain()
 
@@ -242,22 +270,9 @@ class Encoder:
         """frames_sent, frames_coded, frames_not_coded and bits (sequence header included)."""
         self._alive()
         st = _lib.EncoderStats()
-        _L.vuro_encoder_get_stats(self._enc, ctypes.byref(st))
+        _L.vuro_encoder_get_stats(self._handle, ctypes.byref(st))
         return _lib.struct_dict(st)
 
-    def close(self) -> None:
-        if self._enc:
-            _L.vuro_encoder_close(ctypes.byref(self._enc))
-            self._enc = ctypes.c_void_p()
-
-    def __enter__(self) -> "Encoder":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        self.close()
 
 
 def encode(frames: Iterable[PictureLike], **settings: Any) -> bytes:
@@ -285,7 +300,7 @@ def encode(frames: Iterable[PictureLike], **settings: Any) -> bytes:
     return b"".join(chunks)
 
 
-class Decoder:
+class Decoder(_Context):
     """A streaming decoder: stream bytes in chunks of any size, pictures in
     display order out, each with its frame's statistics (``info``: coding_num,
     frame_type, qp, bits, bit_end).
@@ -294,30 +309,27 @@ class Decoder:
     arrived, and the last one at :meth:`end`.
     """
 
-    _dec: Any = None
+    _kind = "decoder"
+    _close_call = staticmethod(_L.vuro_decoder_close)
 
     def __init__(self, threads: Optional[int] = None):
         s = _lib.DecoderSettings()
         _L.vuro_decoder_default_settings(ctypes.byref(s))
         if threads is not None:
             s.threads = int(threads)
-        self._dec = ctypes.c_void_p()
-        rc = _L.vuro_decoder_open(ctypes.byref(self._dec), ctypes.byref(s))
+        self._handle = ctypes.c_void_p()
+        rc = _L.vuro_decoder_open(ctypes.byref(self._handle), ctypes.byref(s))
         if rc != _lib.VURO_OK:
             raise _error(rc)
         self._infos: Dict[int, Dict[str, Any]] = {}
         self.done = False
 
-    def _alive(self) -> None:
-        if not self._dec:
-            raise VuroError(-6, "the decoder is closed")
-
     def _fail(self, rc: int) -> VuroError:
-        return _error(rc, _lib.text(_L.vuro_decoder_last_error(self._dec)))
+        return _error(rc, _lib.text(_L.vuro_decoder_last_error(self._handle)))
 
     def _take_infos(self) -> None:
         fi = _lib.FrameInfo()
-        while _L.vuro_decoder_receive_frame_info(self._dec, ctypes.byref(fi)) == _lib.VURO_OK:
+        while _L.vuro_decoder_receive_frame_info(self._handle, ctypes.byref(fi)) == _lib.VURO_OK:
             info = _lib.struct_dict(fi)
             info["frame_type"] = _lib.FRAME_TYPES.get(fi.frame_type, "?")
             self._infos[fi.display_num] = info
@@ -326,7 +338,7 @@ class Decoder:
         out = []
         pic = _lib.Picture()
         while True:
-            rc = _L.vuro_decoder_receive_picture(self._dec, ctypes.byref(pic))
+            rc = _L.vuro_decoder_receive_picture(self._handle, ctypes.byref(pic))
             if rc != _lib.VURO_OK:
                 break
             y, u, v = _copy_picture(pic)
@@ -344,7 +356,7 @@ class Decoder:
         """Adds stream bytes; returns the pictures that are now complete."""
         self._alive()
         buf = bytes(data)
-        rc = _L.vuro_decoder_send_data(self._dec, buf, len(buf))
+        rc = _L.vuro_decoder_send_data(self._handle, buf, len(buf))
         if rc != _lib.VURO_OK:
             raise self._fail(rc)
         return self._pictures()
@@ -352,14 +364,14 @@ class Decoder:
     def end(self) -> List[Picture]:
         """Says the stream is complete; returns the remaining pictures."""
         self._alive()
-        _L.vuro_decoder_send_end(self._dec)
+        _L.vuro_decoder_send_end(self._handle)
         return self._pictures()
 
     def sequence_info(self) -> Optional[Dict[str, int]]:
         """The sequence header's fields once read (``valid`` once checked), else None."""
         self._alive()
         si = _lib.SequenceInfo()
-        if _L.vuro_decoder_sequence_info(self._dec, ctypes.byref(si)) != _lib.VURO_OK:
+        if _L.vuro_decoder_sequence_info(self._handle, ctypes.byref(si)) != _lib.VURO_OK:
             return None
         return _lib.struct_dict(si)
 
@@ -367,22 +379,9 @@ class Decoder:
         """The bit and block counters over the frames decoded so far."""
         self._alive()
         st = _lib.DecoderStats()
-        _L.vuro_decoder_get_stats(self._dec, ctypes.byref(st))
+        _L.vuro_decoder_get_stats(self._handle, ctypes.byref(st))
         return _lib.struct_dict(st)
 
-    def close(self) -> None:
-        if self._dec:
-            _L.vuro_decoder_close(ctypes.byref(self._dec))
-            self._dec = ctypes.c_void_p()
-
-    def __enter__(self) -> "Decoder":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        self.close()
 
 
 def decode(data: bytes, threads: Optional[int] = None) -> List[Picture]:
