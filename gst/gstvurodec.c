@@ -34,6 +34,7 @@ typedef struct {
   int width, height;
   gboolean ended;
   int failure;            /* the library's error, reported once its pictures are out */
+  gboolean failure_posted;
   gsize fed;              /* bytes at the adapter's head already sent to the library */
   int64_t consumed;       /* stream bytes handed to codec frames */
   int64_t next_display;   /* display number of the frame handle_frame receives next */
@@ -80,6 +81,7 @@ static void reset_state(GstVuroDec* self) {
   vuro_decoder_close(&self->dec);
   self->ended = FALSE;
   self->failure = VURO_OK;
+  self->failure_posted = FALSE;
   self->fed = 0;
   self->consumed = 0;
   self->next_display = 0;
@@ -137,7 +139,10 @@ static gboolean gst_vuro_dec_set_format(GstVideoDecoder* vdec, GstVideoCodecStat
   return TRUE;
 }
 
+/* Posts the error once: the drain at EOS after a failure stays quiet. */
 static GstFlowReturn decoder_failed(GstVuroDec* self, int rc) {
+  if (self->failure_posted) return GST_FLOW_ERROR;
+  self->failure_posted = TRUE;
   const char* text = vuro_decoder_last_error(self->dec);
   GST_ELEMENT_ERROR(self, STREAM, DECODE, ("vuro decoding failed: %s", vuro_strerror(rc)), ("%s", text[0] ? text : vuro_strerror(rc)));
   return GST_FLOW_ERROR;

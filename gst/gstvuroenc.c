@@ -16,6 +16,14 @@
 
 #define GST_CAT_DEFAULT gst_vuro_debug
 
+/* Posts an element error once: negotiation retries and the drain at EOS
+ * after a failure stay quiet. */
+#define VURO_ENC_ERROR(self, domain, code, text, debug) \
+  do {                                                  \
+    if (!(self)->failed) GST_ELEMENT_ERROR(self, domain, code, text, debug); \
+    (self)->failed = TRUE;                              \
+  } while (0)
+
 typedef struct {
   GstVideoEncoder parent;
 
@@ -34,6 +42,7 @@ typedef struct {
   guint32 first_frame; /* system frame number of display number 0 */
   int64_t sent;
   GstVideoCodecFrame* held;
+  gboolean failed; /* an error has been posted; until stop or flush */
 } GstVuroEnc;
 
 typedef struct {
@@ -156,7 +165,7 @@ static gboolean open_encoder(GstVuroEnc* self) {
   GstVideoInfo* info = &self->input_state->info;
   const int width = GST_VIDEO_INFO_WIDTH(info), height = GST_VIDEO_INFO_HEIGHT(info);
   if (width % 8 || height % 8) {
-    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Unsupported picture size %dx%d", width, height),
+    VURO_ENC_ERROR(self, CORE, NEGOTIATION, ("Unsupported picture size %dx%d", width, height),
                       ("vuro codes widths and heights that are multiples of 8"));
     return FALSE;
   }
@@ -166,7 +175,7 @@ static gboolean open_encoder(GstVuroEnc* self) {
   gboolean ok = build_settings(self, &s, &error);
   GST_OBJECT_UNLOCK(self);
   if (!ok) {
-    GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Invalid encoder settings"), ("%s", error));
+    VURO_ENC_ERROR(self, LIBRARY, SETTINGS, ("Invalid encoder settings"), ("%s", error));
     g_free(error);
     return FALSE;
   }
@@ -178,7 +187,7 @@ static gboolean open_encoder(GstVuroEnc* self) {
   char message[512] = "";
   close_encoder(self);
   if (vuro_encoder_open(&self->enc, &s, message, sizeof message) != VURO_OK) {
-    GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Could not open the vuro encoder"), ("%s", message));
+    VURO_ENC_ERROR(self, LIBRARY, SETTINGS, ("Could not open the vuro encoder"), ("%s", message));
     return FALSE;
   }
 
@@ -203,7 +212,7 @@ static gboolean open_encoder(GstVuroEnc* self) {
 }
 
 static GstFlowReturn encoder_failed(GstVuroEnc* self) {
-  GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("vuro encoding failed"), ("%s", vuro_encoder_last_error(self->enc)));
+  VURO_ENC_ERROR(self, STREAM, ENCODE, ("vuro encoding failed"), ("%s", vuro_encoder_last_error(self->enc)));
   return GST_FLOW_ERROR;
 }
 
@@ -223,7 +232,7 @@ static GstFlowReturn take_packet(GstVuroEnc* self, const vuro_packet* pk) {
   }
   GstVideoCodecFrame* frame = gst_video_encoder_get_frame(venc, (int)(self->first_frame + (guint32)pk->display_num));
   if (!frame) {
-    GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("vuro encoding failed"),
+    VURO_ENC_ERROR(self, STREAM, ENCODE, ("vuro encoding failed"),
                       ("no input frame for display number %" G_GINT64_FORMAT, pk->display_num));
     return GST_FLOW_ERROR;
   }
@@ -264,7 +273,7 @@ static gboolean gst_vuro_enc_set_format(GstVideoEncoder* venc, GstVideoCodecStat
   if (self->enc && self->sent > 0 && self->input_state &&
       (GST_VIDEO_INFO_WIDTH(&state->info) != GST_VIDEO_INFO_WIDTH(&self->input_state->info) ||
        GST_VIDEO_INFO_HEIGHT(&state->info) != GST_VIDEO_INFO_HEIGHT(&self->input_state->info))) {
-    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("The picture size cannot change within a vuro stream"), (NULL));
+    VURO_ENC_ERROR(self, CORE, NEGOTIATION, ("The picture size cannot change within a vuro stream"), (NULL));
     return FALSE;
   }
   if (self->input_state) gst_video_codec_state_unref(self->input_state);
@@ -282,7 +291,7 @@ static GstFlowReturn gst_vuro_enc_handle_frame(GstVideoEncoder* venc, GstVideoCo
   GstVideoFrame vf;
   if (!gst_video_frame_map(&vf, &self->input_state->info, frame->input_buffer, GST_MAP_READ)) {
     gst_video_codec_frame_unref(frame);
-    GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("Could not map the input picture"), (NULL));
+    VURO_ENC_ERROR(self, STREAM, ENCODE, ("Could not map the input picture"), (NULL));
     return GST_FLOW_ERROR;
   }
   if (!self->have_first) {
@@ -332,12 +341,14 @@ static GstFlowReturn gst_vuro_enc_finish(GstVideoEncoder* venc) {
 static gboolean gst_vuro_enc_flush(GstVideoEncoder* venc) {
   GstVuroEnc* self = GST_VURO_ENC(venc);
   close_encoder(self);
+  self->failed = FALSE;
   return TRUE;
 }
 
 static gboolean gst_vuro_enc_stop(GstVideoEncoder* venc) {
   GstVuroEnc* self = GST_VURO_ENC(venc);
   close_encoder(self);
+  self->failed = FALSE;
   if (self->input_state) gst_video_codec_state_unref(self->input_state);
   self->input_state = NULL;
   return TRUE;

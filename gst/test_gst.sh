@@ -57,13 +57,18 @@ file)
   ;;
 errors)
   # Each row: pipeline, text the error must contain. The pipeline must fail
-  # with status 1 (not a crash) and say why.
-  head -c 3000 /dev/urandom >junk.bit
+  # with status 1 (not a crash) and say why. Sinks without preroll
+  # (async=false): gst-launch-1.0 itself sometimes hangs on an error that
+  # arrives while it waits for the preroll, with any element.
+  # A good sequence header followed by frames of all ones; text for a header.
+  # shellcheck disable=SC2046
+  launch $(source_caps 64 64 2) ! vuroenc ! filesink location=good.bit
+  { head -c 5 good.bit; head -c 3000 /dev/zero | tr '\0' '\377'; } >junk.bit
   printf 'not a vuro stream' >short.bit
   while IFS='|' read -r pipeline text; do
     set +e
     # shellcheck disable=SC2086
-    eval timeout 120 gst-launch-1.0 $pipeline >out.txt 2>&1
+    eval timeout 60 gst-launch-1.0 $pipeline >out.txt 2>&1
     rc=$?
     set -e
     if [ "$rc" -eq 1 ] && grep -q "$text" out.txt; then
@@ -73,25 +78,42 @@ errors)
       cat out.txt
     fi
   done <<'EOF'
-videotestsrc num-buffers=3 ! video/x-raw,format=RGB ! vuroenc ! fakesink|can't handle caps
-videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=100,height=96 ! vuroenc ! fakesink|Unsupported picture size 100x96
-videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc qp=60 ! fakesink|qp must lie in 0 to 51
-videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc options="no_such_option=1" ! fakesink|unknown setting "no_such_option"
-videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc options="qp" ! fakesink|is not name=value
-videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc options="num_reorder_pics=2,max_num_ref=2" ! fakesink|num_reorder_pics must be
-filesrc location=junk.bit ! vurodec ! fakesink|vuro decoding failed
-filesrc location=short.bit ! vurodec ! fakesink|vuro decoding failed
-videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc ! vurodec ! video/x-raw,format=RGB ! fakesink|vurodec0 can.t handle caps
+videotestsrc num-buffers=3 ! video/x-raw,format=RGB ! vuroenc ! fakesink async=false|can't handle caps
+videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=100,height=96 ! vuroenc ! fakesink async=false|Unsupported picture size 100x96
+videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc qp=60 ! fakesink async=false|qp must lie in 0 to 51
+videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc options="no_such_option=1" ! fakesink async=false|unknown setting "no_such_option"
+videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc options="qp" ! fakesink async=false|is not name=value
+videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc options="num_reorder_pics=2,max_num_ref=2" ! fakesink async=false|num_reorder_pics must be
+filesrc location=junk.bit ! vurodec ! fakesink async=false|vuro decoding failed
+filesrc location=short.bit ! vurodec ! fakesink async=false|vuro decoding failed
+videotestsrc num-buffers=3 ! video/x-raw,format=I420,width=64,height=64 ! vuroenc ! vurodec ! video/x-raw,format=RGB ! fakesink async=false|vurodec0 can.t handle caps
 EOF
+  # A cut stream: the pictures before the fault come out, as the decoder
+  # program's, then the error.
+  # shellcheck disable=SC2046
+  launch $(source_caps 176 144 30) ! vuroenc qp=20 ! filesink location=whole.bit
+  head -c $(($(wc -c <whole.bit) / 2)) whole.bit >cut.bit
+  set +e
+  launch filesrc location=cut.bit ! vurodec ! filesink async=false location=cut.yuv >out.txt 2>&1
+  rc=$?
+  "$BUILD/apps/decoder" cut.bit program.yuv >/dev/null 2>&1
+  set -e
+  frames=$(($(wc -c <cut.yuv) / (176 * 144 * 3 / 2)))
+  if [ "$rc" -eq 1 ] && grep -q "vuro decoding failed" out.txt && [ "$frames" -gt 0 ] && cmp -s cut.yuv program.yuv; then
+    ok "cut stream: $frames pictures before the fault, then the error"
+  else
+    bad "cut stream: status $rc, $frames pictures"
+    cat out.txt
+  fi
   # A preset goes to the library by name; one without presets says so.
   if "$BUILD/apps/encoder" --help | grep -q -- '^  -preset '; then
     # shellcheck disable=SC2046
-    if launch $(source_caps 64 64 3) ! vuroenc preset=no-such-preset ! fakesink >out.txt 2>&1; then
+    if launch $(source_caps 64 64 3) ! vuroenc preset=no-such-preset ! fakesink async=false >out.txt 2>&1; then
       bad "an unknown preset was accepted"
     else ok "unknown preset refused"; fi
   else
     # shellcheck disable=SC2046
-    if ! launch $(source_caps 64 64 3) ! vuroenc preset=fast ! fakesink >out.txt 2>&1 && grep -q "has no presets" out.txt; then
+    if ! launch $(source_caps 64 64 3) ! vuroenc preset=fast ! fakesink async=false >out.txt 2>&1 && grep -q "has no presets" out.txt; then
       ok "preset without library presets refused"
     else bad "preset without library presets"; cat out.txt; fi
   fi
