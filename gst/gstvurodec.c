@@ -220,9 +220,13 @@ static GstFlowReturn process(GstVuroDec* self, GstAdapter* adapter, gboolean at_
   GstVideoDecoder* vdec = GST_VIDEO_DECODER(self);
   gsize avail = gst_adapter_available(adapter);
   if (avail > self->fed) {
-    const guint8* data = gst_adapter_map(adapter, avail);
-    int rc = vuro_decoder_send_data(self->dec, data + self->fed, avail - self->fed);
-    gst_adapter_unmap(adapter);
+    /* Only the new bytes: mapping the whole adapter would copy a large
+     * frame again for every buffer of it. */
+    GBytes* bytes = gst_adapter_copy_bytes(adapter, self->fed, avail - self->fed);
+    gsize size;
+    const guint8* data = g_bytes_get_data(bytes, &size);
+    int rc = vuro_decoder_send_data(self->dec, data, size);
+    g_bytes_unref(bytes);
     if (rc != VURO_OK) return decoder_failed(self, rc);
     self->fed = avail;
   }
