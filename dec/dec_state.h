@@ -85,6 +85,10 @@ struct block_info_dec_t {
   int16_t* coeffq_y;
   int16_t* coeffq_u;
   int16_t* coeffq_v;
+  // Per plane (y, u, v) and transform quarter (only [0] without a split):
+  // side of the top-left square of the coefficients that can be nonzero,
+  // 0 for none. Coefficients outside that square are not written.
+  uint8_t nz[3][4];
   int delta_qp;
 };
 

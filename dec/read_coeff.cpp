@@ -1,5 +1,6 @@
 #include "dec/read_coeff.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -44,10 +45,14 @@ int16_t store_level(uint32_t level, uint32_t sign) {
 }  // namespace
 
 void read_coeff(stream_dec_t* stream, int16_t* coeff, int size, int type) {
+  std::memset(coeff, 0, sizeof(int16_t) * (size_t)size * (size_t)size);
+  read_coeff_area(stream, coeff, size, type);
+}
+
+int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type) {
   const int qsize = size < 16 ? size : 16;
   const int n = qsize * qsize;
   const uint16_t* zz = qsize == 4 ? zigzag16 : (qsize == 8 ? zigzag64 : zigzag256);
-  std::memset(coeff, 0, sizeof(int16_t) * (size_t)size * (size_t)size);
   aligned_buf<int16_t, 256> scoeff;
   std::memset(scoeff.get(), 0, sizeof(scoeff.data));
 
@@ -98,8 +103,14 @@ void read_coeff(stream_dec_t* stream, int16_t* coeff, int size, int type) {
     level_mode = level > 1;
   }
 
+  int extent = 0;
   for (int r = 0; r < qsize; r++)
-    for (int c = 0; c < qsize; c++) coeff[r * size + c] = scoeff[zz[r * qsize + c]];
+    for (int c = 0; c < qsize; c++) {
+      const int z = zz[r * qsize + c];
+      coeff[r * size + c] = scoeff[z];
+      if (scoeff[z]) extent = std::max(extent, std::max(r, c) + 1);
+    }
+  return extent;
 }
 
 }  // namespace vuro
