@@ -223,18 +223,31 @@ void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int 
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split) {
   const int units_w = width / 4, half = bp.size / 8;
-  for (int m = 0; m < bp.bheight / 4; m++) {
-    for (int n = 0; n < bp.bwidth / 4; n++) {
-      deblock_data_t& d = deblock_data[(bp.ypos / 4 + m) * units_w + bp.xpos / 4 + n];
-      const int q = 2 * (m >= half) + (n >= half);
-      d.mode = pd.mode;
-      d.cbp = cbp;
-      d.size = bp.size;
-      d.tb_split = tb_split;
-      d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
-      d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
-                    pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
+  const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
+  // One record per quarter, copied along each row: the first row of the
+  // block is built unit by unit, every further row of a quarter half is
+  // the row above it.
+  deblock_data_t quarter[4];
+  for (int q = 0; q < 4; q++) {
+    deblock_data_t& d = quarter[q];
+    std::memset(&d, 0, sizeof(d));
+    d.mode = pd.mode;
+    d.cbp = cbp;
+    d.size = bp.size;
+    d.tb_split = tb_split;
+    d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
+    d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
+                  pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
+  }
+  deblock_data_t* base = deblock_data + (bp.ypos / 4) * units_w + bp.xpos / 4;
+  for (int m = 0; m < rows; m++) {
+    deblock_data_t* row = base + m * units_w;
+    if (m != 0 && m != half) {
+      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
+      continue;
     }
+    const int qr = 2 * (m >= half);
+    for (int n = 0; n < cols; n++) row[n] = quarter[qr + (n >= half)];
   }
 }
 
