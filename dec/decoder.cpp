@@ -36,6 +36,13 @@ struct output_ring {
   int width = 0, height = 0;
 
   void write_slot(int slot) { write_output_frame(out, &rec[slot], width, height); }
+  // Gives a slot a frame buffer: one already written out, else a new one.
+  void prepare(int slot) {
+    if (rec[slot].y) return;
+    for (int j = 0; j < RING; j++)
+      if (rec[j].y && !available[j]) return std::swap(rec[slot], rec[j]);
+    create_yuv_frame(&rec[slot], width, height, 0, 0, 0, 0);
+  }
   // After each frame: at most the next frame in display order.
   void write_next() {
     int slot = (last_frame_output + 1) % RING;
@@ -207,7 +214,7 @@ int decode_stream_to(byte_source* in, frame_writer_t* out, FILE* report, frame_d
     info.frame_info.display_frame_num = display;
     int slot = display % RING;
     info.rec = &ring.rec[slot];
-    if (!info.rec->y) create_yuv_frame(info.rec, info.width, info.height, 0, 0, 0, 0);
+    ring.prepare(slot);
     info.rec->frame_num = display;
     info.frame_info.num_ref = std::min(info.max_num_ref, decode_frame_num);
     int64_t before = stream.bitcnt;
