@@ -153,7 +153,7 @@ std::vector<case_t> make_cases() {
     const char* name;
     int xoff, yoff;
   } luma_classes[] = {{"horizontal 1/4", 1, 0}, {"vertical 3/4", 0, 3}, {"centre", 2, 2}, {"2-D (1,3)", 1, 3}},
-    chroma_classes[] = {{"horizontal 4/8", 4, 0}, {"2-D (3,5)", 3, 5}};
+    chroma_classes[] = {{"horizontal 4/8", 4, 0}, {"vertical 1/8", 0, 1}, {"2-D (3,5)", 3, 5}, {"2-D (7,1)", 7, 1}};
   const uint8_t* ip = in.a.data() + 3 * P + 3;
   for (int size : {4, 8, 16, 32, 64})
     for (const auto& c : luma_classes)
@@ -161,12 +161,24 @@ std::vector<case_t> make_cases() {
                        p.inter.luma != v.inter.luma, 0, 0, [=](int f) {
                          forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
                        }});
+  // Chroma output inside guard bands (pitch 96).
   for (int size : {2, 4, 8, 16, 32})
     for (const auto& c : chroma_classes)
       cases.push_back({"inter chroma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
-                       p.inter.chroma != v.inter.chroma && size > 2, 0, 0, [=](int f) {
-                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
-                       }});
+                       p.inter.chroma != v.inter.chroma, 0, 0,
+                       [=](int f) {
+                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1),
+                                               96, ip, P);
+                       },
+                       guarded(size, size, 96, 1)});
+  for (int w : {2, 3, 4, 8, 16, 32, 64})
+    cases.push_back({"average " + std::to_string(w) + "x" + std::to_string(w < 8 ? 8 : w),
+                     p.inter.average != v.inter.average, 0, 0,
+                     [=](int f) {
+                       forms[f].inter.average(out[f].data() + guarded_offset(96, 1), 96, in.a.data() + 1,
+                                              in.b.data() + 2, P, w, w < 8 ? 8 : w);
+                     },
+                     guarded(w, w < 8 ? 8 : w, 96, 1)});
   // Four lines across a vertical and a horizontal edge, in place on a copy.
   for (int luma = 1; luma >= 0; luma--)
     for (int vertical = 1; vertical >= 0; vertical--)
