@@ -1,5 +1,6 @@
 #include "common/deblock.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,29 +155,39 @@ struct edge_dir_t {
 // sample after the edge on the segment's first line, q the unit there.
 void luma_segment(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_t& e, int beta,
                   int tc) {
+  // The side information decides first: the sample test only matters for
+  // a half that the units would filter.
+  bool filter[2];
+  for (int h = 0; h < 2; h++) {
+    const deblock_data_t& qu = q[h * e.unit_half];
+    const deblock_data_t& pu = q[h * e.unit_half + e.unit_p];
+    int q_size = qu.size;
+    if ((qu.tb_split || qu.pb_part == e.split || qu.pb_part == PART_QUAD) && q_size >= 9) q_size /= 2;
+    filter[h] = false;
+    if (interior(pos, q_size)) continue;
+    bool mv = has_big_mv(pu) || has_big_mv(qu);
+    bool mode = pu.mode == MODE_INTRA || qu.mode == MODE_INTRA;
+    bool cbp = pu.cbp.y != 0 || qu.cbp.y != 0;
+    filter[h] = mv || mode || cbp;
+  }
+  if (!filter[0] && !filter[1]) return;
   int d = 0;
   for (int l : {2, 5}) {
     const uint8_t* s = q0 + l * e.along;
     d += std::abs(s[-2 * e.across] - s[-e.across]) + std::abs(s[e.across] - s[0]);
   }
   if (d >= beta) return;
-  for (int h = 0; h < 2; h++) {
-    const deblock_data_t& qu = q[h * e.unit_half];
-    const deblock_data_t& pu = q[h * e.unit_half + e.unit_p];
-    int q_size = qu.size;
-    if ((qu.tb_split || qu.pb_part == e.split || qu.pb_part == PART_QUAD) && q_size >= 9) q_size /= 2;
-    if (interior(pos, q_size)) continue;
-    bool mv = has_big_mv(pu) || has_big_mv(qu);
-    bool mode = pu.mode == MODE_INTRA || qu.mode == MODE_INTRA;
-    bool cbp = pu.cbp.y != 0 || qu.cbp.y != 0;
-    if (mv || mode || cbp) deblock_dsp.luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
-  }
+  for (int h = 0; h < 2; h++)
+    if (filter[h]) deblock_dsp.luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
 }
 
-void chroma_edge(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_t& e, int tc) {
+// The same edge of both chroma planes (offset between them uv).
+void chroma_edge(uint8_t* q0, ptrdiff_t uv, const deblock_data_t* q, int pos, const edge_dir_t& e, int tc) {
   if (interior(pos, q->size)) return;
-  if (q->mode == MODE_INTRA || q[e.unit_p].mode == MODE_INTRA)
+  if (q->mode == MODE_INTRA || q[e.unit_p].mode == MODE_INTRA) {
     deblock_dsp.chroma_lines(q0, e.across, e.along, 4, tc);
+    deblock_dsp.chroma_lines(q0 + uv, e.across, e.along, 4, tc);
+  }
 }
 
 void check_qp(uint8_t qp) {
@@ -210,14 +221,16 @@ void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int 
   int stride = rec->stride_c, w4 = width / 4;
   const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
   const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
-  for (uint8_t* plane : {rec->u + rec->offset_c, rec->v + rec->offset_c}) {
-    for (int i = 0; i < height; i += 8)
-      for (int j = 8; j < width - 8; j += 8)
-        chroma_edge(plane + (i / 2) * stride + j / 2, deblock_data + (i / 4) * w4 + j / 4, j, ver, tc);
-    for (int i = 8; i < height - 8; i += 8)
-      for (int j = 0; j < width; j += 8)
-        chroma_edge(plane + (i / 2) * stride + j / 2, deblock_data + (i / 4) * w4 + j / 4, i, hor, tc);
-  }
+  // The planes are independent and share every decision, so each edge is
+  // filtered in both; within a plane all vertical edges still come first.
+  uint8_t* plane = rec->u + rec->offset_c;
+  const ptrdiff_t uv = rec->v - rec->u;
+  for (int i = 0; i < height; i += 8)
+    for (int j = 8; j < width - 8; j += 8)
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, deblock_data + (i / 4) * w4 + j / 4, j, ver, tc);
+  for (int i = 8; i < height - 8; i += 8)
+    for (int j = 0; j < width; j += 8)
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, deblock_data + (i / 4) * w4 + j / 4, i, hor, tc);
 }
 
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
