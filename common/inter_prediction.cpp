@@ -118,6 +118,10 @@ void inter_dsp_init(int simd) {
     inter_dsp.chroma = get_inter_prediction_chroma_simd;
     inter_dsp.average = average_predictions_sse41;
   }
+  if (simd && (cpu_flags() & CPU_AVX2)) {
+    inter_dsp.luma = get_inter_prediction_luma_avx2;
+    inter_dsp.chroma = get_inter_prediction_chroma_avx2;
+  }
 #endif
 }
 VURO_REGISTER_DSP(inter_dsp_init);

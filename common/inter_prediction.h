@@ -82,7 +82,16 @@ void average_predictions_sse41(uint8_t* dst, int dstride, const uint8_t* p0, con
 // SSE4.1 forms (the CPU must have it). Luma: widths 4 or multiples of 8.
 void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);
-// Chroma: every even width.
+// AVX2 luma for widths of 16 (two fractions, the centre) or 32 (one
+// fraction) and more, the SSE4.1 form otherwise.
+void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                    int qstride, const uint8_t* ip, int istride);
+// AVX2 chroma for widths of 16 and more with two fractions, the SSE4.1
+// form otherwise.
+void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                      int qstride, const uint8_t* ip, int istride);
+// Chroma: every even width (2-wide blocks with two fractions and widths
+// that are not multiples of 4 take the plain form inside).
 void get_inter_prediction_chroma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
                                       int qstride, const uint8_t* ip, int istride);
 void get_inter_prediction_luma_centre(int width, int height, uint8_t* qp, int qstride,

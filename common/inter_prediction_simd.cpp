@@ -247,32 +247,6 @@ VURO_SSE41 void chroma_1d(int width, int height, int off, int d, uint8_t* qp, in
   }
 }
 
-// Two columns, both fractions nonzero: per output row the vertical pass
-// over the five columns -1..3 in 16 bits (within -2040..18360), then the
-// horizontal taps as 32-bit multiply-adds, one rounding, as the plain form.
-VURO_SSE41 void chroma_2d_w2(int height, int xoff, int yoff, uint8_t* qp, int qstride, const uint8_t* ip,
-                             int istride) {
-  const int8_t* fv = filter_coeffsC[yoff];
-  const int8_t* fh = filter_coeffsC[xoff];
-  const __m128i h = _mm_setr_epi16(fh[0], fh[1], fh[2], fh[3], 0, 0, 0, 0);
-  for (int y = 0; y < height; y++) {
-    __m128i t = _mm_setzero_si128();
-    for (int r = 0; r < 4; r++) {
-      uint64_t v = 0;
-      std::memcpy(&v, ip + (y + r - 1) * istride - 1, 5);
-      t = _mm_add_epi16(t, _mm_mullo_epi16(_mm_cvtepu8_epi16(_mm_cvtsi64_si128((int64_t)v)),
-                                           _mm_set1_epi16(fv[r])));
-    }
-    const __m128i s0 = _mm_madd_epi16(t, h), s1 = _mm_madd_epi16(_mm_srli_si128(t, 2), h);
-    // Lanes 0 and 1 of each hold the two halves of one output's sum.
-    __m128i s = _mm_hadd_epi32(s0, s1);  // s0a + s0b, s0c + s0d, s1a + s1b, ...
-    s = _mm_hadd_epi32(s, s);             // output 0, output 1
-    s = _mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(2048)), 12);
-    s = _mm_packs_epi32(s, s);
-    store_bytes(qp + y * qstride, _mm_packus_epi16(s, s), 2);
-  }
-}
-
 }  // namespace
 
 // Vertical pass into 16-bit intermediates (within -2040..18360, as in the
@@ -287,7 +261,8 @@ VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff
   }
   if (yoff == 0) return chroma_1d(width, height, xoff, 1, qp, qstride, ip, istride);
   if (xoff == 0) return chroma_1d(width, height, yoff, istride, qp, qstride, ip, istride);
-  if (width == 2) return chroma_2d_w2(height, xoff, yoff, qp, qstride, ip, istride);
+  // Two columns with both fractions take the plain form: a vector form
+  // measured slower than it.
   if (width % 4 != 0)
     return get_inter_prediction_chroma_plain(width, height, xoff, yoff, qp, qstride, ip, istride);
   const int cols = width + 3;  // columns -1 .. width + 1
