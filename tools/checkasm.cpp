@@ -155,13 +155,16 @@ std::vector<case_t> make_cases() {
   } luma_classes[] = {{"horizontal 1/4", 1, 0}, {"vertical 3/4", 0, 3}, {"centre", 2, 2}, {"2-D (1,3)", 1, 3}},
     chroma_classes[] = {{"horizontal 4/8", 4, 0}, {"vertical 1/8", 0, 1}, {"2-D (3,5)", 3, 5}, {"2-D (7,1)", 7, 1}};
   const uint8_t* ip = in.a.data() + 3 * P + 3;
+  // Luma and chroma output inside guard bands (pitch 96).
   for (int size : {4, 8, 16, 32, 64})
     for (const auto& c : luma_classes)
       cases.push_back({"inter luma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
-                       p.inter.luma != v.inter.luma, 0, 0, [=](int f) {
-                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
-                       }});
-  // Chroma output inside guard bands (pitch 96).
+                       p.inter.luma != v.inter.luma, 0, 0,
+                       [=](int f) {
+                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1), 96,
+                                             ip, P);
+                       },
+                       guarded(size, size, 96, 1)});
   for (int size : {2, 4, 8, 16, 32})
     for (const auto& c : chroma_classes)
       cases.push_back({"inter chroma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
@@ -193,9 +196,12 @@ std::vector<case_t> make_cases() {
                          auto fn = luma ? forms[f].deblock.luma_lines : forms[f].deblock.chroma_lines;
                          fn(q0, step, pitch, 4, std::abs(in.c[0]));
                        }});
-  cases.push_back({"clpf filter 64x64", p.clpf.filter != v.clpf.filter, 0, 0, [=](int f) {
-                     forms[f].clpf.filter(in.a.data() + P + 1, P, out[f].data(), 64, 64, 64);
-                   }});
+  for (int w : {64, 63, 40, 17})
+    cases.push_back({"clpf filter " + std::to_string(w) + "x64", p.clpf.filter != v.clpf.filter, 0, 0,
+                     [=](int f) {
+                       forms[f].clpf.filter(in.a.data() + P + 1, P, out[f].data() + guarded_offset(96, 1), 96, w, 64);
+                     },
+                     guarded(w, 64, 96, 1)});
   cases.push_back({"clpf sse 64x64", p.clpf.sse != v.clpf.sse, 0, 0, [=](int f) {
                      uint64_t s[2];
                      forms[f].clpf.sse(in.b.data() + P + 1, in.a.data() + P + 1, P, 64, 64, &s[0], &s[1]);
