@@ -140,7 +140,8 @@ bool has_big_mv(const deblock_data_t& u) {
 
 // An edge at coordinate pos (column or row) that lies inside the block of
 // unit q. A unit that no block has written (size 0) has no edges.
-bool interior(int pos, int q_size) { return q_size == 0 || pos % q_size != 0; }
+// Sizes are powers of two.
+bool interior(int pos, int q_size) { return q_size == 0 || (pos & (q_size - 1)) != 0; }
 
 // Edge orientation: how to step through samples and side-information units.
 struct edge_dir_t {
