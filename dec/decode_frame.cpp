@@ -70,8 +70,7 @@ void update_references(decoder_info_t* di) {
   yuv_frame_t* oldest = di->ref[16];
   for (int i = 16; i > 0; i--) di->ref[i] = di->ref[i - 1];
   di->ref[0] = oldest;
-  if (!oldest->y)
-    create_yuv_frame(oldest, di->width, di->height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  if (!oldest->y) create_reference_buffer(oldest, di->width, di->height);
   create_reference_frame(oldest, di->rec);
 }
 
