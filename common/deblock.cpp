@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/simd.h"
 
@@ -152,24 +153,47 @@ struct edge_dir_t {
   part_t split;  // partition that puts a prediction edge across this direction
 };
 
+// What the edge decisions need of one unit, 4 bytes instead of a whole
+// record: the decisions then read a small array that stays in cache.
+struct unit_code_t {
+  uint8_t flags;
+  uint8_t size_v;  // block size for edges across rows (vertical edges), halved by a split
+  uint8_t size_h;  // the same for horizontal edges
+  uint8_t size;    // block size as recorded, for chroma
+};
+constexpr uint8_t UNIT_STRONG = 1;  // a big vector, intra or luma coefficients
+constexpr uint8_t UNIT_INTRA = 2;
+
+uint8_t split_size(const deblock_data_t& u, part_t split) {
+  const bool halved = (u.tb_split || u.pb_part == split || u.pb_part == PART_QUAD) && u.size >= 9;
+  return (uint8_t)(halved ? u.size / 2 : u.size);
+}
+
+void summarise(const deblock_data_t* deblock_data, int width, int height, std::vector<unit_code_t>* codes) {
+  const size_t n = (size_t)(width / 4) * (size_t)(height / 4);
+  codes->resize(n);
+  for (size_t i = 0; i < n; i++) {
+    const deblock_data_t& u = deblock_data[i];
+    unit_code_t& c = (*codes)[i];
+    const bool intra = u.mode == MODE_INTRA;
+    c.flags = (uint8_t)((intra || u.cbp.y != 0 || has_big_mv(u) ? UNIT_STRONG : 0) | (intra ? UNIT_INTRA : 0));
+    c.size_v = split_size(u, PART_VER);
+    c.size_h = split_size(u, PART_HOR);
+    c.size = u.size;
+  }
+}
+
 // One 8-line segment of a luma edge at coordinate pos; q0 is the first
 // sample after the edge on the segment's first line, q the unit there.
-void luma_segment(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_t& e, int beta,
-                  int tc) {
+template <bool VERTICAL>
+void luma_segment(uint8_t* q0, const unit_code_t* q, int pos, const edge_dir_t& e, int beta, int tc) {
   // The side information decides first: the sample test only matters for
   // a half that the units would filter.
   bool filter[2];
   for (int h = 0; h < 2; h++) {
-    const deblock_data_t& qu = q[h * e.unit_half];
-    const deblock_data_t& pu = q[h * e.unit_half + e.unit_p];
-    int q_size = qu.size;
-    if ((qu.tb_split || qu.pb_part == e.split || qu.pb_part == PART_QUAD) && q_size >= 9) q_size /= 2;
-    filter[h] = false;
-    if (interior(pos, q_size)) continue;
-    bool mv = has_big_mv(pu) || has_big_mv(qu);
-    bool mode = pu.mode == MODE_INTRA || qu.mode == MODE_INTRA;
-    bool cbp = pu.cbp.y != 0 || qu.cbp.y != 0;
-    filter[h] = mv || mode || cbp;
+    const unit_code_t& qu = q[h * e.unit_half];
+    const unit_code_t& pu = q[h * e.unit_half + e.unit_p];
+    filter[h] = !interior(pos, VERTICAL ? qu.size_v : qu.size_h) && ((pu.flags | qu.flags) & UNIT_STRONG);
   }
   if (!filter[0] && !filter[1]) return;
   int d = 0;
@@ -183,9 +207,9 @@ void luma_segment(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_
 }
 
 // The same edge of both chroma planes (offset between them uv).
-void chroma_edge(uint8_t* q0, ptrdiff_t uv, const deblock_data_t* q, int pos, const edge_dir_t& e, int tc) {
+void chroma_edge(uint8_t* q0, ptrdiff_t uv, const unit_code_t* q, int pos, const edge_dir_t& e, int tc) {
   if (interior(pos, q->size)) return;
-  if (q->mode == MODE_INTRA || q[e.unit_p].mode == MODE_INTRA) {
+  if ((q->flags | q[e.unit_p].flags) & UNIT_INTRA) {
     deblock_dsp.chroma_lines(q0, e.across, e.along, 4, tc);
     deblock_dsp.chroma_lines(q0 + uv, e.across, e.along, 4, tc);
   }
@@ -195,11 +219,7 @@ void check_qp(uint8_t qp) {
   if (qp > 51) fatalerror("Deblocking QP out of range.");
 }
 
-}  // namespace
-
-void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
-                     uint8_t qp) {
-  check_qp(qp);
+void luma_pass(yuv_frame_t* rec, const unit_code_t* codes, int width, int height, uint8_t qp) {
   int beta = beta_table[qp], tc = tc_table[qp];
   if (beta == 0 || tc == 0) return;  // nothing can change
   int stride = rec->stride_y, w4 = width / 4;
@@ -207,16 +227,14 @@ void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int w
   const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
   for (int i = 0; i < height; i += 8)
     for (int j = 8; j < width - 8; j += 8)
-      luma_segment(plane + i * stride + j, deblock_data + (i / 4) * w4 + j / 4, j, ver, beta, tc);
+      luma_segment<true>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, j, ver, beta, tc);
   const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
   for (int i = 8; i < height - 8; i += 8)
     for (int j = 0; j < width; j += 8)
-      luma_segment(plane + i * stride + j, deblock_data + (i / 4) * w4 + j / 4, i, hor, beta, tc);
+      luma_segment<false>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, i, hor, beta, tc);
 }
 
-void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
-                      uint8_t qp) {
-  check_qp(qp);
+void chroma_pass(yuv_frame_t* rec, const unit_code_t* codes, int width, int height, uint8_t qp) {
   int tc = tc_table[qp];
   if (tc == 0) return;
   int stride = rec->stride_c, w4 = width / 4;
@@ -228,10 +246,36 @@ void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int 
   const ptrdiff_t uv = rec->v - rec->u;
   for (int i = 0; i < height; i += 8)
     for (int j = 8; j < width - 8; j += 8)
-      chroma_edge(plane + (i / 2) * stride + j / 2, uv, deblock_data + (i / 4) * w4 + j / 4, j, ver, tc);
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, j, ver, tc);
   for (int i = 8; i < height - 8; i += 8)
     for (int j = 0; j < width; j += 8)
-      chroma_edge(plane + (i / 2) * stride + j / 2, uv, deblock_data + (i / 4) * w4 + j / 4, i, hor, tc);
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, i, hor, tc);
+}
+
+}  // namespace
+
+void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
+                     uint8_t qp) {
+  check_qp(qp);
+  std::vector<unit_code_t> codes;
+  summarise(deblock_data, width, height, &codes);
+  luma_pass(rec, codes.data(), width, height, qp);
+}
+
+void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
+                      uint8_t qp) {
+  check_qp(qp);
+  std::vector<unit_code_t> codes;
+  summarise(deblock_data, width, height, &codes);
+  chroma_pass(rec, codes.data(), width, height, qp);
+}
+
+void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height, uint8_t qp) {
+  check_qp(qp);
+  std::vector<unit_code_t> codes;
+  summarise(deblock_data, width, height, &codes);
+  luma_pass(rec, codes.data(), width, height, qp);
+  chroma_pass(rec, codes.data(), width, height, chroma_qp[qp]);
 }
 
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,

@@ -44,6 +44,10 @@ void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int w
 void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
                       uint8_t qp);
 
+// Both of the above with the frame QP (chroma_qp[qp] for chroma), the
+// side information read once.
+void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height, uint8_t qp);
+
 // Records one coded block's side information: one entry per visible 4x4
 // unit of the (height/4) x (width/4) array, vectors taken from the quarter
 // of the block the unit lies in.
