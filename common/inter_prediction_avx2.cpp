@@ -106,6 +106,34 @@ VURO_AVX2 void luma_inner_avx2(int width, int height, int xoff, int yoff, uint8_
   }
 }
 
+// A whole-sample vector: the block itself, by rows of its own width.
+VURO_AVX2 void copy_block_avx2(int width, int height, uint8_t* qp, int qstride, const uint8_t* ip, int istride) {
+  switch (width) {
+    case 64:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp), load32(ip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + 32), load32(ip + 32));
+      }
+      return;
+    case 32:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp), load32(ip));
+      return;
+    case 16:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(qp), _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip)));
+      return;
+    case 8:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) std::memcpy(qp, ip, 8);
+      return;
+    case 4:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) std::memcpy(qp, ip, 4);
+      return;
+    default:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) std::memcpy(qp, ip, width);
+  }
+}
+
 // The 12-sample centre kernel, 16 outputs a step (sums within 16 * 255 + 8).
 VURO_AVX2 void luma_centre_avx2(int width, int height, uint8_t* qp, int qstride, const uint8_t* ip,
                                 int istride) {
@@ -183,12 +211,14 @@ VURO_AVX2 void chroma_inner_avx2(int width, int height, int xoff, int yoff, uint
 
 void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                                       const uint8_t* ip, int istride) {
+  if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
   if (xoff && yoff && width % 16 == 0) return chroma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
   get_inter_prediction_chroma_simd(width, height, xoff, yoff, qp, qstride, ip, istride);
 }
 
 void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                                     const uint8_t* ip, int istride) {
+  if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
   if (xoff == 2 && yoff == 2 && width % 16 == 0) return luma_centre_avx2(width, height, qp, qstride, ip, istride);
   if (xoff && yoff && !(xoff == 2 && yoff == 2) && width % 16 == 0)
     return luma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
