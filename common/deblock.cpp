@@ -153,47 +153,37 @@ struct edge_dir_t {
   part_t split;  // partition that puts a prediction edge across this direction
 };
 
-// What the edge decisions need of one unit, 4 bytes instead of a whole
-// record: the decisions then read a small array that stays in cache.
-struct unit_code_t {
-  uint8_t flags;
-  uint8_t size_v;  // block size for edges across rows (vertical edges), halved by a split
-  uint8_t size_h;  // the same for horizontal edges
-  uint8_t size;    // block size as recorded, for chroma
-};
-constexpr uint8_t UNIT_STRONG = 1;  // a big vector, intra or luma coefficients
-constexpr uint8_t UNIT_INTRA = 2;
-
-uint8_t split_size(const deblock_data_t& u, part_t split) {
-  const bool halved = (u.tb_split || u.pb_part == split || u.pb_part == PART_QUAD) && u.size >= 9;
-  return (uint8_t)(halved ? u.size / 2 : u.size);
+deblock_code_t code_of(const deblock_data_t& u) {
+  auto split_size = [&](part_t split) {
+    const bool halved = (u.tb_split || u.pb_part == split || u.pb_part == PART_QUAD) && u.size >= 9;
+    return (uint8_t)(halved ? u.size / 2 : u.size);
+  };
+  const bool intra = u.mode == MODE_INTRA;
+  deblock_code_t c;
+  c.flags = (uint8_t)((intra || u.cbp.y != 0 || has_big_mv(u) ? DEBLOCK_STRONG : 0) | (intra ? DEBLOCK_INTRA : 0));
+  c.size_v = split_size(PART_VER);
+  c.size_h = split_size(PART_HOR);
+  c.size = u.size;
+  return c;
 }
 
-void summarise(const deblock_data_t* deblock_data, int width, int height, std::vector<unit_code_t>* codes) {
+void summarise(const deblock_data_t* deblock_data, int width, int height, std::vector<deblock_code_t>* codes) {
   const size_t n = (size_t)(width / 4) * (size_t)(height / 4);
   codes->resize(n);
-  for (size_t i = 0; i < n; i++) {
-    const deblock_data_t& u = deblock_data[i];
-    unit_code_t& c = (*codes)[i];
-    const bool intra = u.mode == MODE_INTRA;
-    c.flags = (uint8_t)((intra || u.cbp.y != 0 || has_big_mv(u) ? UNIT_STRONG : 0) | (intra ? UNIT_INTRA : 0));
-    c.size_v = split_size(u, PART_VER);
-    c.size_h = split_size(u, PART_HOR);
-    c.size = u.size;
-  }
+  for (size_t i = 0; i < n; i++) (*codes)[i] = code_of(deblock_data[i]);
 }
 
 // One 8-line segment of a luma edge at coordinate pos; q0 is the first
 // sample after the edge on the segment's first line, q the unit there.
 template <bool VERTICAL>
-void luma_segment(uint8_t* q0, const unit_code_t* q, int pos, const edge_dir_t& e, int beta, int tc) {
+void luma_segment(uint8_t* q0, const deblock_code_t* q, int pos, const edge_dir_t& e, int beta, int tc) {
   // The side information decides first: the sample test only matters for
   // a half that the units would filter.
   bool filter[2];
   for (int h = 0; h < 2; h++) {
-    const unit_code_t& qu = q[h * e.unit_half];
-    const unit_code_t& pu = q[h * e.unit_half + e.unit_p];
-    filter[h] = !interior(pos, VERTICAL ? qu.size_v : qu.size_h) && ((pu.flags | qu.flags) & UNIT_STRONG);
+    const deblock_code_t& qu = q[h * e.unit_half];
+    const deblock_code_t& pu = q[h * e.unit_half + e.unit_p];
+    filter[h] = !interior(pos, VERTICAL ? qu.size_v : qu.size_h) && ((pu.flags | qu.flags) & DEBLOCK_STRONG);
   }
   if (!filter[0] && !filter[1]) return;
   int d = 0;
@@ -207,9 +197,9 @@ void luma_segment(uint8_t* q0, const unit_code_t* q, int pos, const edge_dir_t& 
 }
 
 // The same edge of both chroma planes (offset between them uv).
-void chroma_edge(uint8_t* q0, ptrdiff_t uv, const unit_code_t* q, int pos, const edge_dir_t& e, int tc) {
+void chroma_edge(uint8_t* q0, ptrdiff_t uv, const deblock_code_t* q, int pos, const edge_dir_t& e, int tc) {
   if (interior(pos, q->size)) return;
-  if ((q->flags | q[e.unit_p].flags) & UNIT_INTRA) {
+  if ((q->flags | q[e.unit_p].flags) & DEBLOCK_INTRA) {
     deblock_dsp.chroma_lines(q0, e.across, e.along, 4, tc);
     deblock_dsp.chroma_lines(q0 + uv, e.across, e.along, 4, tc);
   }
@@ -219,7 +209,7 @@ void check_qp(uint8_t qp) {
   if (qp > 51) fatalerror("Deblocking QP out of range.");
 }
 
-void luma_pass(yuv_frame_t* rec, const unit_code_t* codes, int width, int height, uint8_t qp) {
+void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp) {
   int beta = beta_table[qp], tc = tc_table[qp];
   if (beta == 0 || tc == 0) return;  // nothing can change
   int stride = rec->stride_y, w4 = width / 4;
@@ -234,7 +224,7 @@ void luma_pass(yuv_frame_t* rec, const unit_code_t* codes, int width, int height
       luma_segment<false>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, i, hor, beta, tc);
 }
 
-void chroma_pass(yuv_frame_t* rec, const unit_code_t* codes, int width, int height, uint8_t qp) {
+void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp) {
   int tc = tc_table[qp];
   if (tc == 0) return;
   int stride = rec->stride_c, w4 = width / 4;
@@ -257,7 +247,7 @@ void chroma_pass(yuv_frame_t* rec, const unit_code_t* codes, int width, int heig
 void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
                      uint8_t qp) {
   check_qp(qp);
-  std::vector<unit_code_t> codes;
+  std::vector<deblock_code_t> codes;
   summarise(deblock_data, width, height, &codes);
   luma_pass(rec, codes.data(), width, height, qp);
 }
@@ -265,21 +255,25 @@ void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int w
 void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
                       uint8_t qp) {
   check_qp(qp);
-  std::vector<unit_code_t> codes;
+  std::vector<deblock_code_t> codes;
   summarise(deblock_data, width, height, &codes);
   chroma_pass(rec, codes.data(), width, height, qp);
 }
 
-void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height, uint8_t qp) {
+void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const deblock_code_t* codes, int width,
+                   int height, uint8_t qp) {
   check_qp(qp);
-  std::vector<unit_code_t> codes;
-  summarise(deblock_data, width, height, &codes);
-  luma_pass(rec, codes.data(), width, height, qp);
-  chroma_pass(rec, codes.data(), width, height, chroma_qp[qp]);
+  std::vector<deblock_code_t> own;
+  if (!codes) {
+    summarise(deblock_data, width, height, &own);
+    codes = own.data();
+  }
+  luma_pass(rec, codes, width, height, qp);
+  chroma_pass(rec, codes, width, height, chroma_qp[qp]);
 }
 
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
-                         const pred_data_t& pd, const cbp_t& cbp, bool tb_split) {
+                         const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
   // One record per quarter, copied along each row: the first row of the
@@ -297,7 +291,8 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
     d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
                   pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
   }
-  deblock_data_t* base = deblock_data + (bp.ypos / 4) * units_w + bp.xpos / 4;
+  const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
+  deblock_data_t* base = deblock_data + first;
   for (int m = 0; m < rows; m++) {
     deblock_data_t* row = base + m * units_w;
     if (m != 0 && m != half) {
@@ -306,6 +301,14 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
     }
     const int qr = 2 * (m >= half);
     for (int n = 0; n < cols; n++) row[n] = quarter[qr + (n >= half)];
+  }
+  if (!codes) return;
+  deblock_code_t qcode[4];
+  for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
+  for (int m = 0; m < rows; m++) {
+    deblock_code_t* row = codes + first + (size_t)m * units_w;
+    const int qr = 2 * (m >= half);
+    for (int n = 0; n < cols; n++) row[n] = qcode[qr + (n >= half)];
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
+#include "common/deblock.h"
 
 namespace vuro {
 
@@ -55,6 +56,7 @@ struct decoder_info_t {
   yuv_frame_t* ref[17];
   stream_dec_t* stream;
   deblock_data_t* deblock_data;
+  deblock_code_t* deblock_codes;  // beside deblock_data, may be null (made when needed)
   int width;
   int height;
   bit_count_t bit_count;

@@ -143,7 +143,7 @@ void decode_and_reconstruct_block(uint8_t* rec, int stride, int size, int qp, ui
 
 void copy_deblock_data(decoder_info_t* di, block_info_dec_t* bi) {
   record_deblock_data(di->deblock_data, di->width, bi->block_pos, bi->pred_data, bi->cbp,
-                      bi->tb_split > 0);
+                      bi->tb_split > 0, di->deblock_codes);
 }
 
 void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {

@@ -86,7 +86,7 @@ void decode_frame(decoder_info_t* di) {
   // The filters take the frame QP, not the superblock ones.
   const uint8_t qp = di->frame_info.qp;
   if (di->deblocking) {
-    deblock_frame(di->rec, di->deblock_data, di->width, di->height, qp);
+    deblock_frame(di->rec, di->deblock_data, di->deblock_codes, di->width, di->height, qp);
   }
   clpf_frame(di);
   check_within_stream(di);

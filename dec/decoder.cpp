@@ -204,6 +204,8 @@ int decode_stream_to(byte_source* in, frame_writer_t* out, FILE* report, frame_d
   for (int i = 0; i < NUM_REF_FRAMES; i++) info.ref[i] = &ref[i];
   std::vector<deblock_data_t> deblock_data((size_t)(info.height / 4) * (size_t)(info.width / 4));
   info.deblock_data = deblock_data.data();
+  std::vector<deblock_code_t> deblock_codes(deblock_data.size());
+  info.deblock_codes = deblock_codes.data();
 
   const int sub_gop = info.num_reorder_pics + 1;
   int decode_frame_num = 0;
