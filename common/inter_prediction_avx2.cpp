@@ -62,43 +62,39 @@ VURO_AVX2 void luma_edge_avx2(int width, int height, int xoff, int yoff, uint8_t
   }
 }
 
-// Both fractions nonzero, widths that are multiples of 16: the vertical
-// pass of the SSE4.1 form (centre tap lowered by 128, the centre row kept
-// beside it), then 16 outputs a step of the horizontal pass.
+// Both fractions nonzero, widths that are multiples of 16. The vertical
+// sums lie within -8670..41310, so less 16384 they fit 16 bits; 16-bit
+// multiplies and adds wrap, which leaves exactly that value. The
+// horizontal taps sum to 128, so the 16384 returns as 2^21 after them:
+// the full-precision sum, rounded once as in the plain form.
 VURO_AVX2 void luma_inner_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                                const uint8_t* ip, int istride) {
-  const int cols = width + 5;
-  aligned_buf<int16_t, 64 * 69 + 16> tmp, ctr;
+  const int cols = width + 5;  // columns -2 .. width + 2
+  aligned_buf<int16_t, 64 * 69 + 16> tmp;
   const int16_t* fv = filter_coeffsY[yoff];
-  __m128i vt[3];
-  for (int k = 0; k < 3; k++)
-    vt[k] = _mm_set1_epi16((int16_t)(((unsigned)(uint8_t)(int8_t)fv[2 * k + 1] << 8) |
-                                     (uint8_t)(int8_t)(fv[2 * k] - (k == 1 ? 128 : 0))));
+  __m256i vt[6];
+  for (int r = 0; r < 6; r++) vt[r] = _mm256_set1_epi16(fv[r]);
+  const __m256i bias = _mm256_set1_epi16(-16384);
   for (int y = 0; y < height; y++) {
-    for (int g = 0; g < cols; g += 8) {
-      const int gs = g + 8 <= cols ? g : cols - 8;
+    // Groups of 16 columns; the last one is moved left to end at the window.
+    for (int g = 0; g < cols; g += 16) {
+      const int gs = g + 16 <= cols ? g : cols - 16;
       const uint8_t* p = ip + (y - 2) * istride - 2 + gs;
-      __m128i s = _mm_setzero_si128();
-      for (int k = 0; k < 3; k++)
-        s = _mm_add_epi16(s, _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + 2 * k * istride)),
-                                                                 _mm_loadl_epi64((const __m128i*)(p + (2 * k + 1) * istride))),
-                                               vt[k]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(tmp.get() + y * cols + gs), s);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(ctr.get() + y * cols + gs),
-                       _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(p + 2 * istride))));
+      __m256i acc = bias;
+      for (int r = 0; r < 6; r++)
+        acc = _mm256_add_epi16(
+            acc, _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(p + r * istride))), vt[r]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp.get() + y * cols + gs), acc);
     }
   }
   const int16_t* fh = filter_coeffsY[xoff];
   const __m256i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]), h45 = tap_pair(fh[4], fh[5]);
-  const __m256i round = _mm256_set1_epi32(8192);
+  const __m256i round = _mm256_set1_epi32(8192 + (1 << 21));
   for (int y = 0; y < height; y++) {
     const int16_t* t = tmp.get() + y * cols;
-    const int16_t* c = ctr.get() + y * cols;
     for (int x = 0; x < width; x += 16) {
-      __m256i even = _mm256_add_epi32(taps6(t + x, h01, h23, h45), _mm256_slli_epi32(taps6(c + x, h01, h23, h45), 7));
-      __m256i odd = _mm256_add_epi32(taps6(t + x + 1, h01, h23, h45), _mm256_slli_epi32(taps6(c + x + 1, h01, h23, h45), 7));
-      even = _mm256_srai_epi32(_mm256_add_epi32(even, round), 14);
-      odd = _mm256_srai_epi32(_mm256_add_epi32(odd, round), 14);
+      __m256i even = _mm256_srai_epi32(_mm256_add_epi32(taps6(t + x, h01, h23, h45), round), 14);
+      __m256i odd = _mm256_srai_epi32(_mm256_add_epi32(taps6(t + x + 1, h01, h23, h45), round), 14);
       __m256i v = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
       v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(qp + y * qstride + x), _mm256_castsi256_si128(v));

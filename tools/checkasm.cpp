@@ -152,7 +152,7 @@ std::vector<case_t> make_cases() {
   const struct {
     const char* name;
     int xoff, yoff;
-  } luma_classes[] = {{"whole sample", 0, 0}, {"horizontal 1/4", 1, 0}, {"vertical 3/4", 0, 3}, {"centre", 2, 2}, {"2-D (1,3)", 1, 3}},
+  } luma_classes[] = {{"whole sample", 0, 0}, {"horizontal 1/4", 1, 0}, {"vertical 3/4", 0, 3}, {"centre", 2, 2}, {"2-D (1,3)", 1, 3}, {"2-D (3,2)", 3, 2}},
     chroma_classes[] = {{"whole sample", 0, 0}, {"horizontal 4/8", 4, 0}, {"vertical 1/8", 0, 1}, {"2-D (3,5)", 3, 5}, {"2-D (7,1)", 7, 1}};
   const uint8_t* ip = in.a.data() + 3 * P + 3;
   // Luma and chroma output inside guard bands (pitch 96).
