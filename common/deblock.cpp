@@ -1,5 +1,6 @@
 #include "common/deblock.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -293,22 +294,25 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
   }
   const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
   deblock_data_t* base = deblock_data + first;
+  deblock_code_t qcode[4];
+  if (codes)
+    for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
+  const int left = half < cols ? half : cols;
   for (int m = 0; m < rows; m++) {
-    deblock_data_t* row = base + m * units_w;
+    deblock_data_t* row = base + (size_t)m * units_w;
+    deblock_code_t* crow = codes ? codes + first + (size_t)m * units_w : nullptr;
     if (m != 0 && m != half) {
       std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
+      if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
       continue;
     }
     const int qr = 2 * (m >= half);
-    for (int n = 0; n < cols; n++) row[n] = quarter[qr + (n >= half)];
-  }
-  if (!codes) return;
-  deblock_code_t qcode[4];
-  for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
-  for (int m = 0; m < rows; m++) {
-    deblock_code_t* row = codes + first + (size_t)m * units_w;
-    const int qr = 2 * (m >= half);
-    for (int n = 0; n < cols; n++) row[n] = qcode[qr + (n >= half)];
+    std::fill(row, row + left, quarter[qr]);
+    std::fill(row + left, row + cols, quarter[qr + 1]);
+    if (crow) {
+      std::fill(crow, crow + left, qcode[qr]);
+      std::fill(crow + left, crow + cols, qcode[qr + 1]);
+    }
   }
 }
 
