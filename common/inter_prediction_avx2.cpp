@@ -170,19 +170,32 @@ VURO_AVX2 void chroma_inner_avx2(int width, int height, int xoff, int yoff, uint
   auto pair = [](int a, int b) { return (int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a); };
   const __m128i v01 = _mm_set1_epi16(pair(fv[0], fv[1])), v23 = _mm_set1_epi16(pair(fv[2], fv[3]));
   for (int y = 0; y < height; y++) {
-    for (int g = 0; g < cols; g += 16) {
-      const int gs = g + 16 <= cols ? g : cols - 16;
-      const uint8_t* p = ip + (y - 1) * istride - 1 + gs;
-      int16_t* t = tmp.get() + y * cols + gs;
+    const uint8_t* row = ip + (y - 1) * istride - 1;
+    int16_t* trow = tmp.get() + y * cols;
+    // 16 columns a step, then the last 8 of the window (width + 3 leaves 3).
+    int g = 0;
+    for (; g + 16 <= cols; g += 16) {
+      const uint8_t* p = row + g;
       const __m128i r0 = _mm_loadu_si128((const __m128i*)p), r1 = _mm_loadu_si128((const __m128i*)(p + istride)),
                     r2 = _mm_loadu_si128((const __m128i*)(p + 2 * istride)),
                     r3 = _mm_loadu_si128((const __m128i*)(p + 3 * istride));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t),
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + g),
                        _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), v01),
                                      _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), v23)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 8),
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + g + 8),
                        _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), v01),
                                      _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), v23)));
+    }
+    if (g < cols) {
+      const uint8_t* p = row + cols - 8;
+      const __m128i s =
+          _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)p),
+                                                            _mm_loadl_epi64((const __m128i*)(p + istride))),
+                                          v01),
+                        _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + 2 * istride)),
+                                                            _mm_loadl_epi64((const __m128i*)(p + 3 * istride))),
+                                          v23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + cols - 8), s);
     }
   }
   const int8_t* fh = filter_coeffsC[xoff];
