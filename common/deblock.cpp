@@ -94,17 +94,54 @@ __attribute__((target("sse4.1"))) inline __m128i clamp_tc(__m128i d, int tc) {
 
 // Four lines with samples one byte apart in one of the two directions.
 inline bool vector_layout(int step, int pitch, int n) { return n == 4 && (step == 1 || pitch == 1); }
-}  // namespace
 
-__attribute__((target("sse4.1"))) void deblock_luma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc) {
-  if (!vector_layout(step, pitch, n)) return deblock_luma_lines_c(q0, step, pitch, n, tc);
-  edge16_t e = widen_edge(load_edge(q0, step, pitch));
+// Eight lines, all eight lanes meaningful. Across a horizontal edge each
+// sample position is 8 bytes of one row; across a vertical edge the rows
+// are gathered as two groups of four and transposed.
+__attribute__((target("sse4.1"))) inline edge16_t load_edge8(const uint8_t* q0, int step, int pitch) {
+  if (pitch == 1)
+    return {_mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(q0 - 2 * step))),
+            _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(q0 - step))),
+            _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)q0)),
+            _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(q0 + step)))};
+  int32_t w[8];
+  for (int k = 0; k < 8; k++) std::memcpy(&w[k], q0 - 2 + k * pitch, 4);
+  const __m128i a = edge_transpose(_mm_setr_epi32(w[0], w[1], w[2], w[3]));
+  const __m128i b = edge_transpose(_mm_setr_epi32(w[4], w[5], w[6], w[7]));
+  const __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);  // p1 p0, q0 q1
+  return {_mm_cvtepu8_epi16(lo), _mm_cvtepu8_epi16(_mm_srli_si128(lo, 8)), _mm_cvtepu8_epi16(hi),
+          _mm_cvtepu8_epi16(_mm_srli_si128(hi, 8))};
+}
+
+__attribute__((target("sse4.1"))) inline void store_edge8(uint8_t* q0, int step, int pitch, const edge16_t& e) {
+  const __m128i lo = _mm_packus_epi16(e.p1, e.p0), hi = _mm_packus_epi16(e.q0, e.q1);
+  if (pitch == 1) {
+    _mm_storel_epi64((__m128i*)(q0 - 2 * step), lo);
+    _mm_storel_epi64((__m128i*)(q0 - step), _mm_srli_si128(lo, 8));
+    _mm_storel_epi64((__m128i*)q0, hi);
+    _mm_storel_epi64((__m128i*)(q0 + step), _mm_srli_si128(hi, 8));
+    return;
+  }
+  const __m128i t0 = _mm_unpacklo_epi32(lo, hi), t1 = _mm_unpackhi_epi32(lo, hi);
+  const __m128i a = edge_transpose(_mm_unpacklo_epi32(t0, t1)), b = edge_transpose(_mm_unpackhi_epi32(t0, t1));
+  int32_t w[8] = {_mm_extract_epi32(a, 0), _mm_extract_epi32(a, 1), _mm_extract_epi32(a, 2), _mm_extract_epi32(a, 3),
+                  _mm_extract_epi32(b, 0), _mm_extract_epi32(b, 1), _mm_extract_epi32(b, 2), _mm_extract_epi32(b, 3)};
+  for (int k = 0; k < 8; k++) std::memcpy(q0 - 2 + k * pitch, &w[k], 4);
+}
+
+__attribute__((target("sse4.1"))) inline edge16_t luma_filter(edge16_t e, int tc) {
   __m128i d = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(e.q0, e.p0), _mm_set1_epi16(18)),
                             _mm_mullo_epi16(_mm_sub_epi16(e.p1, e.q1), _mm_set1_epi16(6)));
   d = clamp_tc(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(16)), 5), tc);
   __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);  // truncates towards zero
-  e = {_mm_add_epi16(e.p1, half), _mm_add_epi16(e.p0, d), _mm_sub_epi16(e.q0, d), _mm_sub_epi16(e.q1, half)};
-  store_edge(q0, step, pitch, narrow_edge(e));
+  return {_mm_add_epi16(e.p1, half), _mm_add_epi16(e.p0, d), _mm_sub_epi16(e.q0, d), _mm_sub_epi16(e.q1, half)};
+}
+}  // namespace
+
+__attribute__((target("sse4.1"))) void deblock_luma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc) {
+  if (n == 8 && (step == 1 || pitch == 1)) return store_edge8(q0, step, pitch, luma_filter(load_edge8(q0, step, pitch), tc));
+  if (!vector_layout(step, pitch, n)) return deblock_luma_lines_c(q0, step, pitch, n, tc);
+  store_edge(q0, step, pitch, narrow_edge(luma_filter(widen_edge(load_edge(q0, step, pitch)), tc)));
 }
 
 __attribute__((target("sse4.1"))) void deblock_chroma_lines_sse41(uint8_t* q0, int step, int pitch, int n,
@@ -193,6 +230,7 @@ void luma_segment(uint8_t* q0, const deblock_code_t* q, int pos, const edge_dir_
     d += std::abs(s[-2 * e.across] - s[-e.across]) + std::abs(s[e.across] - s[0]);
   }
   if (d >= beta) return;
+  if (filter[0] && filter[1]) return deblock_dsp.luma_lines(q0, e.across, e.along, 8, tc);
   for (int h = 0; h < 2; h++)
     if (filter[h]) deblock_dsp.luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
 }

@@ -27,8 +27,9 @@ extern deblock_dsp_t deblock_dsp;
 void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 #if defined(__x86_64__) || defined(__i386__)
-// Vector forms for four lines with samples or lines one byte apart; other
-// layouts take the plain path. Chosen when the CPU has SSE4.1.
+// Vector forms for four lines (luma: four or eight) with samples or lines
+// one byte apart; other layouts take the plain path. Chosen when the CPU
+// has SSE4.1.
 void deblock_luma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc);
 #endif

@@ -182,11 +182,14 @@ std::vector<case_t> make_cases() {
                                               in.b.data() + 2, P, w, w < 8 ? 8 : w);
                      },
                      guarded(w, w < 8 ? 8 : w, 96, 1)});
-  // Four lines across a vertical and a horizontal edge, in place on a copy.
+  // Four lines across a vertical and a horizontal edge, in place on a copy;
+  // luma also eight.
   for (int luma = 1; luma >= 0; luma--)
     for (int vertical = 1; vertical >= 0; vertical--)
+      for (int lines : {4, 8}) {
+        if (!luma && lines == 8) continue;
       cases.push_back({std::string("deblock ") + (luma ? "luma" : "chroma") + (vertical ? " vertical" : " horizontal") +
-                           " edge",
+                           " edge " + std::to_string(lines) + " lines",
                        luma ? p.deblock.luma_lines != v.deblock.luma_lines
                             : p.deblock.chroma_lines != v.deblock.chroma_lines,
                        0, 14, [=](int f) {  // in.c[0] is the clipping bound
@@ -194,8 +197,9 @@ std::vector<case_t> make_cases() {
                          uint8_t* q0 = out[f].data() + 8 * P + 8;
                          const int step = vertical ? 1 : P, pitch = vertical ? P : 1;
                          auto fn = luma ? forms[f].deblock.luma_lines : forms[f].deblock.chroma_lines;
-                         fn(q0, step, pitch, 4, std::abs(in.c[0]));
+                         fn(q0, step, pitch, lines, std::abs(in.c[0]));
                        }});
+      }
   for (int w : {64, 63, 40, 17})
     cases.push_back({"clpf filter " + std::to_string(w) + "x64", p.clpf.filter != v.clpf.filter, 0, 0,
                      [=](int f) {
