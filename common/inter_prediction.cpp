@@ -121,6 +121,7 @@ void inter_dsp_init(int simd) {
   if (simd && (cpu_flags() & CPU_AVX2)) {
     inter_dsp.luma = get_inter_prediction_luma_avx2;
     inter_dsp.chroma = get_inter_prediction_chroma_avx2;
+    inter_dsp.average = average_predictions_avx2;
   }
 #endif
 }

@@ -79,6 +79,9 @@ void average_predictions_plain(uint8_t* dst, int dstride, const uint8_t* p0, con
 #if defined(__x86_64__) || defined(__i386__)
 void average_predictions_sse41(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
                                int pstride, int width, int height);
+// Widths that are multiples of 32; others take the SSE4.1 form.
+void average_predictions_avx2(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                              int pstride, int width, int height);
 // SSE4.1 forms (the CPU must have it). Luma: widths 4 or multiples of 8.
 void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);

@@ -216,7 +216,20 @@ VURO_AVX2 void chroma_inner_avx2(int width, int height, int xoff, int yoff, uint
   }
 }
 
+// (a + b) >> 1: the rounded-up average less the low bit of a ^ b.
+VURO_AVX2 inline __m256i avg_down(__m256i a, __m256i b) {
+  return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
 }  // namespace
+
+VURO_AVX2 void average_predictions_avx2(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1, int pstride,
+                                        int width, int height) {
+  if (width % 32 != 0) return average_predictions_sse41(dst, dstride, p0, p1, pstride, width, height);
+  for (int y = 0; y < height; y++, dst += dstride, p0 += pstride, p1 += pstride)
+    for (int x = 0; x < width; x += 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), avg_down(load32(p0 + x), load32(p1 + x)));
+}
 
 void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                                       const uint8_t* ip, int istride) {

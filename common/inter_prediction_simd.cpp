@@ -322,23 +322,35 @@ VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff
   }
 }
 
+namespace {
+// (a + b) >> 1 is the rounded-up average less the low bit of a ^ b.
+VURO_SSE41 inline __m128i avg_down(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+}  // namespace
+
 VURO_SSE41 void average_predictions_sse41(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
                                           int pstride, int width, int height) {
-  // (a + b) >> 1 is the rounded-up average less the low bit of a ^ b.
-  const __m128i one = _mm_set1_epi8(1);
-  auto avg = [&](__m128i a, __m128i b) {
-    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-  };
+  // The block widths in use get a loop of their own.
+  if (width == 16 || width == 8 || width == 4) {
+    for (int y = 0; y < height; y++, dst += dstride, p0 += pstride, p1 += pstride) {
+      if (width == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), avg_down(load16(p0), load16(p1)));
+      else
+        store_bytes(dst, avg_down(load_bytes(p0, width), load_bytes(p1, width)), width);
+    }
+    return;
+  }
   for (int y = 0; y < height; y++) {
     const uint8_t* a = p0 + y * pstride;
     const uint8_t* b = p1 + y * pstride;
     uint8_t* d = dst + y * dstride;
     int x = 0;
     for (; x + 16 <= width; x += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), avg(load16(a + x), load16(b + x)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), avg_down(load16(a + x), load16(b + x)));
     for (int n : {8, 4, 2})
       if (x + n <= width) {
-        store_bytes(d + x, avg(load_bytes(a + x, n), load_bytes(b + x, n)), n);
+        store_bytes(d + x, avg_down(load_bytes(a + x, n), load_bytes(b + x, n)), n);
         x += n;
       }
     for (; x < width; x++) d[x] = (uint8_t)((a[x] + b[x]) >> 1);

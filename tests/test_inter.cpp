@@ -374,14 +374,19 @@ TEST(InterKernel, AverageVectorFormEqualsPlain) {
           p1[i] = pattern == 0 ? (uint8_t)(v >> 8) : pattern == 1 ? 254 : (uint8_t)((v & 2) ? 255 : 0);
         }
         const int dstride = w + 16;
-        std::vector<uint8_t> plain((size_t)dstride * (h + 2), 0x5a), vec(plain);
+        std::vector<uint8_t> plain((size_t)dstride * (h + 2), 0x5a);
         average_predictions_plain(plain.data() + dstride + 8, dstride, p0.data(), p1.data(), pstride, w, h);
-        average_predictions_sse41(vec.data() + dstride + 8, dstride, p0.data(), p1.data(), pstride, w, h);
-        ASSERT_EQ(plain, vec) << w << "x" << h << " pattern " << pattern;
-        for (size_t i = 0; i < vec.size(); i++) {
-          const int r = (int)(i / dstride) - 1, c = (int)(i % dstride) - 8;
-          if (r < 0 || r >= h || c < 0 || c >= w) {
-            ASSERT_EQ(vec[i], 0x5a) << w << "x" << h << " byte " << i;
+        for (int form = 0; form < 2; form++) {
+          if (form == 1 && !(cpu_flags() & CPU_AVX2)) continue;
+          std::vector<uint8_t> vec((size_t)dstride * (h + 2), 0x5a);
+          (form ? average_predictions_avx2 : average_predictions_sse41)(vec.data() + dstride + 8, dstride, p0.data(),
+                                                                       p1.data(), pstride, w, h);
+          ASSERT_EQ(plain, vec) << w << "x" << h << " pattern " << pattern << " form " << form;
+          for (size_t i = 0; i < vec.size(); i++) {
+            const int r = (int)(i / dstride) - 1, c = (int)(i % dstride) - 8;
+            if (r < 0 || r >= h || c < 0 || c >= w) {
+              ASSERT_EQ(vec[i], 0x5a) << w << "x" << h << " byte " << i;
+            }
           }
         }
       }
