@@ -281,22 +281,25 @@ void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int h
       chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, i, hor, tc);
 }
 
+// One pass over codes made from the records.
+void pass_from_records(void (*pass)(yuv_frame_t*, const deblock_code_t*, int, int, uint8_t), yuv_frame_t* rec,
+                       const deblock_data_t* deblock_data, int width, int height, uint8_t qp) {
+  check_qp(qp);
+  std::vector<deblock_code_t> codes;
+  summarise(deblock_data, width, height, &codes);
+  pass(rec, codes.data(), width, height, qp);
+}
+
 }  // namespace
 
 void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
                      uint8_t qp) {
-  check_qp(qp);
-  std::vector<deblock_code_t> codes;
-  summarise(deblock_data, width, height, &codes);
-  luma_pass(rec, codes.data(), width, height, qp);
+  pass_from_records(luma_pass, rec, deblock_data, width, height, qp);
 }
 
 void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
                       uint8_t qp) {
-  check_qp(qp);
-  std::vector<deblock_code_t> codes;
-  summarise(deblock_data, width, height, &codes);
-  chroma_pass(rec, codes.data(), width, height, qp);
+  pass_from_records(chroma_pass, rec, deblock_data, width, height, qp);
 }
 
 void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const deblock_code_t* codes, int width,
