@@ -110,6 +110,43 @@ __attribute__((target("sse4.1"))) void clpf_sse_sse41(const uint8_t* org, const 
   *sum0 = t0 + l0[0] + l0[1] + l0[2] + l0[3];
   *sum1 = t1 + l1[0] + l1[1] + l1[2] + l1[3];
 }
+
+namespace {
+__attribute__((target("avx2"))) inline __m256i widen32(__m256i v, int half) {
+  const __m256i zero = _mm256_setzero_si256();
+  return half ? _mm256_unpackhi_epi8(v, zero) : _mm256_unpacklo_epi8(v, zero);
+}
+
+// Filtered values of the 32 samples at s. The per-lane unpacks and the
+// pack undo each other, so the samples stay in order.
+__attribute__((target("avx2"))) inline __m256i clpf32_avx2(const uint8_t* s, int stride) {
+  const __m256i x = _mm256_loadu_si256((const __m256i*)s);
+  const __m256i n[4] = {_mm256_loadu_si256((const __m256i*)(s - stride)), _mm256_loadu_si256((const __m256i*)(s - 1)),
+                        _mm256_loadu_si256((const __m256i*)(s + 1)), _mm256_loadu_si256((const __m256i*)(s + stride))};
+  __m256i out[2];
+  for (int half = 0; half < 2; half++) {
+    const __m256i xv = widen32(x, half);
+    const __m256i sum = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(widen32(n[0], half), widen32(n[1], half)),
+                                                          _mm256_add_epi16(widen32(n[2], half), widen32(n[3], half))),
+                                         _mm256_slli_epi16(xv, 2));
+    const __m256i up = _mm256_cmpgt_epi16(sum, _mm256_set1_epi16(1));
+    const __m256i down = _mm256_cmpgt_epi16(_mm256_set1_epi16(-1), sum);
+    out[half] = _mm256_add_epi16(xv, _mm256_sub_epi16(down, up));
+  }
+  return _mm256_packus_epi16(out[0], out[1]);
+}
+}  // namespace
+
+__attribute__((target("avx2"))) void clpf_filter_avx2(const uint8_t* src, int sstride, uint8_t* dst, int dstride,
+                                                      int w, int h) {
+  const int wv = w & ~31;
+  for (int y = 0; y < h; y++) {
+    const uint8_t* s = src + y * sstride;
+    uint8_t* d = dst + y * dstride;
+    for (int x = 0; x < wv; x += 32) _mm256_storeu_si256((__m256i*)(d + x), clpf32_avx2(s + x, sstride));
+    if (wv < w) clpf_filter_sse41(s + wv, sstride, d + wv, dstride, w - wv, 1);
+  }
+}
 #endif
 
 namespace {
@@ -121,6 +158,7 @@ void clpf_dsp_fill(clpf_dsp_t& t, unsigned flags) {
     t.filter = clpf_filter_sse41;
     t.sse = clpf_sse_sse41;
   }
+  if (flags & CPU_AVX2) t.filter = clpf_filter_avx2;
 #endif
 }
 }  // namespace

@@ -33,6 +33,8 @@ void clpf_sse_c(const uint8_t* org, const uint8_t* rec, int stride, int w, int h
 void clpf_filter_sse41(const uint8_t* src, int sstride, uint8_t* dst, int dstride, int w, int h);
 void clpf_sse_sse41(const uint8_t* org, const uint8_t* rec, int stride, int w, int h, uint64_t* sum0,
                     uint64_t* sum1);
+// 32 samples per step, the rest by the SSE4.1 form; taken when the CPU has AVX2.
+void clpf_filter_avx2(const uint8_t* src, int sstride, uint8_t* dst, int dstride, int w, int h);
 #endif
 
 // Filters [x0, x1) x [y0, y1) of the plane at rec in place; every

@@ -7,8 +7,9 @@
 
 namespace vuro {
 
-void create_yuv_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, int pad_hor_y,
-                      int pad_ver_uv, int pad_hor_uv) {
+namespace {
+void create_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, int pad_hor_y, int pad_ver_uv,
+                  int pad_hor_uv, bool zero) {
   if (width <= 0 || height <= 0) fatalerror("Invalid frame size.");
   frame->width = width;
   frame->height = height;
@@ -18,12 +19,22 @@ void create_yuv_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, 
   frame->offset_c = pad_hor_uv + pad_ver_uv * frame->stride_c;
   size_t ysize = (size_t)frame->stride_y * (size_t)(height + 2 * pad_ver_y);
   size_t csize = (size_t)frame->stride_c * (size_t)(height / 2 + 2 * pad_ver_uv);
-  uint8_t* mem = new (std::nothrow) uint8_t[ysize + 2 * csize]();
+  uint8_t* mem = zero ? new (std::nothrow) uint8_t[ysize + 2 * csize]() : new (std::nothrow) uint8_t[ysize + 2 * csize];
   if (!mem) fatalerror("Could not allocate frame buffer.");
   frame->mem.reset(mem);
   frame->y = mem;
   frame->u = mem + ysize;
   frame->v = mem + ysize + csize;
+}
+}  // namespace
+
+void create_yuv_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, int pad_hor_y,
+                      int pad_ver_uv, int pad_hor_uv) {
+  create_frame(frame, width, height, pad_ver_y, pad_hor_y, pad_ver_uv, pad_hor_uv, true);
+}
+
+void create_reference_buffer(yuv_frame_t* frame, int width, int height) {
+  create_frame(frame, width, height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV, false);
 }
 
 void close_yuv_frame(yuv_frame_t* frame) {

@@ -32,6 +32,9 @@ constexpr int PADDING_UV = 48;
 // Throws fatal_error when the picture cannot be allocated.
 void create_yuv_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, int pad_hor_y,
                       int pad_ver_uv, int pad_hor_uv);
+// A frame with the reference margins whose samples are not cleared: only
+// for a buffer that create_reference_frame fills whole before any read.
+void create_reference_buffer(yuv_frame_t* frame, int width, int height);
 void close_yuv_frame(yuv_frame_t* frame);
 
 

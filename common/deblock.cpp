@@ -1,7 +1,10 @@
 #include "common/deblock.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/simd.h"
 
@@ -91,17 +94,54 @@ __attribute__((target("sse4.1"))) inline __m128i clamp_tc(__m128i d, int tc) {
 
 // Four lines with samples one byte apart in one of the two directions.
 inline bool vector_layout(int step, int pitch, int n) { return n == 4 && (step == 1 || pitch == 1); }
-}  // namespace
 
-__attribute__((target("sse4.1"))) void deblock_luma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc) {
-  if (!vector_layout(step, pitch, n)) return deblock_luma_lines_c(q0, step, pitch, n, tc);
-  edge16_t e = widen_edge(load_edge(q0, step, pitch));
+// Eight lines, all eight lanes meaningful. Across a horizontal edge each
+// sample position is 8 bytes of one row; across a vertical edge the rows
+// are gathered as two groups of four and transposed.
+__attribute__((target("sse4.1"))) inline edge16_t load_edge8(const uint8_t* q0, int step, int pitch) {
+  if (pitch == 1)
+    return {_mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(q0 - 2 * step))),
+            _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(q0 - step))),
+            _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)q0)),
+            _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)(q0 + step)))};
+  int32_t w[8];
+  for (int k = 0; k < 8; k++) std::memcpy(&w[k], q0 - 2 + k * pitch, 4);
+  const __m128i a = edge_transpose(_mm_setr_epi32(w[0], w[1], w[2], w[3]));
+  const __m128i b = edge_transpose(_mm_setr_epi32(w[4], w[5], w[6], w[7]));
+  const __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);  // p1 p0, q0 q1
+  return {_mm_cvtepu8_epi16(lo), _mm_cvtepu8_epi16(_mm_srli_si128(lo, 8)), _mm_cvtepu8_epi16(hi),
+          _mm_cvtepu8_epi16(_mm_srli_si128(hi, 8))};
+}
+
+__attribute__((target("sse4.1"))) inline void store_edge8(uint8_t* q0, int step, int pitch, const edge16_t& e) {
+  const __m128i lo = _mm_packus_epi16(e.p1, e.p0), hi = _mm_packus_epi16(e.q0, e.q1);
+  if (pitch == 1) {
+    _mm_storel_epi64((__m128i*)(q0 - 2 * step), lo);
+    _mm_storel_epi64((__m128i*)(q0 - step), _mm_srli_si128(lo, 8));
+    _mm_storel_epi64((__m128i*)q0, hi);
+    _mm_storel_epi64((__m128i*)(q0 + step), _mm_srli_si128(hi, 8));
+    return;
+  }
+  const __m128i t0 = _mm_unpacklo_epi32(lo, hi), t1 = _mm_unpackhi_epi32(lo, hi);
+  const __m128i a = edge_transpose(_mm_unpacklo_epi32(t0, t1)), b = edge_transpose(_mm_unpackhi_epi32(t0, t1));
+  int32_t w[8] = {_mm_extract_epi32(a, 0), _mm_extract_epi32(a, 1), _mm_extract_epi32(a, 2), _mm_extract_epi32(a, 3),
+                  _mm_extract_epi32(b, 0), _mm_extract_epi32(b, 1), _mm_extract_epi32(b, 2), _mm_extract_epi32(b, 3)};
+  for (int k = 0; k < 8; k++) std::memcpy(q0 - 2 + k * pitch, &w[k], 4);
+}
+
+__attribute__((target("sse4.1"))) inline edge16_t luma_filter(edge16_t e, int tc) {
   __m128i d = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(e.q0, e.p0), _mm_set1_epi16(18)),
                             _mm_mullo_epi16(_mm_sub_epi16(e.p1, e.q1), _mm_set1_epi16(6)));
   d = clamp_tc(_mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(16)), 5), tc);
   __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);  // truncates towards zero
-  e = {_mm_add_epi16(e.p1, half), _mm_add_epi16(e.p0, d), _mm_sub_epi16(e.q0, d), _mm_sub_epi16(e.q1, half)};
-  store_edge(q0, step, pitch, narrow_edge(e));
+  return {_mm_add_epi16(e.p1, half), _mm_add_epi16(e.p0, d), _mm_sub_epi16(e.q0, d), _mm_sub_epi16(e.q1, half)};
+}
+}  // namespace
+
+__attribute__((target("sse4.1"))) void deblock_luma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc) {
+  if (n == 8 && (step == 1 || pitch == 1)) return store_edge8(q0, step, pitch, luma_filter(load_edge8(q0, step, pitch), tc));
+  if (!vector_layout(step, pitch, n)) return deblock_luma_lines_c(q0, step, pitch, n, tc);
+  store_edge(q0, step, pitch, narrow_edge(luma_filter(widen_edge(load_edge(q0, step, pitch)), tc)));
 }
 
 __attribute__((target("sse4.1"))) void deblock_chroma_lines_sse41(uint8_t* q0, int step, int pitch, int n,
@@ -142,7 +182,8 @@ bool has_big_mv(const deblock_data_t& u) {
 
 // An edge at coordinate pos (column or row) that lies inside the block of
 // unit q. A unit that no block has written (size 0) has no edges.
-bool interior(int pos, int q_size) { return q_size == 0 || pos % q_size != 0; }
+// Sizes are powers of two.
+bool interior(int pos, int q_size) { return q_size == 0 || (pos & (q_size - 1)) != 0; }
 
 // Edge orientation: how to step through samples and side-information units.
 struct edge_dir_t {
@@ -153,44 +194,64 @@ struct edge_dir_t {
   part_t split;  // partition that puts a prediction edge across this direction
 };
 
+deblock_code_t code_of(const deblock_data_t& u) {
+  auto split_size = [&](part_t split) {
+    const bool halved = (u.tb_split || u.pb_part == split || u.pb_part == PART_QUAD) && u.size >= 9;
+    return (uint8_t)(halved ? u.size / 2 : u.size);
+  };
+  const bool intra = u.mode == MODE_INTRA;
+  deblock_code_t c;
+  c.flags = (uint8_t)((intra || u.cbp.y != 0 || has_big_mv(u) ? DEBLOCK_STRONG : 0) | (intra ? DEBLOCK_INTRA : 0));
+  c.size_v = split_size(PART_VER);
+  c.size_h = split_size(PART_HOR);
+  c.size = u.size;
+  return c;
+}
+
+void summarise(const deblock_data_t* deblock_data, int width, int height, std::vector<deblock_code_t>* codes) {
+  const size_t n = (size_t)(width / 4) * (size_t)(height / 4);
+  codes->resize(n);
+  for (size_t i = 0; i < n; i++) (*codes)[i] = code_of(deblock_data[i]);
+}
+
 // One 8-line segment of a luma edge at coordinate pos; q0 is the first
 // sample after the edge on the segment's first line, q the unit there.
-void luma_segment(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_t& e, int beta,
-                  int tc) {
+template <bool VERTICAL>
+void luma_segment(uint8_t* q0, const deblock_code_t* q, int pos, const edge_dir_t& e, int beta, int tc) {
+  // The side information decides first: the sample test only matters for
+  // a half that the units would filter.
+  bool filter[2];
+  for (int h = 0; h < 2; h++) {
+    const deblock_code_t& qu = q[h * e.unit_half];
+    const deblock_code_t& pu = q[h * e.unit_half + e.unit_p];
+    filter[h] = !interior(pos, VERTICAL ? qu.size_v : qu.size_h) && ((pu.flags | qu.flags) & DEBLOCK_STRONG);
+  }
+  if (!filter[0] && !filter[1]) return;
   int d = 0;
   for (int l : {2, 5}) {
     const uint8_t* s = q0 + l * e.along;
     d += std::abs(s[-2 * e.across] - s[-e.across]) + std::abs(s[e.across] - s[0]);
   }
   if (d >= beta) return;
-  for (int h = 0; h < 2; h++) {
-    const deblock_data_t& qu = q[h * e.unit_half];
-    const deblock_data_t& pu = q[h * e.unit_half + e.unit_p];
-    int q_size = qu.size;
-    if ((qu.tb_split || qu.pb_part == e.split || qu.pb_part == PART_QUAD) && q_size >= 9) q_size /= 2;
-    if (interior(pos, q_size)) continue;
-    bool mv = has_big_mv(pu) || has_big_mv(qu);
-    bool mode = pu.mode == MODE_INTRA || qu.mode == MODE_INTRA;
-    bool cbp = pu.cbp.y != 0 || qu.cbp.y != 0;
-    if (mv || mode || cbp) deblock_dsp().luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
-  }
+  if (filter[0] && filter[1]) return deblock_dsp().luma_lines(q0, e.across, e.along, 8, tc);
+  for (int h = 0; h < 2; h++)
+    if (filter[h]) deblock_dsp().luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
 }
 
-void chroma_edge(uint8_t* q0, const deblock_data_t* q, int pos, const edge_dir_t& e, int tc) {
+// The same edge of both chroma planes (offset between them uv).
+void chroma_edge(uint8_t* q0, ptrdiff_t uv, const deblock_code_t* q, int pos, const edge_dir_t& e, int tc) {
   if (interior(pos, q->size)) return;
-  if (q->mode == MODE_INTRA || q[e.unit_p].mode == MODE_INTRA)
+  if ((q->flags | q[e.unit_p].flags) & DEBLOCK_INTRA) {
     deblock_dsp().chroma_lines(q0, e.across, e.along, 4, tc);
+    deblock_dsp().chroma_lines(q0 + uv, e.across, e.along, 4, tc);
+  }
 }
 
 void check_qp(uint8_t qp) {
   if (qp > 51) fatalerror("Deblocking QP out of range.");
 }
 
-}  // namespace
-
-void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
-                     uint8_t qp) {
-  check_qp(qp);
+void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp) {
   int beta = beta_table[qp], tc = tc_table[qp];
   if (beta == 0 || tc == 0) return;  // nothing can change
   int stride = rec->stride_y, w4 = width / 4;
@@ -198,45 +259,103 @@ void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int w
   const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
   for (int i = 0; i < height; i += 8)
     for (int j = 8; j < width - 8; j += 8)
-      luma_segment(plane + i * stride + j, deblock_data + (i / 4) * w4 + j / 4, j, ver, beta, tc);
+      luma_segment<true>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, j, ver, beta, tc);
   const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
   for (int i = 8; i < height - 8; i += 8)
     for (int j = 0; j < width; j += 8)
-      luma_segment(plane + i * stride + j, deblock_data + (i / 4) * w4 + j / 4, i, hor, beta, tc);
+      luma_segment<false>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, i, hor, beta, tc);
 }
 
-void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
-                      uint8_t qp) {
-  check_qp(qp);
+void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp) {
   int tc = tc_table[qp];
   if (tc == 0) return;
   int stride = rec->stride_c, w4 = width / 4;
   const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
   const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
-  for (uint8_t* plane : {rec->u + rec->offset_c, rec->v + rec->offset_c}) {
-    for (int i = 0; i < height; i += 8)
-      for (int j = 8; j < width - 8; j += 8)
-        chroma_edge(plane + (i / 2) * stride + j / 2, deblock_data + (i / 4) * w4 + j / 4, j, ver, tc);
-    for (int i = 8; i < height - 8; i += 8)
-      for (int j = 0; j < width; j += 8)
-        chroma_edge(plane + (i / 2) * stride + j / 2, deblock_data + (i / 4) * w4 + j / 4, i, hor, tc);
+  // The planes are independent and share every decision, so each edge is
+  // filtered in both; within a plane all vertical edges still come first.
+  uint8_t* plane = rec->u + rec->offset_c;
+  const ptrdiff_t uv = rec->v - rec->u;
+  for (int i = 0; i < height; i += 8)
+    for (int j = 8; j < width - 8; j += 8)
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, j, ver, tc);
+  for (int i = 8; i < height - 8; i += 8)
+    for (int j = 0; j < width; j += 8)
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, i, hor, tc);
+}
+
+// One pass over codes made from the records.
+void pass_from_records(void (*pass)(yuv_frame_t*, const deblock_code_t*, int, int, uint8_t), yuv_frame_t* rec,
+                       const deblock_data_t* deblock_data, int width, int height, uint8_t qp) {
+  check_qp(qp);
+  std::vector<deblock_code_t> codes;
+  summarise(deblock_data, width, height, &codes);
+  pass(rec, codes.data(), width, height, qp);
+}
+
+}  // namespace
+
+void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
+                     uint8_t qp) {
+  pass_from_records(luma_pass, rec, deblock_data, width, height, qp);
+}
+
+void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
+                      uint8_t qp) {
+  pass_from_records(chroma_pass, rec, deblock_data, width, height, qp);
+}
+
+void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const deblock_code_t* codes, int width,
+                   int height, uint8_t qp) {
+  check_qp(qp);
+  std::vector<deblock_code_t> own;
+  if (!codes) {
+    summarise(deblock_data, width, height, &own);
+    codes = own.data();
   }
+  luma_pass(rec, codes, width, height, qp);
+  chroma_pass(rec, codes, width, height, chroma_qp[qp]);
 }
 
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
-                         const pred_data_t& pd, const cbp_t& cbp, bool tb_split) {
+                         const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;
-  for (int m = 0; m < bp.bheight / 4; m++) {
-    for (int n = 0; n < bp.bwidth / 4; n++) {
-      deblock_data_t& d = deblock_data[(bp.ypos / 4 + m) * units_w + bp.xpos / 4 + n];
-      const int q = 2 * (m >= half) + (n >= half);
-      d.mode = pd.mode;
-      d.cbp = cbp;
-      d.size = bp.size;
-      d.tb_split = tb_split;
-      d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
-      d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
-                    pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
+  const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
+  // One record per quarter, copied along each row: the first row of the
+  // block is built unit by unit, every further row of a quarter half is
+  // the row above it.
+  deblock_data_t quarter[4];
+  for (int q = 0; q < 4; q++) {
+    deblock_data_t& d = quarter[q];
+    std::memset(&d, 0, sizeof(d));
+    d.mode = pd.mode;
+    d.cbp = cbp;
+    d.size = bp.size;
+    d.tb_split = tb_split;
+    d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
+    d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
+                  pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
+  }
+  const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
+  deblock_data_t* base = deblock_data + first;
+  deblock_code_t qcode[4];
+  if (codes)
+    for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
+  const int left = half < cols ? half : cols;
+  for (int m = 0; m < rows; m++) {
+    deblock_data_t* row = base + (size_t)m * units_w;
+    deblock_code_t* crow = codes ? codes + first + (size_t)m * units_w : nullptr;
+    if (m != 0 && m != half) {
+      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
+      if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
+      continue;
+    }
+    const int qr = 2 * (m >= half);
+    std::fill(row, row + left, quarter[qr]);
+    std::fill(row + left, row + cols, quarter[qr + 1]);
+    if (crow) {
+      std::fill(crow, crow + left, qcode[qr]);
+      std::fill(crow + left, crow + cols, qcode[qr + 1]);
     }
   }
 }

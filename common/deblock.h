@@ -27,8 +27,9 @@ const deblock_dsp_t& deblock_dsp();
 void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 #if defined(__x86_64__) || defined(__i386__)
-// Vector forms for four lines with samples or lines one byte apart; other
-// layouts take the plain path. Chosen when the CPU has SSE4.1.
+// Vector forms for four lines (luma: four or eight) with samples or lines
+// one byte apart; other layouts take the plain path. Chosen when the CPU
+// has SSE4.1.
 void deblock_luma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_sse41(uint8_t* q0, int step, int pitch, int n, int tc);
 #endif
@@ -44,11 +45,29 @@ void deblock_frame_y(yuv_frame_t* rec, const deblock_data_t* deblock_data, int w
 void deblock_frame_uv(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
                       uint8_t qp);
 
+// What the edge decisions need of one unit, 4 bytes instead of a whole
+// record, so that they read a small array that stays in cache.
+struct deblock_code_t {
+  uint8_t flags;   // DEBLOCK_STRONG, DEBLOCK_INTRA
+  uint8_t size_v;  // block size for vertical edges, halved by a split across them
+  uint8_t size_h;  // the same for horizontal edges
+  uint8_t size;    // block size as recorded (chroma edges)
+};
+constexpr uint8_t DEBLOCK_STRONG = 1;  // a vector component beyond 3, intra, or luma coefficients
+constexpr uint8_t DEBLOCK_INTRA = 2;
+
+// Both of the above with the frame QP (chroma_qp[qp] for chroma). codes,
+// when given, are the units' codes as record_deblock_data left them;
+// otherwise they are made from deblock_data.
+void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const deblock_code_t* codes, int width,
+                   int height, uint8_t qp);
+
 // Records one coded block's side information: one entry per visible 4x4
 // unit of the (height/4) x (width/4) array, vectors taken from the quarter
-// of the block the unit lies in.
+// of the block the unit lies in; and the units' codes when codes is given.
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
-                         const pred_data_t& pd, const cbp_t& cbp, bool tb_split);
+                         const pred_data_t& pd, const cbp_t& cbp, bool tb_split,
+                         deblock_code_t* codes = nullptr);
 
 }  // namespace vuro
 

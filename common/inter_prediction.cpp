@@ -96,15 +96,29 @@ void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff
   }
 }
 
+void average_predictions_plain(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                               int pstride, int width, int height) {
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      dst[y * dstride + x] = (uint8_t)((p0[y * pstride + x] + p1[y * pstride + x]) >> 1);
+}
+
 namespace {
 
 void inter_dsp_fill(inter_dsp_t& t, unsigned flags) {
   t.luma = get_inter_prediction_luma_plain;
   t.chroma = get_inter_prediction_chroma_plain;
+  t.average = average_predictions_plain;
 #if defined(__x86_64__) || defined(__i386__)
   if (flags & CPU_SSE41) {
     t.luma = get_inter_prediction_luma_simd;
     t.chroma = get_inter_prediction_chroma_simd;
+    t.average = average_predictions_sse41;
+  }
+  if (flags & CPU_AVX2) {
+    t.luma = get_inter_prediction_luma_avx2;
+    t.chroma = get_inter_prediction_chroma_avx2;
+    t.average = average_predictions_avx2;
   }
 #endif
 }
@@ -161,9 +175,7 @@ void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width,
                                  int stride, int pstride, const mv_t* mv, int sign,
                                  const mc_area_t& area) {
   mv_t m = applied(mv, sign);
-  // Blocks 2 samples wide always take the plain code.
-  interp_fn kernel = width > 2 ? inter_dsp().chroma : get_inter_prediction_chroma_plain;
-  predict(kernel, pblock, ref, width, height, stride, pstride, m.x >> 3, m.y >> 3, m.x & 7, m.y & 7,
+  predict(inter_dsp().chroma, pblock, ref, width, height, stride, pstride, m.x >> 3, m.y >> 3, m.x & 7, m.y & 7,
           area, PADDING_UV, 1, 2);
 }
 
@@ -183,9 +195,7 @@ void get_inter_prediction_yuv(const yuv_frame_t* ref, int ypos, int xpos, int wi
 
 void average_predictions(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
                          int pstride, int width, int height) {
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++)
-      dst[y * dstride + x] = (uint8_t)((p0[y * pstride + x] + p1[y * pstride + x]) >> 1);
+  inter_dsp().average(dst, dstride, p0, p1, pstride, width, height);
 }
 
 }  // namespace vuro

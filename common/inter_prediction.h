@@ -58,9 +58,13 @@ void average_predictions(uint8_t* dst, int dstride, const uint8_t* p0, const uin
 // rows and columns -2..+3 around each sample, chroma -1..+2.
 using interp_fn = void (*)(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                            const uint8_t* ip, int istride);
+// dst = (p0 + p1) >> 1 over width x height; p0 and p1 share pstride.
+using average_fn = void (*)(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                            int pstride, int width, int height);
 struct inter_dsp_t {
   interp_fn luma;
   interp_fn chroma;
+  average_fn average;
 };
 const inter_dsp_t& inter_dsp();
 
@@ -69,11 +73,28 @@ void get_inter_prediction_luma_plain(int width, int height, int xoff, int yoff, 
 void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
                                        int qstride, const uint8_t* ip, int istride);
 
+void average_predictions_plain(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                               int pstride, int width, int height);
+
 #if defined(__x86_64__) || defined(__i386__)
+void average_predictions_sse41(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                               int pstride, int width, int height);
+// Widths that are multiples of 32; others take the SSE4.1 form.
+void average_predictions_avx2(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                              int pstride, int width, int height);
 // SSE4.1 forms (the CPU must have it). Luma: widths 4 or multiples of 8.
 void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);
-// Chroma: widths that are multiples of 4, others take the plain form.
+// AVX2 luma for widths of 16 (two fractions, the centre) or 32 (one
+// fraction) and more, the SSE4.1 form otherwise.
+void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                    int qstride, const uint8_t* ip, int istride);
+// AVX2 chroma for widths of 16 and more with two fractions, the SSE4.1
+// form otherwise.
+void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
+                                      int qstride, const uint8_t* ip, int istride);
+// Chroma: every even width (2-wide blocks with two fractions and widths
+// that are not multiples of 4 take the plain form inside).
 void get_inter_prediction_chroma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
                                       int qstride, const uint8_t* ip, int istride);
 void get_inter_prediction_luma_centre(int width, int height, uint8_t* qp, int qstride,

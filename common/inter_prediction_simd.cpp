@@ -189,13 +189,81 @@ VURO_SSE41 void get_inter_prediction_luma_inner(int width, int height, int xoff,
   }
 }
 
+namespace {
+
+// n (2, 4 or 8) bytes at p, the rest of the register zero; reads no more.
+VURO_SSE41 inline __m128i load_bytes(const uint8_t* p, int n) {
+  if (n == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  if (n == 4) return load_raw(p, 4);
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return _mm_cvtsi32_si128(v);
+}
+
+VURO_SSE41 inline void store_bytes(uint8_t* q, __m128i b, int n) {
+  if (n == 8) return _mm_storel_epi64(reinterpret_cast<__m128i*>(q), b);
+  if (n == 4) {
+    int32_t v = _mm_cvtsi128_si32(b);
+    std::memcpy(q, &v, 4);
+    return;
+  }
+  uint16_t v = (uint16_t)_mm_cvtsi128_si32(b);
+  std::memcpy(q, &v, 2);
+}
+
+// One fraction zero: the other direction's 4 taps (step d) in 16 bits.
+// The first pass of the plain form then multiplies by 64 and the second
+// rounds by 2^12, which is (s + 32) >> 6 of the one-dimensional sum s;
+// each pair of taps, as pmaddubsw sums it, stays within 64 * 255.
+VURO_SSE41 void chroma_1d(int width, int height, int off, int d, uint8_t* qp, int qstride, const uint8_t* ip,
+                          int istride) {
+  const int8_t* f = filter_coeffsC[off];
+  const __m128i t01 = byte_pair(f[0], f[1]), t23 = byte_pair(f[2], f[3]);
+  const __m128i round = _mm_set1_epi16(32);
+  for (int y = 0; y < height; y++) {
+    const uint8_t* p = ip + y * istride - d;
+    uint8_t* q = qp + y * qstride;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const __m128i r0 = load16(p + x), r1 = load16(p + x + d), r2 = load16(p + x + 2 * d),
+                    r3 = load16(p + x + 3 * d);
+      __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), t01),
+                                 _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), t23));
+      __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), t01),
+                                 _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), t23));
+      lo = _mm_srai_epi16(_mm_add_epi16(lo, round), 6);
+      hi = _mm_srai_epi16(_mm_add_epi16(hi, round), 6);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), _mm_packus_epi16(lo, hi));
+    }
+    for (int n : {8, 4, 2})
+      for (; x + n <= width; x += n) {
+        __m128i s = _mm_add_epi16(
+            _mm_maddubs_epi16(_mm_unpacklo_epi8(load_bytes(p + x, n), load_bytes(p + x + d, n)), t01),
+            _mm_maddubs_epi16(_mm_unpacklo_epi8(load_bytes(p + x + 2 * d, n), load_bytes(p + x + 3 * d, n)),
+                              t23));
+        s = _mm_srai_epi16(_mm_add_epi16(s, round), 6);
+        store_bytes(q + x, _mm_packus_epi16(s, s), n);
+      }
+  }
+}
+
+}  // namespace
+
 // Vertical pass into 16-bit intermediates (within -2040..18360, as in the
 // plain form; each pair of taps, as pmaddubsw sums it, within 58 * 255),
 // horizontal pass with 32-bit multiply-adds, one rounding.
 VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff, int yoff,
                                                  uint8_t* qp, int qstride, const uint8_t* ip,
                                                  int istride) {
-  if ((xoff == 0 && yoff == 0) || width % 4 != 0)
+  if (xoff == 0 && yoff == 0) {
+    for (int y = 0; y < height; y++) std::memcpy(qp + y * qstride, ip + y * istride, width);
+    return;
+  }
+  if (yoff == 0) return chroma_1d(width, height, xoff, 1, qp, qstride, ip, istride);
+  if (xoff == 0) return chroma_1d(width, height, yoff, istride, qp, qstride, ip, istride);
+  // Two columns with both fractions take the plain form: a vector form
+  // measured slower than it.
+  if (width % 4 != 0)
     return get_inter_prediction_chroma_plain(width, height, xoff, yoff, qp, qstride, ip, istride);
   const int cols = width + 3;  // columns -1 .. width + 1
   aligned_buf<int16_t, 32 * 35> tmp;
@@ -251,6 +319,41 @@ VURO_SSE41 void get_inter_prediction_chroma_simd(int width, int height, int xoff
       store_n(qp + y * qstride + x,
               _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd)), n);
     }
+  }
+}
+
+namespace {
+// (a + b) >> 1 is the rounded-up average less the low bit of a ^ b.
+VURO_SSE41 inline __m128i avg_down(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+}  // namespace
+
+VURO_SSE41 void average_predictions_sse41(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
+                                          int pstride, int width, int height) {
+  // The block widths in use get a loop of their own.
+  if (width == 16 || width == 8 || width == 4) {
+    for (int y = 0; y < height; y++, dst += dstride, p0 += pstride, p1 += pstride) {
+      if (width == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), avg_down(load16(p0), load16(p1)));
+      else
+        store_bytes(dst, avg_down(load_bytes(p0, width), load_bytes(p1, width)), width);
+    }
+    return;
+  }
+  for (int y = 0; y < height; y++) {
+    const uint8_t* a = p0 + y * pstride;
+    const uint8_t* b = p1 + y * pstride;
+    uint8_t* d = dst + y * dstride;
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), avg_down(load16(a + x), load16(b + x)));
+    for (int n : {8, 4, 2})
+      if (x + n <= width) {
+        store_bytes(d + x, avg_down(load_bytes(a + x, n), load_bytes(b + x, n)), n);
+        x += n;
+      }
+    for (; x < width; x++) d[x] = (uint8_t)((a[x] + b[x]) >> 1);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "common/quant.h"
 
 #include "common/common_block.h"
+#include "common/simd.h"
 
 namespace vuro {
 
@@ -23,5 +24,37 @@ void reconstruct_block(const int16_t* block, const uint8_t* pblock, uint8_t* rec
     for (int j = 0; j < size; j++)
       rec[i * stride + j] = (uint8_t)clip255(block[i * size + j] + pblock[i * size + j]);
 }
+
+void dequant_area_c(const int16_t* coeff, int16_t* rcoeff, int qp, int size, int n) {
+  const int L = (int)log2i((uint32_t)size);
+  const int32_t scale = gdequant_table[qp % 6] * (1 << (qp / 6));
+  const int32_t round = 1 << (L - 2);
+  for (int r = 0; r < n; r++)
+    for (int c = 0; c < n; c++)
+      rcoeff[r * size + c] = (int16_t)(uint16_t)(uint32_t)((coeff[r * size + c] * scale + round) >> (L - 1));
+}
+
+void add_residual_c(uint8_t* dst, int dstride, const uint8_t* pred, int pstride, const int16_t* res,
+                    int size) {
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++)
+      dst[i * dstride + j] = (uint8_t)clip255(res[i * size + j] + pred[i * pstride + j]);
+}
+
+void add_dc_c(uint8_t* dst, int dstride, const uint8_t* pred, int pstride, int dc, int size) {
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) dst[i * dstride + j] = (uint8_t)clip255(dc + pred[i * pstride + j]);
+}
+
+namespace {
+void recon_dsp_fill(recon_dsp_t& t, unsigned flags) {
+  t = {dequant_area_c, add_residual_c, add_dc_c};
+#if defined(__x86_64__) || defined(__i386__)
+  if (flags & CPU_AVX2) t = {dequant_area_avx2, add_residual_avx2, add_dc_avx2};
+#endif
+}
+}  // namespace
+
+const recon_dsp_t& recon_dsp() { return dsp_select<recon_dsp_t, recon_dsp_fill>(); }
 
 }  // namespace vuro

@@ -50,7 +50,9 @@ inline void transform_1d_fwd(const int32_t* x, int32_t* y) {
 // x[k] for all n < N, exact in 32 bits.
 template <int N, int K>
 inline void transform_1d_inv(const int32_t* x, int32_t* y) {
-  if constexpr (N == 4) {
+  if constexpr (K == 1) {
+    for (int n = 0; n < N; n++) y[n] = coef<N>(0, n) * x[0];
+  } else if constexpr (N == 4) {
     for (int n = 0; n < 4; n++) {
       int32_t s = 0;
       for (int k = 0; k < K; k++) s += coef<4>(k, n) * x[k];
@@ -144,8 +146,10 @@ constexpr transform_dsp_t transform_plain = {
     {forward_plain<4>, forward_plain<8>, forward_plain<16>, forward_plain<32>, forward_plain<64>},
     {inverse_plain<4, 4>, inverse_plain<8, 8>, inverse_plain<16, 16>, inverse_plain<32, 16>,
      inverse_plain<64, 16>},
-    {inverse_plain<4, 4>, inverse_plain<8, 4>, inverse_plain<16, 4>, inverse_plain<32, 16>,
-     inverse_plain<64, 16>}};
+    {inverse_plain<4, 4>, inverse_plain<8, 4>, inverse_plain<16, 4>, inverse_plain<32, 4>,
+     inverse_plain<64, 4>},
+    {inverse_plain<4, 4>, inverse_plain<8, 8>, inverse_plain<16, 8>, inverse_plain<32, 8>,
+     inverse_plain<64, 8>}};
 
 }  // namespace
 
@@ -191,6 +195,16 @@ void inverse_transform(const int16_t* coeff, int16_t* block, int size) {
   const int i = (int)log2i((uint32_t)size) - 2;
   if ((size == 8 || size == 16) && check_nz_area(coeff, size) == COEFF_4x4_ONLY)
     transform_dsp().inverse_4x4[i](coeff, block);
+  else
+    transform_dsp().inverse[i](coeff, block);
+}
+
+void inverse_transform_area(const int16_t* coeff, int16_t* block, int size, int n) {
+  const int i = (int)log2i((uint32_t)size) - 2;
+  if (n <= 4)
+    transform_dsp().inverse_4x4[i](coeff, block);
+  else if (n <= 8)
+    transform_dsp().inverse_8x8[i](coeff, block);
   else
     transform_dsp().inverse[i](coeff, block);
 }

@@ -30,12 +30,27 @@ void inverse_transform(const int16_t* coeff, int16_t* block, int size);
 // COEFF_DC_ONLY / COEFF_4x4_ONLY / COEFF_8x8_ONLY / COEFF_ALL for sizes 4, 8, 16.
 int check_nz_area(const int16_t* coeff, int size);
 
-// One entry per size (index log2(size) - 2). inverse_4x4 serves blocks whose
-// nonzero coefficients all lie in the top-left 4x4; it equals inverse there.
+// Inverse transform of a block whose nonzero coefficients all lie in the
+// top-left n x n (n a multiple of 4, or size): only the inputs that can be
+// nonzero enter the passes, entries of coeff outside that square are not read.
+void inverse_transform_area(const int16_t* coeff, int16_t* block, int size, int n);
+
+// The residual of every sample of a block whose only nonzero coefficient is
+// the dequantised DC value dc: the inverse transform of such a block is flat.
+inline int inverse_dc(int16_t dc) {
+  int32_t t = (64 * dc + 64) >> 7;
+  t = t < -32768 ? -32768 : (t > 32767 ? 32767 : t);
+  return (64 * t + 2048) >> 12;
+}
+
+// One entry per size (index log2(size) - 2). inverse_4x4 and inverse_8x8
+// serve blocks whose nonzero coefficients all lie in the top-left 4x4 or
+// 8x8 (the whole block where it is smaller); they equal inverse there.
 struct transform_dsp_t {
   void (*forward[5])(const int16_t* block, int16_t* coeff, int fast);
   void (*inverse[5])(const int16_t* coeff, int16_t* block);
   void (*inverse_4x4[5])(const int16_t* coeff, int16_t* block);
+  void (*inverse_8x8[5])(const int16_t* coeff, int16_t* block);
 };
 // The table for the calling thread's CPU flags (common/simd.h).
 const transform_dsp_t& transform_dsp();

@@ -121,8 +121,10 @@ void transform_dsp_init_avx2(transform_dsp_t& dsp) {
   dsp = {{forward_avx2<4>, forward_avx2<8>, forward_avx2<16>, forward_avx2<32>, forward_avx2<64>},
          {inverse_avx2<4, 4>, inverse_avx2<8, 8>, inverse_avx2<16, 16>, inverse_avx2<32, 16>,
           inverse_avx2<64, 16>},
-         {inverse_avx2<4, 4>, inverse_avx2<8, 4>, inverse_avx2<16, 4>, inverse_avx2<32, 16>,
-          inverse_avx2<64, 16>}};
+         {inverse_avx2<4, 4>, inverse_avx2<8, 4>, inverse_avx2<16, 4>, inverse_avx2<32, 4>,
+          inverse_avx2<64, 4>},
+         {inverse_avx2<4, 4>, inverse_avx2<8, 8>, inverse_avx2<16, 8>, inverse_avx2<32, 8>,
+          inverse_avx2<64, 8>}};
 }
 
 }  // namespace vuro

@@ -6,6 +6,7 @@
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
+#include "common/deblock.h"
 
 namespace vuro {
 
@@ -53,6 +54,7 @@ struct decoder_info_t {
   yuv_frame_t* ref[17];
   stream_dec_t* stream;
   deblock_data_t* deblock_data;
+  deblock_code_t* deblock_codes;  // beside deblock_data, may be null (made when needed)
   int width;
   int height;
   bit_count_t bit_count;
@@ -84,6 +86,10 @@ struct block_info_dec_t {
   int16_t* coeffq_y;
   int16_t* coeffq_u;
   int16_t* coeffq_v;
+  // Per plane (y, u, v) and transform quarter (only [0] without a split):
+  // side of the top-left square of the coefficients that can be nonzero,
+  // 0 for none. Coefficients outside that square are not written.
+  uint8_t nz[3][4];
   int delta_qp;
 };
 

@@ -37,42 +37,86 @@ const yuv_frame_t* pick_ref(decoder_info_t* di, int ref_idx, int* sign) {
 }
 
 // Predicts a w x h luma area (and its chroma halves) at (ypos, xpos) with
-// one vector into the given buffers.
+// one vector into the given buffers (luma pitch pstride, chroma cstride).
 void predict_area(decoder_info_t* di, int ref_idx, mv_t mv, int ypos, int xpos, int w, int h,
-                  uint8_t* py, uint8_t* pu, uint8_t* pv, int pstride) {
+                  uint8_t* py, uint8_t* pu, uint8_t* pv, int pstride, int cstride) {
   int sign;
   const yuv_frame_t* ref = pick_ref(di, ref_idx, &sign);
-  int pstride_c = pstride / 2;
   const mc_area_t luma{ypos, xpos, di->width, di->height};
   const mc_area_t chroma{ypos / 2, xpos / 2, di->width / 2, di->height / 2};
   get_inter_prediction_luma(py, ref->y + ref->offset_y + ypos * ref->stride_y + xpos, w, h,
                             ref->stride_y, pstride, &mv, sign, luma);
   int coff = ref->offset_c + (ypos / 2) * ref->stride_c + xpos / 2;
-  get_inter_prediction_chroma(pu, ref->u + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign,
+  get_inter_prediction_chroma(pu, ref->u + coff, w / 2, h / 2, ref->stride_c, cstride, &mv, sign,
                               chroma);
-  get_inter_prediction_chroma(pv, ref->v + coff, w / 2, h / 2, ref->stride_c, pstride_c, &mv, sign,
+  get_inter_prediction_chroma(pv, ref->v + coff, w / 2, h / 2, ref->stride_c, cstride, &mv, sign,
                               chroma);
 }
+
+// Where a block's prediction goes: three planes and their pitches.
+struct pred_dst {
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+  int sy, sc;
+};
 
 // Whole-block prediction from mv_arr0[0], averaged with the one from
 // mv_arr1[0] when both vectors are used (bi-prediction, or a skip or merge
 // candidate that carries two).
 void predict_candidate(decoder_info_t* di, const pred_data_t& pd, int ypos, int xpos, int size,
-                       plane_set& p) {
-  predict_area(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size, p.y.get(), p.u.get(), p.v.get(),
-               size);
-  if (pd.dir == 2) {
-    plane_set q;
-    predict_area(di, pd.ref_idx1, pd.mv_arr1[0], ypos, xpos, size, size, q.y.get(), q.u.get(),
-                 q.v.get(), size);
-    average_predictions(p.y.get(), size, p.y.get(), q.y.get(), size, size, size);
-    average_predictions(p.u.get(), size / 2, p.u.get(), q.u.get(), size / 2, size / 2, size / 2);
-    average_predictions(p.v.get(), size / 2, p.v.get(), q.v.get(), size / 2, size / 2, size / 2);
+                       const pred_dst& d) {
+  if (pd.dir != 2) {
+    predict_area(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size, d.y, d.u, d.v, d.sy, d.sc);
+    return;
   }
+  plane_set p, q;
+  const int c = size / 2;
+  predict_area(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size, p.y.get(), p.u.get(), p.v.get(),
+               size, c);
+  predict_area(di, pd.ref_idx1, pd.mv_arr1[0], ypos, xpos, size, size, q.y.get(), q.u.get(), q.v.get(),
+               size, c);
+  average_predictions(d.y, d.sy, p.y.get(), q.y.get(), size, size, size);
+  average_predictions(d.u, d.sc, p.u.get(), q.u.get(), c, c, c);
+  average_predictions(d.v, d.sc, p.v.get(), q.v.get(), c, c, c);
 }
 
 void copy_rows(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
   for (int r = 0; r < h; r++) std::memcpy(dst + r * dstride, src + r * sstride, w);
+}
+
+// Adds the residual of one transform block (nonzero square of side n) to
+// its prediction; without coefficients the prediction is the result.
+void add_transform_block(uint8_t* dst, int ds, const uint8_t* pred, int ps, const int16_t* coeffq,
+                         int size, int qp, int n) {
+  if (n == 0) {
+    if (dst != pred) copy_rows(dst, ds, pred, ps, size, size);
+    return;
+  }
+  if (n == 1) {
+    const int16_t dc = (int16_t)(uint16_t)(uint32_t)dequant_level(coeffq[0], qp, size);
+    recon_dsp().add_dc(dst, ds, pred, ps, inverse_dc(dc), size);
+    return;
+  }
+  const int k = n <= 4 ? 4 : n <= 8 ? 8 : 16;
+  const int kk = k < size ? k : size;
+  aligned_buf<int16_t, 64 * 64> rcoeff;
+  aligned_buf<int16_t, 64 * 64> res;
+  recon_dsp().dequant(coeffq, rcoeff.get(), qp, size, kk);
+  inverse_transform_area(rcoeff.get(), res.get(), size, kk);
+  recon_dsp().add_residual(dst, ds, pred, ps, res.get(), size);
+}
+
+// One plane's reconstruction; with split the four quarters carry their own
+// transforms, coefficients at quarter k * (size/2)^2.
+void reconstruct_plane(uint8_t* dst, int ds, const uint8_t* pred, int ps, const int16_t* coeffq,
+                       const uint8_t nz[4], int size, int qp, int split) {
+  if (!split) return add_transform_block(dst, ds, pred, ps, coeffq, size, qp, nz[0]);
+  const int h = size / 2;
+  for (int k = 0; k < 4; k++) {
+    const int r0 = (k >> 1) * h, c0 = (k & 1) * h;
+    add_transform_block(dst + r0 * ds + c0, ds, pred + r0 * ps + c0, ps, coeffq + k * h * h, h, qp, nz[k]);
+  }
 }
 
 }  // namespace
@@ -100,10 +144,11 @@ void decode_and_reconstruct_block(uint8_t* rec, int stride, int size, int qp, ui
 
 void copy_deblock_data(decoder_info_t* di, block_info_dec_t* bi) {
   record_deblock_data(di->deblock_data, di->width, bi->block_pos, bi->pred_data, bi->cbp,
-                      bi->tb_split > 0);
+                      bi->tb_split > 0, di->deblock_codes);
 }
 
 void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
+  // Only the coded corners are written and read (nz of block_info).
   aligned_buf<int16_t, 64 * 64> cy;
   aligned_buf<int16_t, 32 * 32> cu;
   aligned_buf<int16_t, 32 * 32> cv;
@@ -114,10 +159,6 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
   bi.block_pos.size = (uint8_t)size;
   bi.block_pos.bwidth = (uint8_t)(size < di->width - xpos ? size : di->width - xpos);
   bi.block_pos.bheight = (uint8_t)(size < di->height - ypos ? size : di->height - ypos);
-  // Planes without coefficients and the frequencies above 16x16 read as zero.
-  std::memset(cy.get(), 0, size * size * sizeof(int16_t));
-  std::memset(cu.get(), 0, size * size / 4 * sizeof(int16_t));
-  std::memset(cv.get(), 0, size * size / 4 * sizeof(int16_t));
   bi.coeffq_y = cy.get();
   bi.coeffq_u = cu.get();
   bi.coeffq_v = cv.get();
@@ -129,43 +170,55 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
   uint8_t* ry = rec->y + ypos * sy + xpos;
   uint8_t* ru = rec->u + (ypos / 2) * sc + xpos / 2;
   uint8_t* rv = rec->v + (ypos / 2) * sc + xpos / 2;
+  const pred_dst frame{ry, ru, rv, sy, sc};
 
   read_block(di, di->stream, &bi, di->frame_info.frame_type);
   if (di->recorder) record_block(di, bi);
   const pred_data_t& pd = bi.pred_data;
+  const int bw = bi.block_pos.bwidth, bh = bi.block_pos.bheight;
+  const int c = size / 2;
 
-  plane_set p;
   if (pd.mode == MODE_SKIP) {
-    // No residual; only the visible part of a border block is written.
-    predict_candidate(di, pd, ypos, xpos, size, p);
-    int bw = bi.block_pos.bwidth, bh = bi.block_pos.bheight;
-    copy_rows(ry, sy, p.y.get(), size, bw, bh);
-    copy_rows(ru, sc, p.u.get(), size / 2, bw / 2, bh / 2);
-    copy_rows(rv, sc, p.v.get(), size / 2, bw / 2, bh / 2);
+    // No residual: the prediction goes straight into the frame; of a border
+    // block only the visible part is written.
+    if (bw == size && bh == size) {
+      predict_candidate(di, pd, ypos, xpos, size, frame);
+    } else {
+      plane_set p;
+      predict_candidate(di, pd, ypos, xpos, size, pred_dst{p.y.get(), p.u.get(), p.v.get(), size, c});
+      copy_rows(ry, sy, p.y.get(), size, bw, bh);
+      copy_rows(ru, sc, p.u.get(), c, bw / 2, bh / 2);
+      copy_rows(rv, sc, p.v.get(), c, bw / 2, bh / 2);
+    }
   } else {
-    if (pd.mode == MODE_MERGE || pd.mode == MODE_BIPRED) {
-      predict_candidate(di, pd, ypos, xpos, size, p);
-    } else if (pd.mode == MODE_INTRA) {
+    const int split = bi.tb_split;
+    if (pd.mode == MODE_INTRA) {
+      plane_set p;
       int upright = get_upright_available(ypos, xpos, size, di->width);
       get_intra_prediction(rec->y, ypos, xpos, sy, size, p.y.get(), pd.intra_mode, upright);
-      get_intra_prediction(rec->u, ypos / 2, xpos / 2, sc, size / 2, p.u.get(), pd.intra_mode, upright);
-      get_intra_prediction(rec->v, ypos / 2, xpos / 2, sc, size / 2, p.v.get(), pd.intra_mode, upright);
-    } else if (pd.PBpart == PART_NONE) {  // MODE_INTER, one vector
-      predict_area(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size, p.y.get(), p.u.get(),
-                   p.v.get(), size);
-    } else {  // MODE_INTER: one prediction per quarter
-      int h = size / 2;
-      for (int q = 0; q < 4; q++) {
-        int r0 = (q >> 1) * h, c0 = (q & 1) * h;
-        predict_area(di, pd.ref_idx0, pd.mv_arr0[q], ypos + r0, xpos + c0, h, h,
-                     p.y.get() + r0 * size + c0, p.u.get() + (r0 / 2) * (size / 2) + c0 / 2,
-                     p.v.get() + (r0 / 2) * (size / 2) + c0 / 2, size);
+      get_intra_prediction(rec->u, ypos / 2, xpos / 2, sc, c, p.u.get(), pd.intra_mode, upright);
+      get_intra_prediction(rec->v, ypos / 2, xpos / 2, sc, c, p.v.get(), pd.intra_mode, upright);
+      reconstruct_plane(ry, sy, p.y.get(), size, bi.coeffq_y, bi.nz[0], size, qpy, split);
+      reconstruct_plane(ru, sc, p.u.get(), c, bi.coeffq_u, bi.nz[1], c, qpc, split && size > 8);
+      reconstruct_plane(rv, sc, p.v.get(), c, bi.coeffq_v, bi.nz[2], c, qpc, split && size > 8);
+    } else {
+      // Inter predictions go into the frame, the residual is added there.
+      if (pd.mode == MODE_MERGE || pd.mode == MODE_BIPRED) {
+        predict_candidate(di, pd, ypos, xpos, size, frame);
+      } else if (pd.PBpart == PART_NONE) {  // MODE_INTER, one vector
+        predict_area(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size, ry, ru, rv, sy, sc);
+      } else {  // MODE_INTER: one prediction per quarter
+        const int h = size / 2;
+        for (int q = 0; q < 4; q++) {
+          const int r0 = (q >> 1) * h, c0 = (q & 1) * h;
+          predict_area(di, pd.ref_idx0, pd.mv_arr0[q], ypos + r0, xpos + c0, h, h, ry + r0 * sy + c0,
+                       ru + (r0 / 2) * sc + c0 / 2, rv + (r0 / 2) * sc + c0 / 2, sy, sc);
+        }
       }
+      reconstruct_plane(ry, sy, ry, sy, bi.coeffq_y, bi.nz[0], size, qpy, split);
+      reconstruct_plane(ru, sc, ru, sc, bi.coeffq_u, bi.nz[1], c, qpc, split && size > 8);
+      reconstruct_plane(rv, sc, rv, sc, bi.coeffq_v, bi.nz[2], c, qpc, split && size > 8);
     }
-    int split = bi.tb_split;
-    decode_and_reconstruct_block(ry, sy, size, qpy, p.y.get(), bi.coeffq_y, split);
-    decode_and_reconstruct_block(ru, sc, size / 2, qpc, p.u.get(), bi.coeffq_u, split && size > 8);
-    decode_and_reconstruct_block(rv, sc, size / 2, qpc, p.v.get(), bi.coeffq_v, split && size > 8);
   }
   copy_deblock_data(di, &bi);
 }

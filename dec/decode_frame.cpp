@@ -70,8 +70,7 @@ void update_references(decoder_info_t* di) {
   yuv_frame_t* oldest = di->ref[16];
   for (int i = 16; i > 0; i--) di->ref[i] = di->ref[i - 1];
   di->ref[0] = oldest;
-  if (!oldest->y)
-    create_yuv_frame(oldest, di->width, di->height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  if (!oldest->y) create_reference_buffer(oldest, di->width, di->height);
   create_reference_frame(oldest, di->rec);
 }
 
@@ -87,8 +86,7 @@ void decode_frame(decoder_info_t* di) {
   // The filters take the frame QP, not the superblock ones.
   const uint8_t qp = di->frame_info.qp;
   if (di->deblocking) {
-    deblock_frame_y(di->rec, di->deblock_data, di->width, di->height, qp);
-    deblock_frame_uv(di->rec, di->deblock_data, di->width, di->height, chroma_qp[qp]);
+    deblock_frame(di->rec, di->deblock_data, di->deblock_codes, di->width, di->height, qp);
   }
   clpf_frame(di);
   check_within_stream(di);

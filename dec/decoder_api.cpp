@@ -72,6 +72,7 @@ struct vuro_decoder {
   bool available[32] = {};  // by ring slot
   int64_t last_output = -1;
   std::vector<vuro::deblock_data_t> deblock_data;
+  std::vector<vuro::deblock_code_t> deblock_codes;
 
   int frame_count = 0;
   int decoded = 0;
@@ -82,6 +83,7 @@ struct vuro_decoder {
 
   // Undo of a try that ran out of data.
   std::vector<vuro::deblock_data_t> saved_deblock;
+  std::vector<vuro::deblock_code_t> saved_codes;
   std::unique_ptr<vuro::bit_count_t> saved_counts;
 
   // Block records, when requested: the frames not yet taken, and the one
@@ -176,6 +178,8 @@ int start_stream(vuro_decoder* d) {
   d->ring.resize(RING);
   d->deblock_data.resize((size_t)(info.height / 4) * (size_t)(info.width / 4));
   info.deblock_data = d->deblock_data.data();
+  d->deblock_codes.resize(d->deblock_data.size());
+  info.deblock_codes = d->deblock_codes.data();
   d->header_checked = true;
   return VURO_OK;
 }
@@ -197,6 +201,7 @@ int decode_next_frame(vuro_decoder* d) {
   const bool tentative = !d->end;
   if (tentative) {
     d->saved_deblock = d->deblock_data;
+    d->saved_codes = d->deblock_codes;
     if (!d->saved_counts) d->saved_counts = std::make_unique<bit_count_t>();
     *d->saved_counts = info.bit_count;
   }
@@ -205,7 +210,12 @@ int decode_next_frame(vuro_decoder* d) {
   info.frame_info.display_frame_num = display;
   const int slot = display % RING;
   info.rec = &d->ring[(size_t)slot];
-  if (!info.rec->y) create_yuv_frame(info.rec, info.width, info.height, 0, 0, 0, 0);
+  if (!info.rec->y) {
+    // A buffer of a frame already delivered, else a new one.
+    for (int j = 0; j < RING && !info.rec->y; j++)
+      if (d->ring[(size_t)j].y && !d->available[j]) std::swap(*info.rec, d->ring[(size_t)j]);
+    if (!info.rec->y) create_yuv_frame(info.rec, info.width, info.height, 0, 0, 0, 0);
+  }
   info.rec->frame_num = display;
   info.frame_info.num_ref = d->sh.max_num_ref < d->decoded ? d->sh.max_num_ref : d->decoded;
   seek_bits(d, d->frame_start);
@@ -217,7 +227,9 @@ int decode_next_frame(vuro_decoder* d) {
   } catch (const fatal_error&) {
     if (!tentative || !(d->src.read_past || d->stream.bitcnt > have_bits)) throw;
     std::swap(d->deblock_data, d->saved_deblock);
+    std::swap(d->deblock_codes, d->saved_codes);
     info.deblock_data = d->deblock_data.data();
+    info.deblock_codes = d->deblock_codes.data();
     info.bit_count = *d->saved_counts;
     d->failed_gap = gap;
     return VURO_ERROR_AGAIN;

@@ -65,19 +65,15 @@ int cbp_index(unsigned cn, const block_context_t* ctx) {
   return cbp_index_of_code[cn];
 }
 
-void fill(int16_t* p, int n) { std::memset(p, 0, n * sizeof(int16_t)); }
-
-// Reads one coefficient block, or zeroes it when its flag is clear, and
-// counts its bits.
-void read_plane(stream_dec_t* stream, int flag, int16_t* coeff, int size, int type,
-                uint32_t* counter) {
-  if (!flag) {
-    fill(coeff, size * size);
-    return;
-  }
+// Reads one coefficient block when its flag is set and counts its bits;
+// returns the side of its nonzero square (0 when not coded).
+uint8_t read_plane(stream_dec_t* stream, int flag, int16_t* coeff, int size, int type,
+                   uint32_t* counter) {
+  if (!flag) return 0;
   int64_t start = stream->bitcnt;
-  read_coeff(stream, coeff, size, type);
+  int extent = read_coeff_area(stream, coeff, size, type);
   *counter += bits_since(stream, start);
+  return (uint8_t)extent;
 }
 
 // Coded-block pattern, transform split and the coefficient blocks.
@@ -100,9 +96,9 @@ void read_residual(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* b
     bi->cbp.y = j & 1;
     bi->cbp.u = (j >> 1) & 1;
     bi->cbp.v = (j >> 2) & 1;
-    read_plane(stream, bi->cbp.y, bi->coeffq_y, size, 0, &bc.coeff_y[t]);
-    read_plane(stream, bi->cbp.u, bi->coeffq_u, size / 2, 1, &bc.coeff_u[t]);
-    read_plane(stream, bi->cbp.v, bi->coeffq_v, size / 2, 1, &bc.coeff_v[t]);
+    bi->nz[0][0] = read_plane(stream, bi->cbp.y, bi->coeffq_y, size, 0, &bc.coeff_y[t]);
+    bi->nz[1][0] = read_plane(stream, bi->cbp.u, bi->coeffq_u, size / 2, 1, &bc.coeff_u[t]);
+    bi->nz[2][0] = read_plane(stream, bi->cbp.v, bi->coeffq_v, size / 2, 1, &bc.coeff_v[t]);
     return;
   }
   bc.cbp[t] += bits_since(stream, start);
@@ -114,7 +110,7 @@ void read_residual(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* b
       start = stream->bitcnt;
       int f = (int)getbits1(stream);
       bc.cbp[t] += bits_since(stream, start);
-      read_plane(stream, f, bi->coeffq_y + k * 16, 4, 0, &bc.coeff_y[t]);
+      bi->nz[0][k] = read_plane(stream, f, bi->coeffq_y + k * 16, 4, 0, &bc.coeff_y[t]);
     }
     // 1 none, 01 U, 001 V, 000 both
     start = stream->bitcnt;
@@ -128,8 +124,8 @@ void read_residual(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* b
         u = v = 1;
     }
     bc.cbp[t] += bits_since(stream, start);
-    read_plane(stream, u, bi->coeffq_u, 4, 1, &bc.coeff_u[t]);
-    read_plane(stream, v, bi->coeffq_v, 4, 1, &bc.coeff_v[t]);
+    bi->nz[1][0] = read_plane(stream, u, bi->coeffq_u, 4, 1, &bc.coeff_u[t]);
+    bi->nz[2][0] = read_plane(stream, v, bi->coeffq_v, 4, 1, &bc.coeff_v[t]);
     return;
   }
   int hy = size / 2, hc = size / 4;
@@ -137,9 +133,9 @@ void read_residual(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* b
     start = stream->bitcnt;
     int j = cbp_index(get_vlc(0, stream), ctx);
     bc.cbp[t] += bits_since(stream, start);
-    read_plane(stream, j & 1, bi->coeffq_y + k * hy * hy, hy, 0, &bc.coeff_y[t]);
-    read_plane(stream, (j >> 1) & 1, bi->coeffq_u + k * hc * hc, hc, 1, &bc.coeff_u[t]);
-    read_plane(stream, (j >> 2) & 1, bi->coeffq_v + k * hc * hc, hc, 1, &bc.coeff_v[t]);
+    bi->nz[0][k] = read_plane(stream, j & 1, bi->coeffq_y + k * hy * hy, hy, 0, &bc.coeff_y[t]);
+    bi->nz[1][k] = read_plane(stream, (j >> 1) & 1, bi->coeffq_u + k * hc * hc, hc, 1, &bc.coeff_u[t]);
+    bi->nz[2][k] = read_plane(stream, (j >> 2) & 1, bi->coeffq_v + k * hc * hc, hc, 1, &bc.coeff_v[t]);
   }
 }
 
@@ -212,6 +208,7 @@ int read_block(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* bi, i
   bi->num_skip_vec = 0;
   bi->tb_split = 0;
   bi->cbp.y = bi->cbp.u = bi->cbp.v = 0;
+  std::memset(bi->nz, 0, sizeof(bi->nz));
 
   int64_t start = stream->bitcnt;
   switch (mode) {
@@ -233,14 +230,7 @@ int read_block(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* bi, i
       pd.ref_idx0 = c.ref_idx0;
       pd.ref_idx1 = c.ref_idx1;
       pd.dir = c.dir;
-      if (mode == MODE_SKIP) {
-        // No residual.
-        fill(bi->coeffq_y, size * size);
-        fill(bi->coeffq_u, size * size / 4);
-        fill(bi->coeffq_v, size * size / 4);
-      } else {
-        read_residual(di, stream, bi, t, 0);
-      }
+      if (mode != MODE_SKIP) read_residual(di, stream, bi, t, 0);
       break;
     }
     case MODE_INTER: {

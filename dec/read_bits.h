@@ -25,7 +25,9 @@ int read_delta_qp(stream_dec_t* stream);
 
 // Reads the block after its super-mode code and QP delta into block_info
 // (block_pos and the coefficient arrays set by the caller: luma size x size,
-// chroma size/2 x size/2) and adds to the counters. Returns 0.
+// chroma size/2 x size/2) and adds to the counters. Only the coded
+// top-left squares of coded transform blocks are written, their nonzero
+// extents go to nz. Returns 0.
 int read_block(decoder_info_t* decoder_info, stream_dec_t* stream, block_info_dec_t* block_info,
                int frame_type);
 

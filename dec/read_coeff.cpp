@@ -1,5 +1,6 @@
 #include "dec/read_coeff.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -27,6 +28,23 @@ int find_index(int code, int maxrun, int type) {
 
 namespace {
 
+// Row and column of each scan position of the N x N scan.
+template <int N>
+struct scan_rc_t {
+  uint8_t r[N * N];
+  uint8_t c[N * N];
+  constexpr scan_rc_t() : r(), c() {
+    constexpr zigzag_table_t<N> z{};
+    for (int i = 0; i < N * N; i++) {
+      r[z.v[i]] = (uint8_t)(i / N);
+      c[z.v[i]] = (uint8_t)(i % N);
+    }
+  }
+};
+constexpr scan_rc_t<4> scan4{};
+constexpr scan_rc_t<8> scan8{};
+constexpr scan_rc_t<16> scan16{};
+
 unsigned get_code_number(int size, int type, stream_dec_t* stream) {
   if (type && size <= 8) return get_vlc(10, stream);
   if (showbits(stream, 2) == 2) {
@@ -44,10 +62,13 @@ int16_t store_level(uint32_t level, uint32_t sign) {
 }  // namespace
 
 void read_coeff(stream_dec_t* stream, int16_t* coeff, int size, int type) {
+  std::memset(coeff, 0, sizeof(int16_t) * (size_t)size * (size_t)size);
+  read_coeff_area(stream, coeff, size, type);
+}
+
+int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type) {
   const int qsize = size < 16 ? size : 16;
   const int n = qsize * qsize;
-  const uint16_t* zz = qsize == 4 ? zigzag16 : (qsize == 8 ? zigzag64 : zigzag256);
-  std::memset(coeff, 0, sizeof(int16_t) * (size_t)size * (size_t)size);
   aligned_buf<int16_t, 256> scoeff;
   std::memset(scoeff.get(), 0, sizeof(scoeff.data));
 
@@ -98,8 +119,20 @@ void read_coeff(stream_dec_t* stream, int16_t* coeff, int size, int type) {
     level_mode = level > 1;
   }
 
-  for (int r = 0; r < qsize; r++)
-    for (int c = 0; c < qsize; c++) coeff[r * size + c] = scoeff[zz[r * qsize + c]];
+  // Every level read lies before pos; the corner is cleared and they are
+  // placed by their scan positions.
+  const int end = single_dc ? 1 : pos;
+  const uint8_t* rows = qsize == 4 ? scan4.r : (qsize == 8 ? scan8.r : scan16.r);
+  const uint8_t* cols = qsize == 4 ? scan4.c : (qsize == 8 ? scan8.c : scan16.c);
+  for (int r = 0; r < qsize; r++) std::memset(coeff + r * size, 0, sizeof(int16_t) * (size_t)qsize);
+  int extent = 0;
+  for (int p = 0; p < end; p++) {
+    if (!scoeff[p]) continue;
+    const int r = rows[p], c = cols[p];
+    coeff[r * size + c] = scoeff[p];
+    extent = std::max(extent, std::max(r, c) + 1);
+  }
+  return extent;
 }
 
 }  // namespace vuro

@@ -17,6 +17,11 @@ int find_index(int code, int maxrun, int type);
 // would place a coefficient outside the coded area is a fatal error.
 void read_coeff(stream_dec_t* stream, int16_t* coeff, int size, int type);
 
+// The decoder's form: writes only the top-left min(size, 16) square (row
+// pitch size) and returns the side of the smallest top-left square that
+// holds every nonzero entry (0 when none is).
+int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type);
+
 }  // namespace vuro
 
 #endif

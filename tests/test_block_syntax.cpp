@@ -50,6 +50,18 @@ write_data_t base_data(block_mode_t mode, int size, int num_ref, block_context_t
   return wd;
 }
 
+// One plane's coefficients as the decoder uses them: the entries inside
+// each transform block's nonzero square (read_block leaves the rest
+// unwritten), zero elsewhere; quarters of a split at k * (size/2)^2.
+std::vector<int16_t> used_coeffs(const int16_t* c, const uint8_t nz[4], int size, bool split) {
+  std::vector<int16_t> out((size_t)size * size, 0);
+  const int parts = split ? 4 : 1, t = split ? size / 2 : size;
+  for (int k = 0; k < parts; k++)
+    for (int r = 0; r < nz[k]; r++)
+      for (int x = 0; x < nz[k]; x++) out[k * t * t + r * t + x] = c[k * t * t + r * t + x];
+  return out;
+}
+
 std::string super_mode_bits(const write_data_t& wd) {
   test_writer w;
   write_super_mode(w.get(), &wd);
@@ -607,9 +619,14 @@ TEST(BlockSyntax, RandomRoundTrip) {
       EXPECT_EQ(bi.cbp.u, cbp.u);
       EXPECT_EQ(bi.cbp.v, cbp.v);
     }
-    EXPECT_EQ(std::memcmp(gy.get(), ey.get(), size * size * 2), 0);
-    EXPECT_EQ(std::memcmp(gu.get(), eu.get(), size * size / 2), 0);
-    EXPECT_EQ(std::memcmp(gv.get(), ev.get(), size * size / 2), 0);
+    // Every expected level lies inside the reported squares.
+    const bool split = bi.tb_split != 0;
+    EXPECT_EQ(used_coeffs(gy.get(), bi.nz[0], size, split),
+              std::vector<int16_t>(ey.get(), ey.get() + size * size));
+    EXPECT_EQ(used_coeffs(gu.get(), bi.nz[1], size / 2, split && size > 8),
+              std::vector<int16_t>(eu.get(), eu.get() + size * size / 4));
+    EXPECT_EQ(used_coeffs(gv.get(), bi.nz[2], size / 2, split && size > 8),
+              std::vector<int16_t>(ev.get(), ev.get() + size * size / 4));
 
     const bit_count_t& bc = di.bit_count;
     int t = ft ? 1 : 0;
@@ -832,8 +849,11 @@ TEST(BlockSyntax, SplitEightByEightChromaFlags) {
     write_and_read(c, &bi, &bc);
     EXPECT_EQ(bi.tb_split, 1);
     EXPECT_EQ(bi.coeffq_y[16], 1);
-    EXPECT_EQ(bi.coeffq_u[0], -f.u);
-    EXPECT_EQ(bi.coeffq_v[0], -f.v);
+    EXPECT_EQ(bi.nz[0][1], 1);
+    EXPECT_EQ(bi.nz[1][0], f.u);
+    EXPECT_EQ(bi.nz[2][0], f.v);
+    if (f.u) { EXPECT_EQ(bi.coeffq_u[0], -1); }
+    if (f.v) { EXPECT_EQ(bi.coeffq_v[0], -1); }
     EXPECT_EQ(bc.cbp[0], 3 + 4 + std::strlen(f.flags));
   }
 }

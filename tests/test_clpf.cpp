@@ -265,6 +265,16 @@ TEST(ClpfKernels, VectorFormsMatchPlain) {
       clpf_filter_c(src, S, a, 64, w, h);
       clpf_filter_sse41(src, S, b, 64, w, h);
       for (int y = 0; y < h; y++) ASSERT_EQ(0, std::memcmp(a + y * 64, b + y * 64, w)) << "filter row " << y;
+      if (cpu_flags() & CPU_AVX2) {
+        // One guard row above and below, the columns right of w.
+        std::vector<uint8_t> g(64 * 66, 0x5a);
+        clpf_filter_avx2(src, S, g.data() + 64, 64, w, h);
+        for (int r = 0; r < 66; r++)
+          for (int c = 0; c < 64; c++) {
+            const bool inside = r >= 1 && r <= h && c < w;
+            ASSERT_EQ(g[r * 64 + c], inside ? a[(r - 1) * 64 + c] : 0x5a) << "avx2 filter at " << r - 1 << "," << c;
+          }
+      }
       uint64_t c0, c1, v0, v1;
       clpf_sse_c(org.data() + y0 * S + x0, src, S, w, h, &c0, &c1);
       clpf_sse_sse41(org.data() + y0 * S + x0, src, S, w, h, &v0, &v1);

@@ -294,10 +294,12 @@ TEST(DeblockKernels, VectorFormsMatchPlain) {
         uint8_t* qa = a + 8 * S + 8;
         uint8_t* qb = b + 8 * S + 8;
         int step = vertical ? 1 : S, pitch = vertical ? S : 1;
-        k.plain(qa, step, pitch, 4, tc);
-        k.vec(qb, step, pitch, 4, tc);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
-            << k.name << " kind " << kind << " tc " << tc << (vertical ? " vertical" : " horizontal");
+        // Luma also takes eight lines at once.
+        const int lines = k.plain == deblock_luma_lines_c && (iter & 2) ? 8 : 4;
+        k.plain(qa, step, pitch, lines, tc);
+        k.vec(qb, step, pitch, lines, tc);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << k.name << " kind " << kind << " tc " << tc << " lines " << lines
+                                                  << (vertical ? " vertical" : " horizontal");
       }
 }
 #endif

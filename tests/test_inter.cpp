@@ -309,15 +309,20 @@ TEST(InterKernel, VectorFormsEqualPlain) {
     interp_fn plain, vec;
     int before, after, fractions;
     std::vector<int> widths, heights;
+    unsigned cpu = CPU_SSE41;
   } kernels[] = {{"luma", get_inter_prediction_luma_plain, get_inter_prediction_luma_simd, 2, 3, 4,
                   {4, 8, 16, 24, 64}, {4, 8, 64}},
-                 // 2 and 6 wide take the plain path inside the vector form.
+                 {"luma avx2", get_inter_prediction_luma_plain, get_inter_prediction_luma_avx2, 2, 3, 4,
+                  {4, 8, 16, 24, 32, 48, 64}, {4, 8, 64}, CPU_AVX2},
+                 // 6 wide takes the plain path inside the vector form.
                  {"chroma", get_inter_prediction_chroma_plain, get_inter_prediction_chroma_simd, 1,
-                  2, 8, {2, 4, 6, 8, 12, 16, 32}, {2, 4, 8, 32}}};
+                  2, 8, {2, 4, 6, 8, 12, 16, 32}, {2, 4, 8, 32}, CPU_SSE41},
+                 {"chroma avx2", get_inter_prediction_chroma_plain, get_inter_prediction_chroma_avx2, 1,
+                  2, 8, {2, 4, 8, 16, 32}, {2, 8, 32}, CPU_AVX2}};
   const char* names[] = {"random",       "flat 0",      "flat 255", "checker",
                          "random 0/255", "column edge", "row edge"};
   for (const auto& k : kernels)
-    for (int w : k.widths)
+    for (int w : (cpu_flags() & k.cpu) ? k.widths : std::vector<int>{})
       for (int h : k.heights) {
         // The kernel gets exactly its window, so an over-read trips ASan.
         const int reach = k.before + k.after;
@@ -348,5 +353,43 @@ TEST(InterKernel, VectorFormsEqualPlain) {
           }
         }
       }
+}
+
+// Bi-prediction averaging: every width's tail path, the extremes (where a
+// rounding average would differ) and a guard band around the output.
+TEST(InterKernel, AverageVectorFormEqualsPlain) {
+  if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
+  const unsigned seed = test_seed("averaging kernel");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  for (int w : {1, 2, 3, 4, 6, 8, 14, 16, 24, 31, 32, 64})
+    for (int h : {1, 2, 8}) {
+      // Inputs end at their last sample, so an over-read trips ASan.
+      const int pstride = w + 5;
+      std::vector<uint8_t> p0((size_t)pstride * (h - 1) + w), p1(p0.size());
+      for (int pattern = 0; pattern < 3; pattern++) {
+        for (size_t i = 0; i < p0.size(); i++) {
+          const uint32_t v = rng();
+          p0[i] = pattern == 0 ? (uint8_t)v : pattern == 1 ? 255 : (uint8_t)((v & 1) * 255);
+          p1[i] = pattern == 0 ? (uint8_t)(v >> 8) : pattern == 1 ? 254 : (uint8_t)((v & 2) ? 255 : 0);
+        }
+        const int dstride = w + 16;
+        std::vector<uint8_t> plain((size_t)dstride * (h + 2), 0x5a);
+        average_predictions_plain(plain.data() + dstride + 8, dstride, p0.data(), p1.data(), pstride, w, h);
+        for (int form = 0; form < 2; form++) {
+          if (form == 1 && !(cpu_flags() & CPU_AVX2)) continue;
+          std::vector<uint8_t> vec((size_t)dstride * (h + 2), 0x5a);
+          (form ? average_predictions_avx2 : average_predictions_sse41)(vec.data() + dstride + 8, dstride, p0.data(),
+                                                                       p1.data(), pstride, w, h);
+          ASSERT_EQ(plain, vec) << w << "x" << h << " pattern " << pattern << " form " << form;
+          for (size_t i = 0; i < vec.size(); i++) {
+            const int r = (int)(i / dstride) - 1, c = (int)(i % dstride) - 8;
+            if (r < 0 || r >= h || c < 0 || c >= w) {
+              ASSERT_EQ(vec[i], 0x5a) << w << "x" << h << " byte " << i;
+            }
+          }
+        }
+      }
+    }
 }
 #endif

@@ -21,6 +21,7 @@
 #include "common/clpf.h"
 #include "common/deblock.h"
 #include "common/inter_prediction.h"
+#include "common/quant.h"
 #include "common/simd.h"
 #include "common/transform.h"
 #include "enc/enc_kernels.h"
@@ -37,11 +38,12 @@ struct tables_t {
   deblock_dsp_t deblock;
   clpf_dsp_t clpf;
   enc_dsp_t enc;
+  recon_dsp_t recon;
 };
 
 tables_t snapshot(int simd) {
   vuro_dsp_init(simd);
-  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp()};
+  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp(), recon_dsp()};
 }
 
 tables_t forms[2];  // plain, vector
@@ -90,14 +92,36 @@ void fill_inputs(std::mt19937& rng, int pattern, int lo, int hi) {
 }
 
 // Outputs of the two forms, cleared alike before each check.
-std::vector<uint8_t> out[2] = {std::vector<uint8_t>(64 * 64 * 2), std::vector<uint8_t>(64 * 64 * 2)};
+constexpr size_t OUT_BYTES = 96 * 96 * 2;
+constexpr uint8_t GUARD = 0x5a;
+std::vector<uint8_t> out[2] = {std::vector<uint8_t>(OUT_BYTES), std::vector<uint8_t>(OUT_BYTES)};
 int16_t* out16(int form) { return reinterpret_cast<int16_t*>(out[form].data()); }
+
+// The bytes of out a kernel may write: rows of row_bytes at pitch bytes
+// apart from offset. Everything else is a guard band and must keep GUARD.
+struct region_t {
+  size_t offset = 0, row_bytes = 0, rows = 0, pitch = 0;
+  bool inside(size_t i) const {
+    if (i < offset) return false;
+    const size_t d = i - offset;
+    return d / pitch < rows && d % pitch < row_bytes;
+  }
+};
+
+// Output at a margin of 8 samples (or 8 rows) on every side of a w x h
+// block of elem-byte entries with pitch samples between rows.
+constexpr int MARGIN = 8;
+size_t guarded_offset(int pitch, int elem) { return (size_t)(MARGIN * pitch + MARGIN) * elem; }
+region_t guarded(int w, int h, int pitch, int elem) {
+  return {guarded_offset(pitch, elem), (size_t)w * elem, (size_t)h, (size_t)pitch * elem};
+}
 
 struct case_t {
   std::string name;
   bool has_vector;
   int lo, hi;  // range of the 16-bit input
   std::function<void(int form)> run;
+  region_t region = {};  // row_bytes 0: no guard check
 };
 
 std::vector<case_t> make_cases() {
@@ -129,26 +153,44 @@ std::vector<case_t> make_cases() {
   const struct {
     const char* name;
     int xoff, yoff;
-  } luma_classes[] = {{"horizontal 1/4", 1, 0}, {"vertical 3/4", 0, 3}, {"centre", 2, 2}, {"2-D (1,3)", 1, 3}},
-    chroma_classes[] = {{"horizontal 4/8", 4, 0}, {"2-D (3,5)", 3, 5}};
+  } luma_classes[] = {{"whole sample", 0, 0}, {"horizontal 1/4", 1, 0}, {"vertical 3/4", 0, 3}, {"centre", 2, 2}, {"2-D (1,3)", 1, 3}, {"2-D (3,2)", 3, 2}},
+    chroma_classes[] = {{"whole sample", 0, 0}, {"horizontal 4/8", 4, 0}, {"vertical 1/8", 0, 1}, {"2-D (3,5)", 3, 5}, {"2-D (7,1)", 7, 1}};
   const uint8_t* ip = in.a.data() + 3 * P + 3;
+  // Luma and chroma output inside guard bands (pitch 96).
   for (int size : {4, 8, 16, 32, 64})
     for (const auto& c : luma_classes)
       cases.push_back({"inter luma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
-                       p.inter.luma != v.inter.luma, 0, 0, [=](int f) {
-                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
-                       }});
+                       p.inter.luma != v.inter.luma, 0, 0,
+                       [=](int f) {
+                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1), 96,
+                                             ip, P);
+                       },
+                       guarded(size, size, 96, 1)});
   for (int size : {2, 4, 8, 16, 32})
     for (const auto& c : chroma_classes)
       cases.push_back({"inter chroma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
-                       p.inter.chroma != v.inter.chroma && size > 2, 0, 0, [=](int f) {
-                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
-                       }});
-  // Four lines across a vertical and a horizontal edge, in place on a copy.
+                       p.inter.chroma != v.inter.chroma, 0, 0,
+                       [=](int f) {
+                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1),
+                                               96, ip, P);
+                       },
+                       guarded(size, size, 96, 1)});
+  for (int w : {2, 3, 4, 8, 16, 32, 64})
+    cases.push_back({"average " + std::to_string(w) + "x" + std::to_string(w < 8 ? 8 : w),
+                     p.inter.average != v.inter.average, 0, 0,
+                     [=](int f) {
+                       forms[f].inter.average(out[f].data() + guarded_offset(96, 1), 96, in.a.data() + 1,
+                                              in.b.data() + 2, P, w, w < 8 ? 8 : w);
+                     },
+                     guarded(w, w < 8 ? 8 : w, 96, 1)});
+  // Four lines across a vertical and a horizontal edge, in place on a copy;
+  // luma also eight.
   for (int luma = 1; luma >= 0; luma--)
     for (int vertical = 1; vertical >= 0; vertical--)
+      for (int lines : {4, 8}) {
+        if (!luma && lines == 8) continue;
       cases.push_back({std::string("deblock ") + (luma ? "luma" : "chroma") + (vertical ? " vertical" : " horizontal") +
-                           " edge",
+                           " edge " + std::to_string(lines) + " lines",
                        luma ? p.deblock.luma_lines != v.deblock.luma_lines
                             : p.deblock.chroma_lines != v.deblock.chroma_lines,
                        0, 14, [=](int f) {  // in.c[0] is the clipping bound
@@ -156,16 +198,68 @@ std::vector<case_t> make_cases() {
                          uint8_t* q0 = out[f].data() + 8 * P + 8;
                          const int step = vertical ? 1 : P, pitch = vertical ? P : 1;
                          auto fn = luma ? forms[f].deblock.luma_lines : forms[f].deblock.chroma_lines;
-                         fn(q0, step, pitch, 4, std::abs(in.c[0]));
+                         fn(q0, step, pitch, lines, std::abs(in.c[0]));
                        }});
-  cases.push_back({"clpf filter 64x64", p.clpf.filter != v.clpf.filter, 0, 0, [=](int f) {
-                     forms[f].clpf.filter(in.a.data() + P + 1, P, out[f].data(), 64, 64, 64);
-                   }});
+      }
+  for (int w : {64, 63, 40, 17})
+    cases.push_back({"clpf filter " + std::to_string(w) + "x64", p.clpf.filter != v.clpf.filter, 0, 0,
+                     [=](int f) {
+                       forms[f].clpf.filter(in.a.data() + P + 1, P, out[f].data() + guarded_offset(96, 1), 96, w, 64);
+                     },
+                     guarded(w, 64, 96, 1)});
   cases.push_back({"clpf sse 64x64", p.clpf.sse != v.clpf.sse, 0, 0, [=](int f) {
                      uint64_t s[2];
                      forms[f].clpf.sse(in.b.data() + P + 1, in.a.data() + P + 1, P, 64, 64, &s[0], &s[1]);
                      std::memcpy(out[f].data(), s, sizeof s);
                    }});
+  // Decoder reconstruction: output inside guard bands, pitch 96.
+  constexpr int OP = 96;
+  for (int i = 0; i < 5; i++) {
+    const int size = 4 << i;
+    const std::string s = std::to_string(size) + "x" + std::to_string(size);
+    cases.push_back({"transform inverse 8x8-only " + s,
+                     p.transform.inverse_8x8[i] != v.transform.inverse_8x8[i], -600, 600, [=](int f) {
+                       static int16_t c[64 * 64];  // zero outside the corner between calls
+                       const int k = size < 8 ? size : 8;
+                       for (int r = 0; r < k; r++)
+                         for (int x = 0; x < k; x++) c[r * size + x] = in.c[r * 8 + x];
+                       forms[f].transform.inverse_8x8[i](c, out16(f));
+                       for (int r = 0; r < k; r++)
+                         for (int x = 0; x < k; x++) c[r * size + x] = 0;
+                     }});
+    for (int n : {4, 8, 16}) {
+      if (n > size) continue;
+      // Levels of the extremes reach past 16 bits when dequantised.
+      for (int qp : {0, 30, 51})
+        cases.push_back({"dequant " + s + " corner " + std::to_string(n) + " qp " + std::to_string(qp),
+                         p.recon.dequant != v.recon.dequant, -32768, 32767,
+                         [=](int f) {
+                           forms[f].recon.dequant(in.c.data(), out16(f) + MARGIN * size + MARGIN, qp, size, n);
+                         },
+                         region_t{guarded_offset(size, 2), (size_t)n * 2, (size_t)n, (size_t)size * 2}});
+    }
+    for (int range : {600, 32767})
+      cases.push_back({"add residual " + s + " range " + std::to_string(range),
+                       p.recon.add_residual != v.recon.add_residual, -range, range,
+                       [=](int f) {
+                         forms[f].recon.add_residual(out[f].data() + guarded_offset(OP, 1), OP, in.a.data() + 1, P,
+                                                     in.c.data(), size);
+                       },
+                       guarded(size, size, OP, 1)});
+    cases.push_back({"add residual in place " + s, p.recon.add_residual != v.recon.add_residual, -600, 600,
+                     [=](int f) {
+                       uint8_t* d = out[f].data() + guarded_offset(OP, 1);
+                       for (int r = 0; r < size; r++) std::memcpy(d + r * OP, in.b.data() + r * P, size);
+                       forms[f].recon.add_residual(d, OP, d, OP, in.c.data(), size);
+                     },
+                     guarded(size, size, OP, 1)});
+    cases.push_back({"add dc " + s, p.recon.add_dc != v.recon.add_dc, -600, 600,
+                     [=](int f) {
+                       forms[f].recon.add_dc(out[f].data() + guarded_offset(OP, 1), OP, in.a.data() + 3, P,
+                                             in.c[0], size);
+                     },
+                     guarded(size, size, OP, 1)});
+  }
   for (int size : {4, 8, 16, 32, 64})
     for (int ssd = 0; ssd <= 1; ssd++)
       cases.push_back({std::string(ssd ? "ssd " : "sad ") + std::to_string(size) + "x" + std::to_string(size),
@@ -183,13 +277,20 @@ bool check(const case_t& c, std::mt19937& rng) {
     for (int round = 0; round < 4; round++) {
       fill_inputs(rng, pattern, c.lo, c.hi);
       for (int f = 0; f < 2; f++) {
-        std::fill(out[f].begin(), out[f].end(), 0x5a);
+        std::fill(out[f].begin(), out[f].end(), GUARD);
         c.run(f);
       }
       if (out[0] != out[1]) {
         std::printf("FAILED %s: %s input\n", c.name.c_str(), pattern_names[pattern]);
         return false;
       }
+      if (c.region.row_bytes)
+        for (size_t i = 0; i < OUT_BYTES; i++)
+          if (!c.region.inside(i) && out[1][i] != GUARD) {
+            std::printf("FAILED %s: %s input, wrote outside the block at byte %zu\n", c.name.c_str(),
+                        pattern_names[pattern], i);
+            return false;
+          }
     }
   return true;
 }

@@ -1,0 +1,254 @@
+// AVX2 forms of the interpolation for blocks 16 samples wide or more;
+// narrower blocks take the SSE4.1 forms. The arithmetic is the SSE4.1
+// forms' (see inter_prediction_simd.cpp), twice as wide: the per-lane
+// unpacks and packs of AVX2 keep the samples in order here.
+#include "common/inter_prediction.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#define VURO_AVX2 __attribute__((target("avx2")))
+
+namespace vuro {
+
+namespace {
+
+VURO_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+VURO_AVX2 inline __m256i byte_pair(int a, int b) {
+  return _mm256_set1_epi16((int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a));
+}
+
+VURO_AVX2 inline __m256i tap_pair(int16_t a, int16_t b) {
+  return _mm256_set1_epi32((int32_t)(((uint32_t)(uint16_t)b << 16) | (uint16_t)a));
+}
+
+VURO_AVX2 inline __m256i load16x16(const int16_t* v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)); }
+
+// Outputs o, o + 2, ... o + 14 of the 6-tap filter over the row at t
+// (per 128-bit lane: o..o+6 and o+8..o+14).
+VURO_AVX2 inline __m256i taps6(const int16_t* t, __m256i h01, __m256i h23, __m256i h45) {
+  return _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(load16x16(t), h01), _mm256_madd_epi16(load16x16(t + 2), h23)),
+                          _mm256_madd_epi16(load16x16(t + 4), h45));
+}
+
+// One fraction zero, widths that are multiples of 32 (the SSE4.1 form
+// otherwise).
+VURO_AVX2 void luma_edge_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
+                              const uint8_t* ip, int istride) {
+  const int16_t* f = filter_coeffsY[xoff ? xoff : yoff];
+  const int d = xoff ? 1 : istride;
+  __m256i taps[3];
+  for (int k = 0; k < 3; k++) taps[k] = byte_pair(f[2 * k] - (k == 1 ? 128 : 0), f[2 * k + 1]);
+  const __m256i round = _mm256_set1_epi16(64), zero = _mm256_setzero_si256();
+  for (int y = 0; y < height; y++) {
+    const uint8_t* p = ip + y * istride - 2 * d;
+    uint8_t* q = qp + y * qstride;
+    for (int x = 0; x < width; x += 32) {
+      __m256i lo = zero, hi = zero;
+      for (int k = 0; k < 3; k++) {
+        __m256i r0 = load32(p + x + 2 * k * d), r1 = load32(p + x + (2 * k + 1) * d);
+        lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), taps[k]));
+        hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), taps[k]));
+      }
+      const __m256i c = load32(p + x + 2 * d);
+      lo = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(lo, round), 7), _mm256_unpacklo_epi8(c, zero));
+      hi = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(hi, round), 7), _mm256_unpackhi_epi8(c, zero));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + x), _mm256_packus_epi16(lo, hi));
+    }
+  }
+}
+
+// Both fractions nonzero, widths that are multiples of 16. The vertical
+// sums lie within -8670..41310, so less 16384 they fit 16 bits; 16-bit
+// multiplies and adds wrap, which leaves exactly that value. The
+// horizontal taps sum to 128, so the 16384 returns as 2^21 after them:
+// the full-precision sum, rounded once as in the plain form.
+VURO_AVX2 void luma_inner_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
+                               const uint8_t* ip, int istride) {
+  const int cols = width + 5;  // columns -2 .. width + 2
+  aligned_buf<int16_t, 64 * 69 + 16> tmp;
+  const int16_t* fv = filter_coeffsY[yoff];
+  __m256i vt[6];
+  for (int r = 0; r < 6; r++) vt[r] = _mm256_set1_epi16(fv[r]);
+  const __m256i bias = _mm256_set1_epi16(-16384);
+  for (int y = 0; y < height; y++) {
+    // Groups of 16 columns; the last one is moved left to end at the window.
+    for (int g = 0; g < cols; g += 16) {
+      const int gs = g + 16 <= cols ? g : cols - 16;
+      const uint8_t* p = ip + (y - 2) * istride - 2 + gs;
+      __m256i acc = bias;
+      for (int r = 0; r < 6; r++)
+        acc = _mm256_add_epi16(
+            acc, _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(p + r * istride))), vt[r]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp.get() + y * cols + gs), acc);
+    }
+  }
+  const int16_t* fh = filter_coeffsY[xoff];
+  const __m256i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]), h45 = tap_pair(fh[4], fh[5]);
+  const __m256i round = _mm256_set1_epi32(8192 + (1 << 21));
+  for (int y = 0; y < height; y++) {
+    const int16_t* t = tmp.get() + y * cols;
+    for (int x = 0; x < width; x += 16) {
+      __m256i even = _mm256_srai_epi32(_mm256_add_epi32(taps6(t + x, h01, h23, h45), round), 14);
+      __m256i odd = _mm256_srai_epi32(_mm256_add_epi32(taps6(t + x + 1, h01, h23, h45), round), 14);
+      __m256i v = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+      v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qp + y * qstride + x), _mm256_castsi256_si128(v));
+    }
+  }
+}
+
+// A whole-sample vector: the block itself, by rows of its own width.
+VURO_AVX2 void copy_block_avx2(int width, int height, uint8_t* qp, int qstride, const uint8_t* ip, int istride) {
+  switch (width) {
+    case 64:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp), load32(ip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + 32), load32(ip + 32));
+      }
+      return;
+    case 32:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp), load32(ip));
+      return;
+    case 16:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(qp), _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip)));
+      return;
+    case 8:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) std::memcpy(qp, ip, 8);
+      return;
+    case 4:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) std::memcpy(qp, ip, 4);
+      return;
+    default:
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) std::memcpy(qp, ip, width);
+  }
+}
+
+// The 12-sample centre kernel, 16 outputs a step (sums within 16 * 255 + 8).
+VURO_AVX2 void luma_centre_avx2(int width, int height, uint8_t* qp, int qstride, const uint8_t* ip,
+                                int istride) {
+  const __m256i eight = _mm256_set1_epi16(8);
+  auto w = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  for (int y = 0; y < height; y++) {
+    const uint8_t* r0 = ip + y * istride;
+    const uint8_t* r1 = r0 + istride;
+    const uint8_t* ra = r0 - istride;
+    const uint8_t* rb = r1 + istride;
+    for (int x = 0; x < width; x += 16) {
+      const __m256i twice =
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(w(r0 + x)), _mm256_cvtepu8_epi16(w(r0 + x + 1))),
+                           _mm256_add_epi16(_mm256_cvtepu8_epi16(w(r1 + x)), _mm256_cvtepu8_epi16(w(r1 + x + 1))));
+      const __m256i once =
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(w(r0 + x - 1)), _mm256_cvtepu8_epi16(w(r0 + x + 2))),
+                           _mm256_add_epi16(_mm256_cvtepu8_epi16(w(r1 + x - 1)), _mm256_cvtepu8_epi16(w(r1 + x + 2))));
+      const __m256i outer =
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(w(ra + x)), _mm256_cvtepu8_epi16(w(ra + x + 1))),
+                           _mm256_add_epi16(_mm256_cvtepu8_epi16(w(rb + x)), _mm256_cvtepu8_epi16(w(rb + x + 1))));
+      __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(twice, 1), once), outer);
+      s = _mm256_srli_epi16(_mm256_add_epi16(s, eight), 4);
+      s = _mm256_permute4x64_epi64(_mm256_packus_epi16(s, s), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qp + y * qstride + x), _mm256_castsi256_si128(s));
+    }
+  }
+}
+
+// Chroma, both fractions nonzero, widths that are multiples of 16: the
+// vertical pass of the SSE4.1 form into 16-bit intermediates (within
+// -2040..18360), then 16 outputs a step of the horizontal 4 taps as 32-bit
+// multiply-adds, one rounding.
+VURO_AVX2 void chroma_inner_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
+                                 const uint8_t* ip, int istride) {
+  const int cols = width + 3;  // columns -1 .. width + 1
+  aligned_buf<int16_t, 32 * 35 + 16> tmp;
+  const int8_t* fv = filter_coeffsC[yoff];
+  auto pair = [](int a, int b) { return (int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a); };
+  const __m128i v01 = _mm_set1_epi16(pair(fv[0], fv[1])), v23 = _mm_set1_epi16(pair(fv[2], fv[3]));
+  for (int y = 0; y < height; y++) {
+    const uint8_t* row = ip + (y - 1) * istride - 1;
+    int16_t* trow = tmp.get() + y * cols;
+    // 16 columns a step, then the last 8 of the window (width + 3 leaves 3).
+    int g = 0;
+    for (; g + 16 <= cols; g += 16) {
+      const uint8_t* p = row + g;
+      const __m128i r0 = _mm_loadu_si128((const __m128i*)p), r1 = _mm_loadu_si128((const __m128i*)(p + istride)),
+                    r2 = _mm_loadu_si128((const __m128i*)(p + 2 * istride)),
+                    r3 = _mm_loadu_si128((const __m128i*)(p + 3 * istride));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + g),
+                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), v01),
+                                     _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), v23)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + g + 8),
+                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), v01),
+                                     _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), v23)));
+    }
+    if (g < cols) {
+      const uint8_t* p = row + cols - 8;
+      const __m128i s =
+          _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)p),
+                                                            _mm_loadl_epi64((const __m128i*)(p + istride))),
+                                          v01),
+                        _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + 2 * istride)),
+                                                            _mm_loadl_epi64((const __m128i*)(p + 3 * istride))),
+                                          v23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + cols - 8), s);
+    }
+  }
+  const int8_t* fh = filter_coeffsC[xoff];
+  const __m256i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]);
+  const __m256i round = _mm256_set1_epi32(2048);
+  for (int y = 0; y < height; y++) {
+    const int16_t* t = tmp.get() + y * cols;
+    for (int x = 0; x < width; x += 16) {
+      __m256i even = _mm256_add_epi32(_mm256_madd_epi16(load16x16(t + x), h01), _mm256_madd_epi16(load16x16(t + x + 2), h23));
+      __m256i odd =
+          _mm256_add_epi32(_mm256_madd_epi16(load16x16(t + x + 1), h01), _mm256_madd_epi16(load16x16(t + x + 3), h23));
+      even = _mm256_srai_epi32(_mm256_add_epi32(even, round), 12);
+      odd = _mm256_srai_epi32(_mm256_add_epi32(odd, round), 12);
+      __m256i v = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+      v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qp + y * qstride + x), _mm256_castsi256_si128(v));
+    }
+  }
+}
+
+// (a + b) >> 1: the rounded-up average less the low bit of a ^ b.
+VURO_AVX2 inline __m256i avg_down(__m256i a, __m256i b) {
+  return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+}  // namespace
+
+VURO_AVX2 void average_predictions_avx2(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1, int pstride,
+                                        int width, int height) {
+  if (width % 32 != 0) return average_predictions_sse41(dst, dstride, p0, p1, pstride, width, height);
+  for (int y = 0; y < height; y++, dst += dstride, p0 += pstride, p1 += pstride)
+    for (int x = 0; x < width; x += 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), avg_down(load32(p0 + x), load32(p1 + x)));
+}
+
+void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
+                                      const uint8_t* ip, int istride) {
+  if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
+  if (xoff && yoff && width % 16 == 0) return chroma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  get_inter_prediction_chroma_simd(width, height, xoff, yoff, qp, qstride, ip, istride);
+}
+
+void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
+                                    const uint8_t* ip, int istride) {
+  if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
+  if (xoff == 2 && yoff == 2 && width % 16 == 0) return luma_centre_avx2(width, height, qp, qstride, ip, istride);
+  if (xoff && yoff && !(xoff == 2 && yoff == 2) && width % 16 == 0)
+    return luma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  if ((xoff == 0) != (yoff == 0) && width % 32 == 0)
+    return luma_edge_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  get_inter_prediction_luma_simd(width, height, xoff, yoff, qp, qstride, ip, istride);
+}
+
+}  // namespace vuro
+
+#endif
