@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/segment_list.h"
+
 namespace vuro {
 
 size_t app_file_source::read(uint8_t* dst, size_t n) { return fread(dst, 1, n, file); }
@@ -241,7 +243,10 @@ void print_decoder_help(FILE* f, const char* program) {
           "                 order) on a line of its own at the end; default off\n"
           "  --verify HEX   compare that MD5 with HEX; exit status 1 when they differ;\n"
           "                 default none\n"
-          "  --fps N:D      frame rate written to a YUV4MPEG2 outfile; default 25:1\n"
+          "  --fps N:D      frame rate written to a YUV4MPEG2 outfile; default 25:1 (a\n"
+          "                 segment list's own rate)\n"
+          "  --list         infile is a segment list (found by its first line anyway):\n"
+          "                 its segments are decoded as one video; default off\n"
           "  -h, --help     print this text and exit\n"
           "  --version      print the program name and version and exit\n");
 }
@@ -250,6 +255,7 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
   const char* program = argc > 0 && argv[0] ? argv[0] : "decoder";
   frame_writer_t writer;
   std::string verify;
+  bool list_mode = false, fps_given = false;
   int i = 1;
   for (; i < argc; i++) {
     const std::string opt = argv[i];
@@ -273,7 +279,10 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
     } else if (opt == "--fps") {
       if (!value || !parse_fps(value, &writer.fps_num, &writer.fps_den))
         app_fatal("--fps needs a frame rate N:D of two positive integers.");
+      fps_given = true;
       i++;
+    } else if (opt == "--list") {
+      list_mode = true;
     } else {
       app_fatal("Unknown option: " + opt);
     }
@@ -283,9 +292,21 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
     app_fatal("Wrong number of arguments.");
   }
   const char* in_name = argv[i];
+  if (list_mode && is_std_stream_name(in_name)) app_fatal("A segment list is read from a file, not standard input.");
+  if (!is_std_stream_name(in_name) && is_segment_list_file(in_name)) list_mode = true;
+  segment_list list;
+  if (list_mode) {
+    list = read_segment_list(in_name);
+    if (!fps_given) {
+      writer.fps_num = list.fps_num;
+      writer.fps_den = list.fps_den;
+    }
+  }
   file_ptr infile;
   std::vector<uint8_t> piped;
-  if (is_std_stream_name(in_name)) {
+  if (list_mode) {
+    // The list names its streams; they are opened segment by segment.
+  } else if (is_std_stream_name(in_name)) {
     // The stream's size decides when it ends, so it is read whole first.
     piped = read_whole(io.in);
   } else {
@@ -305,7 +326,9 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
       writer.y4m = is_y4m_name(out_name);
     }
   }
-  if (infile) {
+  if (list_mode) {
+    decode_segment_list(list, &writer, report);
+  } else if (infile) {
     app_file_source src(infile.get());
     decode_stream_to(&src, &writer, report, on_open);
   } else {
