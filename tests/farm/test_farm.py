@@ -36,6 +36,12 @@ def load_farm():
 farm = load_farm()
 
 try:
+    import numpy  # noqa: F401
+    NO_NUMPY = None
+except ImportError:
+    NO_NUMPY = "numpy is not installed (apt-get install python3-numpy): scene cuts not tested"
+
+try:
     import dask  # noqa: F401
     import distributed  # noqa: F401
     NO_DASK = None
@@ -80,6 +86,7 @@ class Plan(unittest.TestCase):
                 for _, count, g in plan:
                     self.assertEqual((count - 1) % g, 0)
 
+    @unittest.skipIf(NO_NUMPY, NO_NUMPY)
     def test_scene_cut_found(self):
         # A dark texture panning, then a bright one from frame 7 on: motion
         # inside a scene is no cut.
