@@ -88,7 +88,9 @@ int vuro_segment_decoder_send_data(vuro_segment_decoder* d, const uint8_t* data,
   int rc = guarded(d, [&] { return d->open_segment(); });
   if (rc != VURO_OK) return rc;
   rc = vuro_decoder_send_data(d->queue.back().dec, data, size);
-  if (rc != VURO_OK) d->error = vuro_decoder_last_error(d->queue.back().dec);
+  if (rc != VURO_OK)
+    d->error = "segment " + std::to_string(d->index + (int)d->queue.size() - 1) + ": " +
+               vuro_decoder_last_error(d->queue.back().dec);
   return rc;
 }
 
