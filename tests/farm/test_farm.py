@@ -123,7 +123,7 @@ class Work(unittest.TestCase):
                 raise unittest.SkipTest("%s not built (set VURO_BUILD_DIR)" % p)
         cls.dir = tempfile.mkdtemp(prefix="vuro-farm-test-")
         cls.clip = os.path.join(cls.dir, "clip.y4m")
-        subprocess.run([MAKE_CLIP, "128", "96", str(FRAMES), cls.clip], check=True, capture_output=True)
+        subprocess.run([MAKE_CLIP, "64", "64", str(FRAMES), cls.clip], check=True, capture_output=True)
         # The serial encode of the same segments: the reconstructions in order.
         cls.plan = farm.plan_segments(FRAMES, SEGMENT, 4)
         cls.serial_streams = []
@@ -237,7 +237,7 @@ class Work(unittest.TestCase):
             ("too_few", head + ["s0.bit 0 10"], "decoded to 9 pictures, expected 10"),
             ("beyond", head + ["s0.bit 0 9 %d 10" % (size0 - 5)], "beyond the end"),
             ("empty", head, "no segments"),
-            ("size", head + [segs[0], "small.bit 9 3"], "the first segment's are 128x96"),
+            ("size", head + [segs[0], "small.bit 9 3"], "the first segment's are 64x64"),
         ]
         for name, lines, message in cases:
             with self.subTest(name):
