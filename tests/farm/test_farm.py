@@ -9,12 +9,12 @@ without it.
 import glob
 import hashlib
 import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -26,10 +26,10 @@ FARM = os.path.join(ROOT, "tools", "vuro-farm")
 
 
 def load_farm():
-    loader = importlib.machinery.SourceFileLoader("vuro_farm", FARM)
-    spec = importlib.util.spec_from_loader("vuro_farm", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The driver has no .py name, so it is loaded by path.
+    module = types.ModuleType("vuro_farm")
+    module.__file__ = FARM
+    importlib.machinery.SourceFileLoader("vuro_farm", FARM).exec_module(module)
     return module
 
 
