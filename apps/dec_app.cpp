@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/segment_list.h"
+
 namespace vuro {
 
 size_t app_file_source::read(uint8_t* dst, size_t n) { return fread(dst, 1, n, file); }
@@ -281,6 +283,8 @@ void print_decoder_help(FILE* f, const char* program) {
           "                 default none\n"
           "  --fps RATE     frame rate written to a YUV4MPEG2 outfile: N:D, an integer or\n"
           "                 a decimal (30000:1001, 30, 29.97); default 25:1\n"
+          "  --list         infile is a segment list (found by its first line anyway):\n"
+          "                 its segments are decoded as one video; default off\n"
           "  -h, --help     print this text and exit\n"
           "  --version      print the program name and version and exit\n");
 }
@@ -291,6 +295,7 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
   std::string verify;
   std::vector<const char*> files;
   bool options_end = false;
+  bool list_mode = false, fps_given = false;
   // Options may stand anywhere; "--" ends them, "-" is a file name.
   for (int i = 1; i < argc; i++) {
     const std::string opt = argv[i];
@@ -319,7 +324,10 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
     } else if (opt == "--fps") {
       if (!value || !parse_fps(value, &writer.fps_num, &writer.fps_den))
         param_fatal("--fps needs a positive frame rate: N:D, an integer or a decimal (30000:1001, 30, 29.97).");
+      fps_given = true;
       i++;
+    } else if (opt == "--list") {
+      list_mode = true;
     } else {
       param_fatal("Unknown option: " + opt);
     }
@@ -331,9 +339,21 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
   if (files.size() > 2)
     param_fatal(std::string("Too many arguments: ") + files[2] + " follows infile and outfile.");
   const char* in_name = files[0];
+  if (list_mode && is_std_stream_name(in_name)) app_fatal("A segment list is read from a file, not standard input.");
+  if (!is_std_stream_name(in_name) && is_segment_list_file(in_name)) list_mode = true;
+  segment_list list;
+  if (list_mode) {
+    list = read_segment_list(in_name);
+    if (!fps_given) {
+      writer.fps_num = list.fps_num;
+      writer.fps_den = list.fps_den;
+    }
+  }
   file_ptr infile;
   std::vector<uint8_t> piped;
-  if (is_std_stream_name(in_name)) {
+  if (list_mode) {
+    // The list names its streams; they are opened segment by segment.
+  } else if (is_std_stream_name(in_name)) {
     // The stream's size decides when it ends, so it is read whole first.
     piped = read_whole(io.in);
   } else {
@@ -355,7 +375,9 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
   }
   decode_result_t result;
   try {
-    if (infile) {
+    if (list_mode) {
+      decode_segment_list(list, &writer, report);
+    } else if (infile) {
       app_file_source src(infile.get());
       decode_stream_to(&src, &writer, report, on_open, VURO_CPU_ALL, &result);
     } else {
@@ -365,7 +387,7 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
   } catch (const app_error& e) {
     if (result.error.empty()) result.error = e.what();
     flush_reports(report);
-    fprintf(io.err, "%s\n", decode_result_line(result).c_str());
+    if (!list_mode) fprintf(io.err, "%s\n", decode_result_line(result).c_str());
     throw;
   }
   if (writer.file && fflush(writer.file) != 0) app_fatal("Error writing Y to file");
@@ -377,7 +399,7 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
       app_fatal("MD5 mismatch: the decoded frames have " + sum + ", expected " + verify + ".");
   }
   flush_reports(report);
-  fprintf(io.err, "%s\n", decode_result_line(result).c_str());
+  if (!list_mode) fprintf(io.err, "%s\n", decode_result_line(result).c_str());
   return 0;
 }
 

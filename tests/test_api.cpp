@@ -3,6 +3,7 @@
 // chunks of any size, and get back exactly the encoder's reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tools/clip_synth.h"
 #include "vuro/decoder.h"
 #include "vuro/encoder.h"
+#include "vuro/segments.h"
 
 using vuro::synth_clip;
 
@@ -325,4 +327,95 @@ TEST(Api, ContextsOnThreadsDoNotMeet) {
   }
   EXPECT_EQ(dec_a.pictures, alone_a.recon);
   EXPECT_EQ(dec_b.pictures, alone_b.recon);
+}
+
+// Segments (independent streams) decode as one video: the pictures of all
+// segments in display order, numbered on, whether each segment is drained
+// before the next is sent or all are sent first, in chunks of any size;
+// a segment that decodes to another count than said, or to nothing, fails
+// with a message naming it.
+TEST(Api, SegmentsDecodeAsOneVideo) {
+  const int W = 72, H = 40;
+  const std::vector<uint8_t> clip = synth_clip(W, H, 11, 7);
+  const size_t fs = (size_t)W * H * 3 / 2;
+  auto slice = [&](int first, int count) {
+    return std::vector<uint8_t>(clip.begin() + (ptrdiff_t)(fs * first), clip.begin() + (ptrdiff_t)(fs * (first + count)));
+  };
+  // Groups of four, then a low-delay tail: what a segmented encode makes.
+  const encoded_t segs[] = {
+      encode(settings_for(W, H, {{"-num_reorder_pics", "3"}, {"-max_num_ref", "2"}}), slice(0, 5), 5),
+      encode(settings_for(W, H, {{"qp", "36"}}), slice(5, 6), 6)};
+  std::vector<std::vector<uint8_t>> want = segs[0].recon;
+  want.insert(want.end(), segs[1].recon.begin(), segs[1].recon.end());
+  ASSERT_EQ(want.size(), 11u);
+
+  const uint32_t seed = test_seed("Api.SegmentsDecodeAsOneVideo");
+  std::mt19937 rng(seed);
+  for (bool drain_each : {true, false}) {
+    vuro_segment_decoder* d = nullptr;
+    ASSERT_EQ(vuro_segment_decoder_open(&d, nullptr), VURO_OK);
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<int> from;
+    auto drain = [&] {
+      vuro_picture pic;
+      int rc;
+      while ((rc = vuro_segment_decoder_receive_picture(d, &pic)) == VURO_OK) {
+        EXPECT_EQ(pic.display_num, (int64_t)got.size());
+        got.push_back(plane_bytes(pic));
+        from.push_back(vuro_segment_decoder_segment(d));
+      }
+      return rc;
+    };
+    for (const encoded_t& s : segs) {
+      for (size_t pos = 0; pos < s.stream.size();) {
+        const size_t n = std::min(s.stream.size() - pos, (size_t)(1 + rng() % 500));
+        ASSERT_EQ(vuro_segment_decoder_send_data(d, s.stream.data() + pos, n), VURO_OK);
+        pos += n;
+      }
+      ASSERT_EQ(vuro_segment_decoder_end_segment(d, (int64_t)s.recon.size()), VURO_OK);
+      if (drain_each) {
+        EXPECT_EQ(drain(), VURO_ERROR_AGAIN);
+      }
+    }
+    ASSERT_EQ(vuro_segment_decoder_send_end(d), VURO_OK);
+    EXPECT_EQ(drain(), VURO_ERROR_EOF) << vuro_segment_decoder_last_error(d);
+    EXPECT_EQ(got, want) << "drain each " << drain_each << ", seed " << seed;
+    EXPECT_EQ(from, std::vector<int>({0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(vuro_segment_decoder_send_data(d, segs[0].stream.data(), 1), VURO_ERROR_STATE);
+    vuro_segment_decoder_close(&d);
+    EXPECT_EQ(d, nullptr);
+  }
+
+  const struct {
+    const char* name;
+    int64_t second_count;  // what the second segment is said to hold
+    bool second_empty;
+    const char* message;
+  } faults[] = {
+      {"one too many", 5, false, "segment 1: more pictures than the 5 expected"},
+      {"one too few", 7, false, "segment 1: decoded to 6 pictures, expected 7"},
+      {"no bytes", -1, true, "segment 1: "},
+  };
+  for (const auto& f : faults) {
+    vuro_segment_decoder* d = nullptr;
+    ASSERT_EQ(vuro_segment_decoder_open(&d, nullptr), VURO_OK);
+    vuro_segment_decoder_send_data(d, segs[0].stream.data(), segs[0].stream.size());
+    vuro_segment_decoder_end_segment(d, 5);
+    if (!f.second_empty) vuro_segment_decoder_send_data(d, segs[1].stream.data(), segs[1].stream.size());
+    vuro_segment_decoder_end_segment(d, f.second_count);
+    vuro_segment_decoder_send_end(d);
+    vuro_picture pic;
+    int rc, n = 0;
+    while ((rc = vuro_segment_decoder_receive_picture(d, &pic)) == VURO_OK) n++;
+    EXPECT_EQ(rc, VURO_ERROR_INVALID_DATA) << f.name;
+    EXPECT_GE(n, 5) << f.name << ": the pictures before the fault come out";
+    EXPECT_NE(std::string(vuro_segment_decoder_last_error(d)).find(f.message), std::string::npos)
+        << f.name << ": " << vuro_segment_decoder_last_error(d);
+    EXPECT_EQ(vuro_segment_decoder_receive_picture(d, &pic), VURO_ERROR_INVALID_DATA) << f.name;
+    vuro_segment_decoder_close(&d);
+  }
+  vuro_segment_decoder* d = nullptr;
+  ASSERT_EQ(vuro_segment_decoder_open(&d, nullptr), VURO_OK);
+  EXPECT_EQ(vuro_segment_decoder_end_segment(d, 0), VURO_ERROR_INVALID_ARG);
+  vuro_segment_decoder_close(&d);
 }

@@ -14,7 +14,7 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends cmake make g++ libgtest-dev clang libclang-rt-dev \
   pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
-  python3 python3-numpy python3-setuptools python3-wheel python3-pip \
+  python3 python3-numpy python3-setuptools python3-wheel python3-pip python3-distributed python3-dask \
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
 # The browser test skips when these are missing.
 $SUDO apt-get install -y --no-install-recommends chromium || echo "setup: chromium not installed; the analyser's browser test will skip"

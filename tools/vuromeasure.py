@@ -17,12 +17,13 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def ensure_numpy():
-    """Imports numpy; when the running interpreter lacks it but the system
-    one has it (a pyenv or venv python in front of Debian's), re-runs the
-    script under the system interpreter."""
+def ensure_modules(modules, packages):
+    """Imports the modules; when the running interpreter lacks one but the
+    system one may have it (a pyenv or venv python in front of Debian's),
+    re-runs the script under the system interpreter."""
     try:
-        import numpy  # noqa: F401
+        for m in modules:
+            __import__(m)
         return
     except ImportError:
         pass
@@ -31,7 +32,11 @@ def ensure_numpy():
             and not os.environ.get("VURO_MEASURE_REEXEC"):
         os.environ["VURO_MEASURE_REEXEC"] = "1"
         os.execv(system, [system] + sys.argv)
-    sys.exit("error: numpy is needed (apt-get install python3-numpy)")
+    sys.exit("error: %s needed (apt-get install %s)" % (" and ".join(modules), " ".join(packages)))
+
+
+def ensure_numpy():
+    ensure_modules(["numpy"], ["python3-numpy"])
 
 
 # ----------------------------------------------------------------- programs
