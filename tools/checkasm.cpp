@@ -89,16 +89,37 @@ void fill_inputs(std::mt19937& rng, int pattern, int lo, int hi) {
   }
 }
 
-// Outputs of the two forms, cleared alike before each check.
-std::vector<uint8_t> out[2] = {std::vector<uint8_t>(64 * 64 * 2), std::vector<uint8_t>(64 * 64 * 2)};
-int16_t* out16(int form) { return reinterpret_cast<int16_t*>(out[form].data()); }
+// Outputs of the two forms, cleared alike before each check. The area a
+// kernel may write lies between guard bands: BAND bytes before and after,
+// and for strided pictures (pitch OP) BAND_COL bytes left and right of
+// each row; the bands must come back untouched.
+constexpr int BAND = 64, BAND_COL = 16, OP = 64 + 2 * BAND_COL;
+constexpr size_t OUT_BYTES = BAND + 64 * 64 * 2 + BAND;
+constexpr uint8_t GUARD = 0x5a;
+std::vector<uint8_t> out[2] = {std::vector<uint8_t>(OUT_BYTES), std::vector<uint8_t>(OUT_BYTES)};
+uint8_t* out8(int form) { return out[form].data() + BAND; }
+int16_t* out16(int form) { return reinterpret_cast<int16_t*>(out8(form)); }
+// A picture of pitch OP with its column bands.
+uint8_t* out_picture(int form) { return out8(form) + BAND_COL; }
 
 struct case_t {
   std::string name;
   bool has_vector;
   int lo, hi;  // range of the 16-bit input
   std::function<void(int form)> run;
+  // The area written: rows of `width` bytes at pitch OP from out_picture,
+  // or (rows 0) `width` bytes from out8.
+  int width = 64 * 64 * 2, rows = 0;
 };
+
+// Whether byte i of an output lies in the area the case may write.
+bool in_written_area(const case_t& c, size_t i) {
+  if (i < (size_t)BAND) return false;
+  const size_t k = i - BAND;
+  if (c.rows == 0) return k < (size_t)c.width;
+  const size_t row = k / OP, col = k % OP;
+  return row < (size_t)c.rows && col >= (size_t)BAND_COL && col < (size_t)(BAND_COL + c.width);
+}
 
 std::vector<case_t> make_cases() {
   const tables_t& p = forms[0];
@@ -110,11 +131,13 @@ std::vector<case_t> make_cases() {
     for (int fast = 0; fast <= (size >= 32); fast++)
       cases.push_back({"transform forward " + s + (fast ? " fast" : ""),
                        p.transform.forward[i] != v.transform.forward[i], -255, 255,
-                       [=](int f) { forms[f].transform.forward[i](in.c.data(), out16(f), fast); }});
+                       [=](int f) { forms[f].transform.forward[i](in.c.data(), out16(f), fast); },
+                       size * size * 2});
     for (int range : {600, 32767})
       cases.push_back({"transform inverse " + s + " range " + std::to_string(range),
                        p.transform.inverse[i] != v.transform.inverse[i], -range, range,
-                       [=](int f) { forms[f].transform.inverse[i](in.c.data(), out16(f)); }});
+                       [=](int f) { forms[f].transform.inverse[i](in.c.data(), out16(f)); },
+                       size * size * 2});
     // Only the top-left 4x4 of the block is read as coefficients.
     cases.push_back({"transform inverse 4x4-only " + s,
                      p.transform.inverse_4x4[i] != v.transform.inverse_4x4[i], -600, 600, [=](int f) {
@@ -124,7 +147,8 @@ std::vector<case_t> make_cases() {
                        forms[f].transform.inverse_4x4[i](c, out16(f));
                        for (int r = 0; r < 4; r++)
                          for (int k = 0; k < 4; k++) c[r * size + k] = 0;
-                     }});
+                     },
+                     size * size * 2});
   }
   const struct {
     const char* name;
@@ -136,14 +160,16 @@ std::vector<case_t> make_cases() {
     for (const auto& c : luma_classes)
       cases.push_back({"inter luma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
                        p.inter.luma != v.inter.luma, 0, 0, [=](int f) {
-                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
-                       }});
+                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out_picture(f), OP, ip, P);
+                       },
+                       size, size});
   for (int size : {2, 4, 8, 16, 32})
     for (const auto& c : chroma_classes)
       cases.push_back({"inter chroma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
                        p.inter.chroma != v.inter.chroma && size > 2, 0, 0, [=](int f) {
-                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out[f].data(), 64, ip, P);
-                       }});
+                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out_picture(f), OP, ip, P);
+                       },
+                       size, size});
   // Four lines across a vertical and a horizontal edge, in place on a copy.
   for (int luma = 1; luma >= 0; luma--)
     for (int vertical = 1; vertical >= 0; vertical--)
@@ -152,28 +178,32 @@ std::vector<case_t> make_cases() {
                        luma ? p.deblock.luma_lines != v.deblock.luma_lines
                             : p.deblock.chroma_lines != v.deblock.chroma_lines,
                        0, 14, [=](int f) {  // in.c[0] is the clipping bound
-                         std::memcpy(out[f].data(), in.a.data(), 16 * P);
-                         uint8_t* q0 = out[f].data() + 8 * P + 8;
+                         std::memcpy(out8(f), in.a.data(), 16 * P);
+                         uint8_t* q0 = out8(f) + 8 * P + 8;
                          const int step = vertical ? 1 : P, pitch = vertical ? P : 1;
                          auto fn = luma ? forms[f].deblock.luma_lines : forms[f].deblock.chroma_lines;
                          fn(q0, step, pitch, 4, std::abs(in.c[0]));
-                       }});
+                       },
+                       16 * P});
   cases.push_back({"clpf filter 64x64", p.clpf.filter != v.clpf.filter, 0, 0, [=](int f) {
-                     forms[f].clpf.filter(in.a.data() + P + 1, P, out[f].data(), 64, 64, 64);
-                   }});
+                     forms[f].clpf.filter(in.a.data() + P + 1, P, out_picture(f), OP, 64, 64);
+                   },
+                   64, 64});
   cases.push_back({"clpf sse 64x64", p.clpf.sse != v.clpf.sse, 0, 0, [=](int f) {
                      uint64_t s[2];
                      forms[f].clpf.sse(in.b.data() + P + 1, in.a.data() + P + 1, P, 64, 64, &s[0], &s[1]);
-                     std::memcpy(out[f].data(), s, sizeof s);
-                   }});
+                     std::memcpy(out8(f), s, sizeof s);
+                   },
+                   (int)sizeof(uint64_t[2])});
   for (int size : {4, 8, 16, 32, 64})
     for (int ssd = 0; ssd <= 1; ssd++)
       cases.push_back({std::string(ssd ? "ssd " : "sad ") + std::to_string(size) + "x" + std::to_string(size),
                        ssd ? p.enc.ssd != v.enc.ssd : p.enc.sad != v.enc.sad, 0, 0, [=](int f) {
                          sad_fn fn = ssd ? forms[f].enc.ssd : forms[f].enc.sad;
                          int r = fn(in.a.data() + 1, in.b.data() + 2, P, P, size, size);
-                         std::memcpy(out[f].data(), &r, sizeof r);
-                       }});
+                         std::memcpy(out8(f), &r, sizeof r);
+                       },
+                       (int)sizeof(int)});
   return cases;
 }
 
@@ -183,8 +213,14 @@ bool check(const case_t& c, std::mt19937& rng) {
     for (int round = 0; round < 4; round++) {
       fill_inputs(rng, pattern, c.lo, c.hi);
       for (int f = 0; f < 2; f++) {
-        std::fill(out[f].begin(), out[f].end(), 0x5a);
+        std::fill(out[f].begin(), out[f].end(), GUARD);
         c.run(f);
+        for (size_t i = 0; i < OUT_BYTES; i++)
+          if (out[f][i] != GUARD && !in_written_area(c, i)) {
+            std::printf("FAILED %s: %s form wrote into the guard band at byte %zu, %s input\n", c.name.c_str(),
+                        f ? "vector" : "plain", i, pattern_names[pattern]);
+            return false;
+          }
       }
       if (out[0] != out[1]) {
         std::printf("FAILED %s: %s input\n", c.name.c_str(), pattern_names[pattern]);
