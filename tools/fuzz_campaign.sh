@@ -94,7 +94,8 @@ for t in "${TARGETS[@]}"; do
   printf "%-16s %6s %12s %14s %8s %8s %9s\n" "$t" "$forks" "$execs" "$rate" "${cov:-?}" "${ft:-?}" "$findings"
   if [ "$MERGE" = 1 ]; then
     rm -rf "$WORK/$t.merged" && mkdir -p "$WORK/$t.merged"
-    "$BIN/$t" -merge=1 -timeout=10 -rss_limit_mb=2048 "$WORK/$t.merged" "$CORPUS/$t" "$WORK/$t.corpus" \
+    # Edges only (no hit counts): a small corpus that keeps the coverage.
+    "$BIN/$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 "$WORK/$t.merged" "$CORPUS/$t" "$WORK/$t.corpus" \
       >"$WORK/$t.merge.log" 2>&1 || true
     if [ -n "$(ls -A "$WORK/$t.merged")" ]; then
       rm -rf "${CORPUS:?}/$t" && mv "$WORK/$t.merged" "$CORPUS/$t"
