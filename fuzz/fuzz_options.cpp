@@ -31,16 +31,22 @@ void write_file(const std::string& path, const std::string& text) {
   std::fclose(f);
 }
 
+// The two scratch files of this process, removed at exit.
+struct scratch_files_t {
+  std::string cfg = scratch("cfg"), y4m = scratch("in.y4m");
+  scratch_files_t() { write_file(y4m, "YUV4MPEG2 W16 H8 F25:1\nFRAME\n" + std::string(192, 'x')); }
+  ~scratch_files_t() {
+    std::remove(cfg.c_str());
+    std::remove(y4m.c_str());
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string cfg = scratch("cfg"), y4m = scratch("in.y4m");
-  static const bool init = [] {
-    std::string clip = "YUV4MPEG2 W16 H8 F25:1\nFRAME\n" + std::string(192, 'x');
-    write_file(y4m, clip);
-    return true;
-  }();
-  (void)init;
+  static const scratch_files_t files;
+  const std::string& cfg = files.cfg;
+  const std::string& y4m = files.y4m;
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t split = input.find('\0');
   const std::string line = input.substr(0, split);

@@ -3,8 +3,8 @@
 // case and a closing "N passed, N failed" line; exit status 1 on a failure.
 //
 // usage: conformance_matrix [scratch_dir] [max_cases | --large]
-// Without scratch_dir the files go to a fresh directory under /tmp. Without
-// max_cases the large pictures follow: 3840x2160 with and without the
+// Without scratch_dir the files go to a fresh directory under /tmp.
+// --large runs the large pictures instead: 3840x2160 with and without the
 // tools and at QP 2 on noise (frames beyond 4,000,000 bytes), and the
 // largest width and height the programs accept.
 #include <unistd.h>
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       {8, 65528, 3, {"-encoder_speed", "3"}, false, 0},
   };
   for (const large_t& l : large) {
-    if (argc > 2 && !large_only) break;
+    if (!large_only) break;
     conformance_case_t c;
     c.width = l.width;
     c.height = l.height;
