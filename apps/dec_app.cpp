@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include "apps/segment_list.h"
 
 namespace vuro {
@@ -40,6 +41,14 @@ struct file_closer {
   void operator()(FILE* f) const { fclose(f); }
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// Whether the file named out_name exists and is the open file in: opening
+// it for writing would wipe the stream before it is read.
+bool names_open_file(const char* out_name, FILE* in) {
+  struct stat a, b;
+  return in && stat(out_name, &a) == 0 && fstat(fileno(in), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
 
 struct decoder_closer {
   void operator()(vuro_decoder* d) const { vuro_decoder_close(&d); }
@@ -367,6 +376,7 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
       writer.file = io.out;
       if (report == io.out) report = io.err;
     } else {
+      if (names_open_file(out_name, infile.get())) app_fatal("The output file is the input file.");
       outfile.reset(fopen(out_name, "wb"));
       if (!outfile) app_fatal(open_failure("Could not open out-file for writing.", out_name));
       writer.file = outfile.get();

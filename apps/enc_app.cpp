@@ -67,11 +67,6 @@ void write_bytes(FILE* f, const vuro_packet& pk) {
 
 }  // namespace
 
-uint64_t raw_frame_data_pos(const app_params* p, uint64_t frame_size, int frame_num) {
-  return (uint64_t)p->file_headerlen + p->frame_headerlen +
-         ((uint64_t)p->frame_headerlen + frame_size) * (uint64_t)frame_num;
-}
-
 void frame_rate_ratio(float rate, int* num, int* den) {
   long long n = 0, d = 1;
   bool found = false;
@@ -443,15 +438,36 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
   app_frame_t frame;
   frame.create((int)params->width, (int)params->height);
   const int64_t end = (int64_t)params->skip + (int64_t)params->num_frames;
+  // An error after the first frame still ends the stream, so that it
+  // decodes to the frames coded before the error.
+  std::string late_error;
   int stop_signal = 0;
-  for (int64_t f = params->skip; f < end && f <= INT32_MAX; f++) {
-    if ((stop_signal = interrupt_signal()) != 0) break;
-    if (!frames_available(&source, f)) break;
-    read_source_frame(&source, (int)f, &frame);
-    const vuro_picture pic = frame.view();
-    if (params->ssim) originals[f - params->skip] = frame;
-    if (vuro_encoder_send_picture(enc.get(), &pic) != VURO_OK) fail();
-    drain();
+  try {
+    for (int64_t f = params->skip; f < end && f <= INT32_MAX; f++) {
+      if ((stop_signal = interrupt_signal()) != 0) break;
+      if (!frames_available(&source, f)) break;
+      read_source_frame(&source, (int)f, &frame);
+      const vuro_picture pic = frame.view();
+      if (params->ssim) originals[f - params->skip] = frame;
+      if (vuro_encoder_send_picture(enc.get(), &pic) != VURO_OK) fail();
+      drain();
+    }
+  } catch (const app_error& e) {
+    late_error = e.what();
+    // The reconstruction may be what failed; the stream comes first.
+    output.file = nullptr;
+  }
+  if (late_error.empty()) late_error = source.error;
+  if (!late_error.empty()) {
+    try {
+      if (vuro_encoder_send_picture(enc.get(), nullptr) == VURO_OK) drain();
+    } catch (const app_error&) {
+      // The first error is the one to report.
+    }
+    progress.finish();
+    if (recfile) std::fflush(recfile.get());
+    std::fflush(strfile);
+    app_fatal(late_error);
   }
   if (!stop_signal) stop_signal = interrupt_signal();
   if (vuro_encoder_send_picture(enc.get(), nullptr) != VURO_OK) fail();
@@ -460,13 +476,6 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
   progress.finish();
   vuro_encoder_stats stats;
   vuro_encoder_get_stats(enc.get(), &stats);
-  // A stream that broke off inside a frame fails the run, after the frames
-  // that arrived whole have been coded and written.
-  if (!source.error.empty()) {
-    if (recfile) std::fflush(recfile.get());
-    std::fflush(strfile);
-    app_fatal(source.error);
-  }
 
   if (params->pass == 1) write_pass_stats(params->passfilestr, *params, first_pass);
   if (params->vbv_bufsize > 0) {

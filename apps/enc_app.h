@@ -28,8 +28,6 @@ int run_encoder(int argc, const char* const* argv, FILE* report = stdout,
 // "--help": the usage with every option of the table, its default and meaning.
 void print_encoder_help(FILE* f, const char* program);
 
-// Position of frame frame_num's samples in a headerless input.
-uint64_t raw_frame_data_pos(const app_params* params, uint64_t frame_size, int frame_num);
 
 // A ratio that keeps the value of a single-precision rate (60 -> 60:1,
 // 29.97 -> 2997:100), in lowest terms.

@@ -62,7 +62,13 @@ int apply_config_file(const char* name, app_params* params, int depth) {
   }
   int count = 0;
   std::vector<std::string> tokens = read_config_file(f, &count);
+  // A directory opens but cannot be read: not an empty file.
+  const bool failed = std::ferror(f) != 0;
   std::fclose(f);
+  if (failed) {
+    std::fprintf(stderr, "Cannot read config file: %s\n", name);
+    return -1;
+  }
   std::vector<const char*> args;
   args.reserve(tokens.size());
   for (const std::string& t : tokens) args.push_back(t.c_str());

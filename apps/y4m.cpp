@@ -5,7 +5,6 @@
 #include <string>
 
 #include "apps/app_common.h"
-#include "apps/file64.h"
 #include "apps/enc_options.h"
 
 namespace vuro {
@@ -108,6 +107,11 @@ int probe_y4m_bytes(app_params* params, const uint8_t* buf, size_t n) {
     case Y4M_OK:
       break;
   }
+  // The option defaults are no guess at the size of a video.
+  if (!hdr.has_width || !hdr.has_height) {
+    std::fprintf(stderr, "Corrupt Y4M file: no W or H in the header\n");
+    return -1;
+  }
   if (hdr.has_width) params->width = hdr.width;
   if (hdr.has_height) params->height = hdr.height;
   if (hdr.has_rate) {
@@ -119,29 +123,6 @@ int probe_y4m_bytes(app_params* params, const uint8_t* buf, size_t n) {
   params->file_headerlen = hdr.header_len;
   params->frame_headerlen = 6;
   return 0;
-}
-
-uint64_t y4m_frame_data_pos(FILE* f, y4m_frame_index_t* index, int frame_num) {
-  if (frame_num < 0) app_fatal("Negative frame number.");
-  while (index->data_pos.size() <= (size_t)frame_num) {
-    uint64_t marker = index->data_pos.empty() ? index->first_marker
-                                              : index->data_pos.back() + index->frame_size;
-    char buf[256];
-    size_t n = 0;
-    if (seek64(f, marker) == 0) n = std::fread(buf, 1, sizeof buf, f);
-    size_t line = 0;
-    if (n >= 6 && std::memcmp(buf, "FRAME", 5) == 0 && (buf[5] == '\n' || buf[5] == ' ')) {
-      const void* nl = std::memchr(buf + 5, '\n', n - 5);
-      if (nl) line = (size_t)(static_cast<const char*>(nl) - buf) + 1;
-    }
-    if (line == 0) {
-      std::string msg = "Corrupt Y4M file: no FRAME marker before frame " +
-                        std::to_string(index->data_pos.size());
-      app_fatal(msg);
-    }
-    index->data_pos.push_back(marker + line);
-  }
-  return index->data_pos[(size_t)frame_num];
 }
 
 }  // namespace vuro

@@ -1,12 +1,11 @@
-// YUV4MPEG2 input: probing of the stream header and the positions of the
-// frames behind their markers.
+// YUV4MPEG2 input: probing of the stream header (the frame markers are
+// read with the frames, by the frame source).
 #ifndef VURO_APPS_Y4M_H
 #define VURO_APPS_Y4M_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 namespace vuro {
 
@@ -47,18 +46,6 @@ constexpr size_t Y4M_PROBE_BYTES = 256;
 // The probe on the first n bytes of the input, for inputs that cannot be
 // reopened (standard input).
 int probe_y4m_bytes(app_params* params, const uint8_t* buf, size_t n);
-
-// Offsets of the frame data behind each "FRAME" marker line, found by
-// walking the markers from the first one, so that markers with parameters
-// are allowed. A marker that is not "FRAME" up to its line end stops the
-// program as a corrupt input.
-struct y4m_frame_index_t {
-  uint64_t first_marker = 0;
-  uint64_t frame_size = 0;
-  std::vector<uint64_t> data_pos;
-};
-
-uint64_t y4m_frame_data_pos(FILE* f, y4m_frame_index_t* index, int frame_num);
 
 }  // namespace vuro
 

@@ -247,7 +247,8 @@ uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, i
   int cs = stride / 2, cw = width / 2, ch = height / 2;
   uint32_t ssd_u = (uint32_t)ssd_calc(org_block->u, rec_block->u, cs, cs, cw, ch);
   uint32_t ssd_v = (uint32_t)ssd_calc(org_block->v, rec_block->v, cs, cs, cw, ch);
-  uint32_t rate = (uint32_t)(lambda * nbits + 0.5);
+  // Through 64 bits: costs wrap as unsigned 32-bit values, defined for any rate.
+  uint32_t rate = (uint32_t)(int64_t)(lambda * nbits + 0.5);
   return ssd_y + ssd_u + ssd_v + rate;
 }
 

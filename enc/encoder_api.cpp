@@ -2,6 +2,7 @@
 // group's anchor arrives, then the group is coded frame by frame as the
 // caller asks for packets, so the context never holds more than one group
 // of pictures and one packet.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -25,8 +26,6 @@
 namespace {
 
 constexpr int NUM_REF_BUFFERS = 17;
-// The stream buffer's bound between two packets.
-constexpr uint32_t STREAM_BYTES = 4000000;
 
 }  // namespace
 
@@ -37,12 +36,16 @@ struct vuro_encoder {
   vuro::encode_frame_fn encode = vuro::encode_frame;
 
   int sub_gop = 1;
+  // Buffers are allocated when first used, so memory follows what the
+  // settings and the input need.
   std::vector<vuro::yuv_frame_t> input;  // slot = display number % sub_gop
   vuro::yuv_frame_t rec;
   std::vector<vuro::yuv_frame_t> ref;
   vuro::stream_t stream;
   std::vector<vuro::deblock_data_t> deblock_data;
   vuro::encoder_info_t info{};
+  // Reference positions from here on are never read by the schedule.
+  int unread_ref_position = NUM_REF_BUFFERS;
 
   std::vector<uint8_t> header_bytes;
   int header_bits = 0;
@@ -75,24 +78,63 @@ void set_frame_coder(vuro_encoder* encoder, encode_frame_fn encode) {
 
 namespace {
 
+// The first reference position that no frame of the run reads: the
+// schedule's reference lists repeat within a few groups, so a run of 80
+// frames shows every position.
+int first_unread_ref_position(const enc_params* p) {
+  int order[MAX_SUB_GOP];
+  int n = 0, deepest = -1;
+  for (int64_t anchor = 0; n < 80; anchor += sub_gop_size(p)) {
+    const int count = group_coding_order(p, anchor, order);
+    for (int k = 0; k < count; k++, n++) {
+      frame_info_t fi{};
+      schedule_frame(p, order[k], n, &fi);
+      for (int r = 0; r < fi.num_ref; r++) deepest = std::max(deepest, fi.ref_array[r]);
+    }
+  }
+  return deepest + 1;
+}
+
+void allocate_frame(yuv_frame_t* f, int width, int height, bool padded) {
+  if (f->mem) return;
+  if (padded)
+    create_yuv_frame(f, width, height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  else
+    create_yuv_frame(f, width, height, 0, 0, 0, 0);
+}
+
+// Before a frame is coded: the references it reads exist (zero-filled when
+// no frame was stored there yet, as a new buffer is), and the last
+// position, which takes the new reference, holds a buffer. That buffer is
+// one no later frame reads when there is one, so the run keeps only as many
+// references as its schedule reaches.
+void prepare_references(vuro_encoder* e) {
+  encoder_info_t& ei = e->info;
+  const frame_info_t& fi = ei.frame_info;
+  for (int r = 0; r < fi.num_ref; r++) allocate_frame(ei.ref[fi.ref_array[r]], ei.width, ei.height, true);
+  yuv_frame_t** last = &ei.ref[NUM_REF_BUFFERS - 1];
+  if ((*last)->mem) return;
+  for (int i = e->unread_ref_position; i < NUM_REF_BUFFERS - 1; i++) {
+    if (ei.ref[i]->mem) {
+      std::swap(ei.ref[i], *last);
+      return;
+    }
+  }
+  allocate_frame(*last, ei.width, ei.height, true);
+}
+
 void open_context(vuro_encoder* e) {
   const enc_params& p = e->params;
   const int width = (int)p.width, height = (int)p.height;
   e->sub_gop = sub_gop_size(&p);
   e->input.resize((size_t)e->sub_gop);
-  for (yuv_frame_t& f : e->input) create_yuv_frame(&f, width, height, 0, 0, 0, 0);
-  create_yuv_frame(&e->rec, width, height, 0, 0, 0, 0);
   e->ref.resize(NUM_REF_BUFFERS);
-  for (yuv_frame_t& r : e->ref)
-    create_yuv_frame(&r, width, height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
-  e->stream.bytesize = STREAM_BYTES;
-  e->deblock_data.resize((size_t)(height / 4) * (size_t)(width / 4));
+  e->unread_ref_position = first_unread_ref_position(&p);
 
   encoder_info_t& ei = e->info;
   ei.params = &e->params;
   for (int i = 0; i < NUM_REF_BUFFERS; i++) ei.ref[i] = &e->ref[(size_t)i];
   ei.stream = &e->stream;
-  ei.deblock_data = e->deblock_data.data();
   ei.width = width;
   ei.height = height;
 
@@ -161,6 +203,12 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
   encoder_info_t& ei = e->info;
   frame_info_t& fi = ei.frame_info;
   schedule_frame(&e->params, frame_num, e->coded, &fi);
+  if (e->deblock_data.empty()) {
+    e->deblock_data.resize((size_t)(ei.height / 4) * (size_t)(ei.width / 4));
+    ei.deblock_data = e->deblock_data.data();
+  }
+  allocate_frame(&e->rec, ei.width, ei.height, false);
+  prepare_references(e);
   yuv_frame_t* orig = &e->input[(size_t)(frame_num % e->sub_gop)];
   orig->frame_num = fi.frame_num;
   e->rec.frame_num = fi.frame_num;
@@ -381,6 +429,7 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
       return VURO_ERROR_INVALID_ARG;
     }
     const size_t slot = (size_t)(e->received % e->sub_gop);
+    allocate_frame(&e->input[slot], e->info.width, e->info.height, false);
     copy_picture(&e->input[slot], picture);
     analyse_picture(e, e->input[slot], slot);
     if (const rc_pass_frame_t* first = e->rc.first_pass_frame(e->received)) {

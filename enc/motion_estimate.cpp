@@ -32,7 +32,7 @@ struct search_t {
   // longer be strictly lower, which leaves every result unchanged.
   void check(mv_t v) {
     int bits = quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x);
-    uint32_t rate = (uint32_t)(lambda * bits + 0.5);
+    uint32_t rate = (uint32_t)(int64_t)(lambda * bits + 0.5);
     if (rate >= best_cost) return;
     const uint32_t limit = best_cost - rate;
     const mv_t m = sign ? mv_t{(int16_t)-v.x, (int16_t)-v.y} : v;

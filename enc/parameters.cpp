@@ -244,6 +244,19 @@ const char* check_param_ranges(const enc_params* params) {
   if (!(p->frame_rate > 0) || !std::isfinite(p->frame_rate))
     return "Frame rate must be positive and finite\n";
   if (p->threads < 0) return "threads must not be negative";
+  if (p->threads > 1024) return "threads must lie in 0 to 1024";
+  // Costs convert lambda x bits to integers: a negative, huge or undefined
+  // factor has no defined cost.
+  const float lambdas[3] = {p->lambda_coeffI, p->lambda_coeffP, p->lambda_coeffB};
+  for (float l : lambdas)
+    if (!(l >= 0 && l <= 1000)) return "lambda_coeffI, lambda_coeffP and lambda_coeffB must lie in 0 to 1000";
+  if (!(p->mqpP >= 0 && p->mqpP <= 100) || !(p->mqpB >= 0 && p->mqpB <= 100))
+    return "mqpP and mqpB must lie in 0 to 100";
+  // Frame QPs are clipped to 0 to 51, so larger offsets change nothing.
+  const int offsets[3] = {p->dqpI, p->dqpP, p->dqpB};
+  for (int d : offsets)
+    if (d < -51 || d > 51) return "dqpI, dqpP and dqpB must lie in -51 to 51";
+  if (!std::isfinite(p->early_skip_thr)) return "early_skip_thr must be a finite number";
   auto bad_rate = [](float v, float hi) { return !(v >= 0 && v <= hi); };
   if (bad_rate(p->bitrate, 10000000)) return "-bitrate must lie in 0 to 10000000 kbit/s";
   if (bad_rate(p->crf, 51)) return "-crf must lie in 1 to 51 (0: off)";

@@ -54,7 +54,8 @@ struct gen_block_t {
 class generator {
  public:
   explicit generator(const gen_params& p)
-      : seq_(p.seq), rng_(p.seed), width_(p.seq.width), height_(p.seq.height),
+      : seq_(p.seq), rng_(p.seed), decisions_(p.decisions), decisions_left_(p.num_decisions),
+        width_(p.seq.width), height_(p.seq.height),
         dd_((size_t)(height_ / 4) * (width_ / 4)) {
     std::memset(dd_.data(), 0, dd_.size() * sizeof(deblock_data_t));
     rec_.resize(RING);
@@ -92,7 +93,13 @@ class generator {
   }
 
  private:
-  int rnd(int n) { return (int)(rng_() % (uint32_t)n); }
+  int rnd(int n) {
+    if (decisions_left_ == 0) return (int)(rng_() % (uint32_t)n);
+    uint32_t v = 0;
+    for (int k = 0; k < (n > 256 ? 2 : 1) && decisions_left_ > 0; k++, decisions_left_--)
+      v = v << 8 | *decisions_++;
+    return (int)(v % (uint32_t)n);
+  }
   int range(int lo, int hi) { return lo + rnd(hi - lo + 1); }
   bool chance(int percent) { return rnd(100) < percent; }
 
@@ -483,6 +490,8 @@ class generator {
 
   sequence_header_t seq_;
   std::mt19937 rng_;
+  const uint8_t* decisions_;
+  size_t decisions_left_;
   int width_, height_;
   std::vector<deblock_data_t> dd_;
   std::vector<yuv_frame_t> rec_, refs_;

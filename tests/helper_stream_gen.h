@@ -20,6 +20,10 @@ struct gen_params {
   // Sequence header to write; width and height are multiples of 8.
   vuro::sequence_header_t seq;
   int num_frames = 3;  // frames coded, in coding order
+  // When given, the decisions come from these bytes (a fuzzer's input),
+  // then from the seed once they run out.
+  const uint8_t* decisions = nullptr;
+  size_t num_decisions = 0;
 };
 
 struct gen_stream {

@@ -344,7 +344,9 @@ TEST(ProgramCli, TruncatedPipe) {
   process_t p = shell("head -c " + std::to_string(4 * FRAME - 3) +
                       " cut.yuv | $ENC -if - -width 16 -height 8 -of cut.bit -rf cut_rec.yuv");
   EXPECT_EQ(p.status, 1);
-  EXPECT_EQ(p.err, "Run-time error...\nError reading V from file\n...now exiting to system...\n");
+  EXPECT_EQ(p.err,
+            "Run-time error...\nError reading V from file (frame 3 of the input is incomplete)\n"
+            "...now exiting to system...\n");
   EXPECT_NE(p.out.find("\n   2 P"), std::string::npos) << p.out;
   EXPECT_EQ(p.out.find("\n   3 P"), std::string::npos) << p.out;
   // The stream and reconstruction are those of a file of the whole frames.

@@ -36,9 +36,27 @@ TEST(EncKernels, VectorFormsEqualPlain) {
     tested++;
     for (int w : widths)
       for (int h : heights) {
-        // Buffers end at the last sample read, so an over-read trips ASan.
-        const int astride = w + 3, bstride = w + 13;
-        std::vector<uint8_t> a((size_t)astride * (h - 1) + w), b((size_t)bstride * (h - 1) + w);
+        // Buffers end at the last sample read, so an over-read there trips
+        // ASan; before the first row and between the rows lie guard bands
+        // of opposite extremes, which any read of them would add to the sum.
+        const int astride = w + 3, bstride = w + 13, band = 32;
+        std::vector<uint8_t> a_mem(band + (size_t)astride * (h - 1) + w), b_mem(band + (size_t)bstride * (h - 1) + w);
+        struct view_t {
+          uint8_t* base;
+          size_t n;
+          uint8_t* begin() { return base; }
+          uint8_t* end() { return base + n; }
+          uint8_t* data() { return base; }
+          size_t size() const { return n; }
+          uint8_t& operator[](size_t i) { return base[i]; }
+        } a{a_mem.data() + band, a_mem.size() - band}, b{b_mem.data() + band, b_mem.size() - band};
+        auto set_bands = [&] {
+          for (int i = 0; i < band; i++) a_mem[(size_t)i] = 255, b_mem[(size_t)i] = 0;
+          for (int r = 0; r + 1 < h; r++) {
+            for (int c = w; c < astride; c++) a[(size_t)(r * astride + c)] = 255;
+            for (int c = w; c < bstride; c++) b[(size_t)(r * bstride + c)] = 0;
+          }
+        };
         for (int p = 0; p < 6; p++) {
           for (auto& v : a) {
             uint32_t r = rng();
@@ -54,6 +72,7 @@ TEST(EncKernels, VectorFormsEqualPlain) {
                    : p == 4 ? (r & 1) * 255
                             : (uint8_t)(near < 0 ? 0 : near > 255 ? 255 : near);
           }
+          set_bands();
           const int want = k.plain(a.data(), b.data(), astride, bstride, w, h);
           ASSERT_EQ(k.vec(a.data(), b.data(), astride, bstride, w, h), want)
               << k.name << " " << w << "x" << h << " " << patterns[p];

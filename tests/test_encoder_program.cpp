@@ -293,12 +293,17 @@ TEST(EncoderProgram, NoFrameCoded) {
             "------------------------------------------------------------------------------\n");
   EXPECT_EQ(read_all(rec), "YUV4MPEG2 W16 H8 F2997:100 Ip A0:0 C420jpeg XYSCSS=420JPEG\n");
 
-  // An empty input, and one shorter than a frame.
-  for (const std::string& content : {std::string(), std::string(FRAME - 1, 'x')}) {
-    write_text(in, content);
+  // An empty input, and one shorter than a frame (the partial frame is named).
+  const struct {
+    std::string content;
+    const char* error;
+  } inputs[] = {{std::string(), "No frame was coded: the input holds no whole frame of 16x8."},
+                {std::string(FRAME - 1, 'x'), "Error reading V from file (frame 0 of the input is incomplete)"}};
+  for (const auto& c : inputs) {
+    write_text(in, c.content);
     r = run(with(size_args(), {"-if", in, "-of", scratch_path("short.bit")}));
     EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.error, "No frame was coded: the input holds no whole frame of 16x8.");
+    EXPECT_EQ(r.error, c.error);
   }
 }
 

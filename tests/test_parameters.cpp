@@ -9,6 +9,7 @@
 #include "apps/app_common.h"
 #include "apps/enc_options.h"
 #include "enc/parameters.h"
+#include "apps/frame_source.h"
 #include "apps/y4m.h"
 #include "tests/helper_enc_files.h"
 
@@ -431,28 +432,43 @@ TEST(Y4m, RejectedHeaders) {
   }
 }
 
-TEST(Y4m, FramePositionsBehindMarkers) {
+TEST(Y4m, FramesFoundByTheirMarkerLines) {
+  // Markers with parameters of any length, also beyond 255 bytes; a file
+  // and a stream of the same bytes give the same frames.
   const int frame_size = 96;  // 8x8 4:2:0
-  std::string header = "YUV4MPEG2 W8 H8 F25:1\n";
-  std::string file = header;
-  const char* markers[] = {"FRAME\n", "FRAME Ixyz\n", "FRAME\n"};
-  std::vector<uint64_t> expect;
-  for (const char* m : markers) {
-    file += m;
-    expect.push_back(file.size());
-    file += std::string(frame_size, 'p');
-  }
+  std::string file = "YUV4MPEG2 W8 H8 F25:1\n";
+  const std::string markers[] = {"FRAME\n", "FRAME Ixyz\n", "FRAME " + std::string(200, 'a') + "\n",
+                                 "FRAME " + std::string(300, 'b') + "\n", "FRAME\n"};
+  for (size_t k = 0; k < 5; k++) file += markers[k] + std::string(frame_size, (char)('0' + k));
   file += "FRAMEX\n" + std::string(frame_size, 'p');
   std::string path = scratch_path("markers.y4m");
   write_text(path, file);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_TRUE(f);
-  y4m_frame_index_t index;
-  index.first_marker = header.size();
-  index.frame_size = frame_size;
-  // Coding order visits frames out of order.
-  for (int k : {2, 0, 1}) EXPECT_EQ(y4m_frame_data_pos(f, &index, k), expect[(size_t)k]) << k;
-  EXPECT_THROW(y4m_frame_data_pos(f, &index, 3), app_error);
-  EXPECT_THROW(y4m_frame_data_pos(f, &index, 4), app_error);
-  std::fclose(f);
+  for (bool stream : {false, true}) {
+    app_params params;
+    params.width = params.height = 8;
+    params.y4m_input = 1;
+    params.file_headerlen = 22;
+    params.num_reorder_pics = 3;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    frame_source_t src;
+    if (stream) {
+      src.file = f;
+      src.stream = true;
+    } else {
+      open_file_source(&src, f);
+    }
+    start_frame_source(&src, &params);
+    ASSERT_TRUE(frames_available(&src, 4)) << src.error;
+    app_frame_t frame;
+    frame.create(8, 8);
+    for (int k : {4, 0, 3, 1, 2}) {
+      read_source_frame(&src, k, &frame);
+      EXPECT_EQ(std::string(frame.data.begin(), frame.data.end()), std::string(frame_size, (char)('0' + k)))
+          << k << " " << stream;
+    }
+    EXPECT_FALSE(frames_available(&src, 5));
+    EXPECT_EQ(src.error, "Corrupt Y4M file: no FRAME marker before frame 5");
+    std::fclose(f);
+  }
 }

@@ -163,15 +163,15 @@ TEST(Pipes, BrokenInputEndsAfterTheWholeFramesAreWritten) {
        raw_clip(3) + clip_frame(3).substr(0, 5),
        raw_clip(3),
        {},
-       "Error reading Y from file"},
+       "Error reading Y from file (frame 3 of the input is incomplete)"},
       {"cut in U",
        raw_clip(3) + clip_frame(3).substr(0, YSIZE + 1),
        raw_clip(3),
        {},
-       "Error reading U from file"},
+       "Error reading U from file (frame 3 of the input is incomplete)"},
       {"cut in V, reorder 3", raw9 + clip_frame(9).substr(0, FRAME - 1), raw9, reorder3,
-       "Error reading V from file"},
-      {"cut in a marker", y4m5 + "FRA", y4m5, {}, "Error reading Y from file"},
+       "Error reading V from file (frame 9 of the input is incomplete)"},
+      {"cut in a marker", y4m5 + "FRA", y4m5, {}, "Error reading Y from file (frame 5 of the input is incomplete)"},
       {"broken marker",
        y4m5 + "FRAMX\n" + clip_frame(5),
        y4m5,
@@ -186,6 +186,13 @@ TEST(Pipes, BrokenInputEndsAfterTheWholeFramesAreWritten) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     run_t file = run(args, "", false);
     ASSERT_FALSE(file.failed) << c.name << ": " << file.error;
+    // The broken input read from the file and through a pipe: one rule.
+    args[1] = in;
+    run_t broken = run(args, "", false);
+    EXPECT_TRUE(broken.failed) << c.name;
+    EXPECT_EQ(broken.error, c.error) << c.name;
+    EXPECT_EQ(broken.stream, file.stream) << c.name;
+    EXPECT_EQ(broken.rec, file.rec) << c.name;
     args[1] = "-";
     run_t pipe = run(args, "cat " + in, true);
     EXPECT_TRUE(pipe.failed) << c.name;

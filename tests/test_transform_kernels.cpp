@@ -55,6 +55,23 @@ std::vector<int16_t> corner4(std::vector<int16_t> b, int size) {
 
 }  // namespace
 
+// An output block between guard bands: the kernels write size x size
+// values at data(); the bands before and after must stay untouched.
+struct guarded_block_t {
+  static constexpr int BAND = 64;
+  static constexpr int16_t GUARD = 0x1234;
+  std::vector<int16_t> mem;
+  int n;
+  explicit guarded_block_t(int size) : mem((size_t)(size * size + 2 * BAND), GUARD), n(size * size) {}
+  int16_t* data() { return mem.data() + BAND; }
+  std::vector<int16_t> block() const { return {mem.begin() + BAND, mem.begin() + BAND + n}; }
+  bool bands_intact() const {
+    for (int i = 0; i < BAND; i++)
+      if (mem[(size_t)i] != GUARD || mem[(size_t)(BAND + n + i)] != GUARD) return false;
+    return true;
+  }
+};
+
 TEST(TransformKernels, VectorFormsMatchPlain) {
   if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "CPU without AVX2";
   const unsigned seed = test_seed("transform kernels");
@@ -64,21 +81,23 @@ TEST(TransformKernels, VectorFormsMatchPlain) {
     const int size = 4 << i;
     for (int fast = 0; fast <= 1; fast++)
       for (const auto& b : inputs(size, -255, 255, rng)) {
-        std::vector<int16_t> a(size * size, (int16_t)0x1234), v(size * size, (int16_t)0x1234);
+        guarded_block_t a(size), v(size);
         t.plain.forward[i](b.data(), a.data(), fast);
         t.vec.forward[i](b.data(), v.data(), fast);
-        EXPECT_EQ(a, v) << "forward size " << size << " fast " << fast << " seed " << seed;
+        EXPECT_EQ(a.block(), v.block()) << "forward size " << size << " fast " << fast << " seed " << seed;
+        EXPECT_TRUE(a.bands_intact() && v.bands_intact()) << "forward size " << size << " seed " << seed;
       }
     for (int range : {600, 32767})
       for (const auto& c : inputs(size, -range - (range == 32767), range, rng)) {
-        std::vector<int16_t> a(size * size), v(size * size);
+        guarded_block_t a(size), v(size);
         t.plain.inverse[i](c.data(), a.data());
         t.vec.inverse[i](c.data(), v.data());
-        EXPECT_EQ(a, v) << "inverse size " << size << " range " << range << " seed " << seed;
+        EXPECT_EQ(a.block(), v.block()) << "inverse size " << size << " range " << range << " seed " << seed;
         const std::vector<int16_t> c4 = corner4(c, size);
         t.plain.inverse_4x4[i](c4.data(), a.data());
         t.vec.inverse_4x4[i](c4.data(), v.data());
-        EXPECT_EQ(a, v) << "inverse 4x4-only size " << size << " range " << range << " seed " << seed;
+        EXPECT_EQ(a.block(), v.block()) << "inverse 4x4-only size " << size << " range " << range << " seed " << seed;
+        EXPECT_TRUE(a.bands_intact() && v.bands_intact()) << "inverse size " << size << " seed " << seed;
       }
   }
 }

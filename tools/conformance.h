@@ -25,6 +25,7 @@ struct conformance_case_t {
   std::vector<std::string> options;  // encoder options after the files and size
   bool y4m_input = false;
   bool y4m_output = false;
+  bool noise = false;  // every sample random: the most detail a frame can have
 };
 
 struct conformance_result_t {
@@ -86,6 +87,9 @@ inline conformance_result_t run_conformance(const conformance_case_t& c, const s
     for (int t = 0; t < c.frames; t++) {
       std::vector<uint8_t> frame;
       synth_clip_frame(frame, c.width, c.height, t, 1);
+      if (c.noise)
+        for (size_t i = 0; i < frame.size(); i++)
+          frame[i] = synth_clip_noise((uint32_t)i, (uint32_t)t, 7);
       if (c.y4m_input) std::fputs("FRAME\n", f);
       std::fwrite(frame.data(), 1, frame.size(), f);
     }

@@ -2,8 +2,11 @@
 // combinations that interact, on several picture sizes. Prints one line per
 // case and a closing "N passed, N failed" line; exit status 1 on a failure.
 //
-// usage: conformance_matrix [scratch_dir] [max_cases]
+// usage: conformance_matrix [scratch_dir] [max_cases | --large]
 // Without scratch_dir the files go to a fresh directory under /tmp.
+// --large runs the large pictures instead: 3840x2160 with and without the
+// tools and at QP 2 on noise (frames beyond 4,000,000 bytes), and the
+// largest width and height the programs accept.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +23,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/vuro_matrix_XXXXXX";
   const bool own_dir = argc <= 1;
   const std::string dir = own_dir ? (mkdtemp(tmpl) ? tmpl : ".") : argv[1];
-  const int max_cases = argc > 2 ? std::atoi(argv[2]) : 1 << 30;
+  const bool large_only = argc > 2 && std::string(argv[2]) == "--large";
+  const int max_cases = large_only ? 0 : argc > 2 ? std::atoi(argv[2]) : 1 << 30;
   vuro_dsp_init(1);
 
   using opts = std::vector<std::string>;
@@ -55,6 +59,15 @@ int main(int argc, char** argv) {
   };
   const int sizes[][2] = {{64, 64}, {72, 40}, {200, 104}, {176, 144}, {128, 64}};
   int passed = 0, failed = 0, n = 0;
+  auto report = [&](const conformance_case_t& c, const conformance_result_t& r, bool ok) {
+    std::string line;
+    for (const std::string& o : c.options) line += " " + o;
+    std::printf("%s %dx%d%s%s%s%s frames=%d bytes=%zu psnr=%.2f %s\n", ok ? "ok  " : "FAIL", c.width, c.height,
+                line.c_str(), c.y4m_input ? " y4m-in" : "", c.y4m_output ? " y4m-out" : "", c.noise ? " noise" : "",
+                r.frames, r.stream_bytes, r.psnr_y, r.error.c_str());
+    std::fflush(stdout);
+    (ok ? passed : failed)++;
+  };
   for (int speed = 0; speed <= 3; speed++) {
     for (const auto& wh : sizes) {
       for (size_t t = 0; t < tools.size(); t++) {
@@ -72,15 +85,41 @@ int main(int argc, char** argv) {
         c.y4m_output = (t % 7) == 2;
         conformance_result_t r = run_conformance(c, dir, "matrix");
         bool ok = r.identical && r.frames > 1 && r.stream_bytes == (size_t)((r.report_bits + 7) / 8);
-        std::string line;
-        for (const std::string& o : c.options) line += " " + o;
-        std::printf("%s %dx%d%s%s%s frames=%d bytes=%zu psnr=%.2f %s\n", ok ? "ok  " : "FAIL", c.width,
-                    c.height, line.c_str(), c.y4m_input ? " y4m-in" : "", c.y4m_output ? " y4m-out" : "",
-                    r.frames, r.stream_bytes, r.psnr_y, r.error.c_str());
-        std::fflush(stdout);
-        (ok ? passed : failed)++;
+        report(c, r, ok);
       }
     }
+  }
+  struct large_t {
+    int width, height, frames;
+    opts options;
+    bool noise;
+    size_t min_bytes;  // the stream must be at least this long
+  };
+  const large_t large[] = {
+      {3840, 2160, 3, {"-encoder_speed", "3"}, false, 0},
+      {3840, 2160, 3,
+       {"-encoder_speed", "3", "-enable_tb_split", "1", "-enable_pb_split", "1", "-max_num_ref", "2", "-enable_bipred",
+        "1", "-num_reorder_pics", "1", "-use_block_contexts", "1", "-deblocking", "1", "-clpf", "1"},
+       false, 0},
+      // A frame of pure detail at QP 2 takes more than the 4,000,000 bytes
+      // the stream buffer once held.
+      {3840, 2160, 2, {"-encoder_speed", "3", "-qp", "2", "-max_num_ref", "2"}, true, 4000001},
+      // The 16-bit limits of the sequence header.
+      {65528, 8, 3, {"-encoder_speed", "3"}, false, 0},
+      {8, 65528, 3, {"-encoder_speed", "3"}, false, 0},
+  };
+  for (const large_t& l : large) {
+    if (!large_only) break;
+    conformance_case_t c;
+    c.width = l.width;
+    c.height = l.height;
+    c.frames = l.frames;
+    c.options = l.options;
+    c.noise = l.noise;
+    conformance_result_t r = run_conformance(c, dir, "large");
+    bool ok = r.identical && r.frames == l.frames && r.stream_bytes == (size_t)((r.report_bits + 7) / 8) &&
+              r.stream_bytes >= l.min_bytes;
+    report(c, r, ok);
   }
   if (own_dir) rmdir(dir.c_str());
   std::printf("%d passed, %d failed\n", passed, failed);

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds vuro and runs the tests: a Release build with the unit tests, an
-# install with the examples built against it, the threaded tests under
-# ThreadSanitizer, the encode-then-decode conformance matrix; a short libFuzzer run of
-# the decoder (clang, sanitizers) on generated streams; and a Debug build
-# with AddressSanitizer, UndefinedBehaviorSanitizer and warnings as errors.
-# VURO_FUZZ_SECONDS sets the length of the fuzz run (0 skips it).
+# Builds vuro and runs the tests: a Release build with the unit tests (the
+# fuzz corpora replayed among them, the GStreamer, Python, analyser and
+# farm tests), an install with the examples built against it, the threaded
+# tests under ThreadSanitizer, the encode-then-decode conformance matrix
+# with its large pictures; the fuzz targets (clang, sanitizers) on their
+# corpora, then briefly fuzzing; and a Debug build with AddressSanitizer,
+# UndefinedBehaviorSanitizer and warnings as errors.
+# VURO_FUZZ_SECONDS sets the length of the fuzz runs, shared by the
+# targets (0: replay only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -32,26 +35,36 @@ matrix_dir=$(mktemp -d)
 build-release/tools/conformance_matrix "$matrix_dir" | grep -v '^ok' || { rm -rf "$matrix_dir"; exit 1; }
 rm -rf "$matrix_dir"
 
-if [ "$FUZZ_SECONDS" -gt 0 ]; then
-  echo "== Decoder fuzz run, ${FUZZ_SECONDS}s"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVURO_FUZZ=ON -DVURO_SANITIZE=ON -DVURO_TESTS=OFF
-  cmake --build build-fuzz -j"$JOBS" --target fuzz_decoder make_gen_stream
-  corpus=build-fuzz/corpus
-  rm -rf "$corpus" && mkdir -p "$corpus"
-  n=0
-  for size in "64 64" "72 40" "128 72" "200 104" "176 144"; do
-    for flags in 0 7 56 63; do
-      n=$((n + 1))
-      # shellcheck disable=SC2086
-      build-fuzz/tools/make_gen_stream "$corpus/gen$n.bin" build-fuzz/gen.yuv "$n" $size 4 "$flags" >/dev/null
-    done
-  done
-  rm -f build-fuzz/gen.yuv
-  # A crash, a sanitizer report or an input slower than 10 s fails the run.
-  build-fuzz/tools/fuzz_decoder -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix=build-fuzz/ -print_final_stats=1 "$corpus"
-fi
+echo "== Large pictures: 3840x2160 and the largest width and height (Release)"
+large_dir=$(mktemp -d)
+build-release/tools/conformance_matrix "$large_dir" --large 2>/dev/null | grep -v '^ok' || { rm -rf "$large_dir"; exit 1; }
+rm -rf "$large_dir"
+
+echo "== Fuzz targets (clang, sanitizers): corpus replay, then ${FUZZ_SECONDS}s of fuzzing in all"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVURO_FUZZ=ON -DVURO_SANITIZE=ON -DVURO_TESTS=OFF
+targets=()
+for f in fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+cmake --build build-fuzz -j"$JOBS" --target "${targets[@]}"
+per_target=$((FUZZ_SECONDS / ${#targets[@]}))
+fuzz_log=build-fuzz/fuzz.log
+for t in "${targets[@]}"; do
+  # A crash, a sanitizer report or an input slower than 10 s fails the run;
+  # what the short run finds stays in a scratch corpus.
+  if ! build-fuzz/fuzz/"$t" -runs=0 -timeout=10 -rss_limit_mb=2048 fuzz/corpus/"$t" >"$fuzz_log" 2>&1; then
+    cat "$fuzz_log"; exit 1
+  fi
+  grep -E '^#[0-9]+[[:space:]]+INITED' "$fuzz_log" | sed "s/^/$t replay: /"
+  if [ "$per_target" -gt 0 ]; then
+    scratch=$(mktemp -d)
+    if ! build-fuzz/fuzz/"$t" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix=build-fuzz/"$t"- -print_final_stats=1 "$scratch" fuzz/corpus/"$t" >"$fuzz_log" 2>&1; then
+      rm -rf "$scratch"; cat "$fuzz_log"; exit 1
+    fi
+    rm -rf "$scratch"
+    grep -E '^stat::number_of_executed_units' "$fuzz_log" | sed "s/^/$t: /"
+  fi
+done
 
 echo "== Debug build with sanitizers and tests"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVURO_SANITIZE=ON -DVURO_WERROR=ON
