@@ -97,7 +97,13 @@ struct case_t {
   bool has_vector;
   int lo, hi;  // range of the 16-bit input
   std::function<void(int form)> run;
+  // Bytes of out that the kernel may write; the rest is a guard band that
+  // must keep its fill (end 0: not checked).
+  size_t out_begin = 0, out_end = 0;
 };
+
+// Output offset of the cases with guard bands: room on every side.
+constexpr size_t GUARD = 64;
 
 std::vector<case_t> make_cases() {
   const tables_t& p = forms[0];
@@ -173,6 +179,24 @@ std::vector<case_t> make_cases() {
                          int r = fn(in.a.data() + 1, in.b.data() + 2, P, P, size, size);
                          std::memcpy(out[f].data(), &r, sizeof r);
                        }});
+  // Four references at offsets that reach every alignment; the outputs sit
+  // between guard bands.
+  const int x4_sizes[][2] = {{4, 4}, {4, 9}, {8, 8}, {8, 3}, {16, 16}, {16, 7}, {32, 32}, {64, 64},
+                             {64, 16}, {12, 5}, {24, 8}, {48, 4}};
+  for (const auto& wh : x4_sizes) {
+    const int w = wh[0], h = wh[1];
+    case_t c{"sad x4 " + std::to_string(w) + "x" + std::to_string(h), p.enc.sad_x4 != v.enc.sad_x4, 0, 0,
+             [=](int f) {
+               const uint8_t* b[4] = {in.b.data() + 1, in.b.data() + P + 6, in.b.data() + 3 * P + 13,
+                                      in.b.data() + 2 * P + 8};
+               int s4[4];
+               forms[f].enc.sad_x4(in.a.data() + 5, P, b, P, w, h, s4);
+               std::memcpy(out[f].data() + GUARD, s4, sizeof s4);
+             }};
+    c.out_begin = GUARD;
+    c.out_end = GUARD + 4 * sizeof(int);
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -189,6 +213,13 @@ bool check(const case_t& c, std::mt19937& rng) {
         std::printf("FAILED %s: %s input\n", c.name.c_str(), pattern_names[pattern]);
         return false;
       }
+      for (int f = 0; f < 2 && c.out_end; f++)
+        for (size_t i = 0; i < out[f].size(); i++)
+          if ((i < c.out_begin || i >= c.out_end) && out[f][i] != 0x5a) {
+            std::printf("FAILED %s: %s form wrote outside its output (byte %zu), %s input\n", c.name.c_str(),
+                        f ? "vector" : "plain", i, pattern_names[pattern]);
+            return false;
+          }
     }
   return true;
 }
