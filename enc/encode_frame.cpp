@@ -41,6 +41,49 @@ void restore_side_info(const sb_side_info_t* s, encoder_info_t* ei, int ypos, in
                 sizeof(deblock_data_t) * (size_t)s->cols);
 }
 
+// What one coding of a superblock leaves behind: its reconstruction, its
+// side information and its bits, so that the QP trial that wins need not
+// be coded a second time.
+struct sb_result_t {
+  sb_side_info_t side;
+  uint8_t y[64 * 64], u[32 * 32], v[32 * 32];
+  std::vector<uint8_t> bytes;
+  stream_pos_t end;
+};
+
+void copy_rect(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
+  for (int r = 0; r < h; r++) std::memcpy(dst + r * dstride, src + r * sstride, (size_t)w);
+}
+
+// The superblock at (ypos, xpos) was just coded from start.
+void save_result(sb_result_t* res, const encoder_info_t* ei, int ypos, int xpos, const stream_pos_t& start) {
+  save_side_info(&res->side, ei, ypos, xpos);
+  const yuv_frame_t* f = ei->rec;
+  const int w = ei->width - xpos < 64 ? ei->width - xpos : 64, h = ei->height - ypos < 64 ? ei->height - ypos : 64;
+  const int co = f->offset_c + (ypos / 2) * f->stride_c + xpos / 2;
+  copy_rect(res->y, 64, f->y + f->offset_y + ypos * f->stride_y + xpos, f->stride_y, w, h);
+  copy_rect(res->u, 32, f->u + co, f->stride_c, w / 2, h / 2);
+  copy_rect(res->v, 32, f->v + co, f->stride_c, w / 2, h / 2);
+  const stream_t* st = ei->stream;
+  res->bytes.assign(st->bitstream.begin() + start.bytepos, st->bitstream.begin() + st->bytepos);
+  read_stream_pos(&res->end, st);
+}
+
+// Puts back what save_result kept, as if the superblock had been coded again.
+void restore_result(const sb_result_t* res, encoder_info_t* ei, int ypos, int xpos, const stream_pos_t& start) {
+  restore_side_info(&res->side, ei, ypos, xpos);
+  yuv_frame_t* f = ei->rec;
+  const int w = ei->width - xpos < 64 ? ei->width - xpos : 64, h = ei->height - ypos < 64 ? ei->height - ypos : 64;
+  const int co = f->offset_c + (ypos / 2) * f->stride_c + xpos / 2;
+  copy_rect(f->y + f->offset_y + ypos * f->stride_y + xpos, f->stride_y, res->y, 64, w, h);
+  copy_rect(f->u + co, f->stride_c, res->u, 32, w / 2, h / 2);
+  copy_rect(f->v + co, f->stride_c, res->v, 32, w / 2, h / 2);
+  stream_t* st = ei->stream;
+  // The trial wrote these bytes, so the buffer holds them.
+  std::memcpy(st->bitstream.data() + start.bytepos, res->bytes.data(), res->bytes.size());
+  write_stream_pos(st, &res->end);
+}
+
 }  // namespace
 
 void encode_frame(encoder_info_t* encoder_info) {
@@ -73,23 +116,29 @@ void encode_frame(encoder_info_t* encoder_info) {
   search_planes_scope_t planes_scope(&planes);
 
   const int qp = fi.qp;
+  // One result per QP a superblock trial may take.
+  std::vector<sb_result_t> results(params->max_delta_qp ? (size_t)qp + 1 : 0);
   for (int ypos = 0; ypos < height; ypos += 64) {
     for (int xpos = 0; xpos < width; xpos += 64) {
-      int chosen = qp;
       if (params->max_delta_qp) {
         sb_side_info_t saved;
         save_side_info(&saved, encoder_info, ypos, xpos);
         stream_pos_t pos;
         read_stream_pos(&pos, stream);
-        chosen = search_superblock_qp(qp, params->max_delta_qp, [&](int q) {
+        // Every trial starts from the same side information, reconstruction
+        // around the superblock and stream, so coding the winner again
+        // would repeat its trial exactly: its result is put back instead.
+        const int chosen = search_superblock_qp(qp, params->max_delta_qp, [&](int q) {
           restore_side_info(&saved, encoder_info, ypos, xpos);
           uint32_t cost = process_block(encoder_info, 64, ypos, xpos, q);
+          save_result(&results[(size_t)q], encoder_info, ypos, xpos, pos);
           write_stream_pos(stream, &pos);
           return cost;
         });
-        restore_side_info(&saved, encoder_info, ypos, xpos);
+        restore_result(&results[(size_t)chosen], encoder_info, ypos, xpos, pos);
+      } else {
+        process_block(encoder_info, 64, ypos, xpos, qp);
       }
-      process_block(encoder_info, 64, ypos, xpos, chosen);
     }
   }
 
