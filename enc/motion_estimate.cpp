@@ -57,12 +57,6 @@ bool level_has(const level_t& lv, mv_t v) {
   return true;
 }
 
-// A search point and the rate term of its vector.
-struct point_t {
-  mv_t v;
-  uint32_t rate;
-};
-
 struct search_t {
   const uint8_t* orig;
   const uint8_t* ref;
@@ -76,15 +70,28 @@ struct search_t {
   mv_t best;
   level_t levels[6];
   int num_levels = 0;
+  // With planes of the reference's pitch: the picture's first sample in
+  // each phase (phase 0 the reference itself), so that a point inside the
+  // margin is one address computation.
+  const uint8_t* origin[16];
+  bool direct_ok;
 
   search_t(const uint8_t* orig_, const uint8_t* ref_, int size_, int stride_r_, int width_, int height_,
            int sign_, mv_t mvp_, double lambda, uint8_t* pred_, const mc_area_t& area_,
            const search_planes_t* planes_)
       : orig(orig_), ref(ref_), size(size_), stride_r(stride_r_), width(width_), height(height_),
         sign(sign_), mvp(mvp_), rates(lambda), pred(pred_), area(area_), planes(planes_),
-        best_cost(1u << 31), best{0, 0} {}
+        best_cost(1u << 31), best{0, 0} {
+    direct_ok = planes && planes->stride == stride_r;
+    if (direct_ok) {
+      origin[0] = ref - area.ypos * stride_r - area.xpos;
+      for (int p = 1; p < 16; p++) origin[p] = planes->at(p, 0, 0);
+    }
+  }
 
-  uint32_t rate_of(mv_t v) { return rates.get(quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x)); }
+  uint32_t rate_of(mv_t v) const {
+    return rates.get(quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x));
+  }
 
   // A point an earlier level visited cannot win again: its cost was not
   // below the best of its time, and the best only falls.
@@ -94,21 +101,13 @@ struct search_t {
     return false;
   }
 
-  // The prediction of v when it lies in memory (the reference itself or an
-  // interpolated plane), else null.
-  const uint8_t* direct(mv_t v, int* rstride) const {
-    const mv_t m = sign ? mv_t{(int16_t)-v.x, (int16_t)-v.y} : v;
-    const int dy = m.y >> 2, dx = m.x >> 2, phase = (m.y & 3) * 4 + (m.x & 3);
-    if (phase == 0 && inside_margin(dy, dx)) {
-      // Whole-sample vector: the prediction is the reference itself.
-      *rstride = stride_r;
-      return ref + dy * stride_r + dx;
-    }
-    if (phase && planes && planes->covers(area.ypos + dy, area.xpos + dx, width, height)) {
-      *rstride = planes->stride;
-      return planes->at(phase, area.ypos + dy, area.xpos + dx);
-    }
-    return nullptr;
+  // The displaced rectangle, with the interpolation's reach, lies in the
+  // reference's margin.
+  bool inside_margin(int dy, int dx) const {
+    const int y0 = area.ypos + dy - 2, y1 = area.ypos + dy + height + 2;
+    const int x0 = area.xpos + dx - 2, x1 = area.xpos + dx + width + 2;
+    return y0 >= -PADDING_Y && x0 >= -PADDING_Y && y1 < area.plane_height + PADDING_Y &&
+           x1 < area.plane_width + PADDING_Y;
   }
 
   int band() const { return height <= 16 ? height : height / 4; }
@@ -119,10 +118,21 @@ struct search_t {
   void check(mv_t v, uint32_t rate) {
     if (rate >= best_cost) return;
     const uint32_t limit = best_cost - rate;
+    const mv_t m = sign ? mv_t{(int16_t)-v.x, (int16_t)-v.y} : v;
+    const int dy = m.y >> 2, dx = m.x >> 2, phase = (m.y & 3) * 4 + (m.x & 3);
     const int b = band();
-    uint32_t sad = 0;
+    const uint8_t* r = nullptr;
     int rstride = 0;
-    if (const uint8_t* r = direct(v, &rstride)) {
+    if (phase == 0 && inside_margin(dy, dx)) {
+      // Whole-sample vector: the prediction is the reference itself.
+      r = ref + dy * stride_r + dx;
+      rstride = stride_r;
+    } else if (phase && planes && planes->covers(area.ypos + dy, area.xpos + dx, width, height)) {
+      r = planes->at(phase, area.ypos + dy, area.xpos + dx);
+      rstride = planes->stride;
+    }
+    uint32_t sad = 0;
+    if (r) {
       for (int i = 0; i < height; i += b) {
         sad += (uint32_t)sad_calc(orig + i * size, r + i * rstride, size, rstride, width, b);
         if (sad >= limit) return;
@@ -139,67 +149,70 @@ struct search_t {
     best = v;
   }
 
-  // check() on each point in order. Groups of up to four points that all
-  // lie in memory at one pitch share a four-way SAD; a point is dropped
-  // only when even the group's starting best would beat it, and the costs
-  // are then compared in order, so the result is that of check() alone.
-  void check_all(const point_t* points, int n) {
+  // check() on each point in order, n <= 32, with the same result: every
+  // point's rate is below the best at the start (a point at or above it
+  // cannot win and must be left out by the caller). When all of them lie
+  // inside the margin their SADs are taken four at a time (tall blocks in
+  // bands, dropping a point once even the starting best beats it), and the
+  // costs are then compared in order.
+  void check_list(const mv_t* v, const uint32_t* rate, int n) {
+    if (!n) return;
+    bool inside = direct_ok;
+    const uint8_t* r[32];
+    if (inside) {
+      int lo_y = 1 << 30, hi_y = -(1 << 30), lo_x = 1 << 30, hi_x = -(1 << 30);
+      int offset[32];
+      for (int i = 0; i < n; i++) {
+        const int my = sign ? -v[i].y : v[i].y, mx = sign ? -v[i].x : v[i].x;
+        lo_y = my < lo_y ? my : lo_y;
+        hi_y = my > hi_y ? my : hi_y;
+        lo_x = mx < lo_x ? mx : lo_x;
+        hi_x = mx > hi_x ? mx : hi_x;
+        offset[i] = (area.ypos + (my >> 2)) * stride_r + area.xpos + (mx >> 2);
+        r[i] = origin[(my & 3) * 4 + (mx & 3)];
+      }
+      inside = inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+      for (int i = 0; i < n && inside; i++) r[i] += offset[i];
+    }
+    if (!inside || n == 1) {
+      for (int i = 0; i < n; i++) check(v[i], rate[i]);
+      return;
+    }
+    const uint32_t best0 = best_cost;
+    uint32_t sad[32];
+    const int b = band();
     for (int g = 0; g < n; g += 4) {
       const int k = n - g < 4 ? n - g : 4;
-      const uint32_t best0 = best_cost;
-      uint32_t rate[4];
-      const uint8_t* r[4];
-      int alive = 0, rstride = -1;
-      bool direct_all = k > 1;
-      for (int j = 0; j < k; j++) {
-        rate[j] = points[g + j].rate;
-        r[j] = nullptr;
-        if (rate[j] >= best0) continue;
-        alive |= 1 << j;
-        int st = 0;
-        r[j] = direct(points[g + j].v, &st);
-        if (!r[j] || (rstride >= 0 && st != rstride)) direct_all = false;
-        rstride = st;
-      }
-      if (!alive) continue;
-      if (!direct_all || (alive & (alive - 1)) == 0) {
-        for (int j = 0; j < k; j++)
-          if (alive & (1 << j)) check(points[g + j].v, rate[j]);
+      const uint8_t* rg[4];
+      for (int j = 0; j < 4; j++) rg[j] = r[g + (j < k ? j : 0)];  // past k: computed, not used
+      uint32_t* sg = sad + g;
+      int s4[4];
+      if (b == height) {
+        sad_x4_calc(orig, size, rg, stride_r, width, height, s4);
+        for (int j = 0; j < k; j++) sg[j] = (uint32_t)s4[j];
         continue;
       }
-      const uint8_t* first = nullptr;
-      for (int j = 0; j < k && !first; j++) first = r[j];
-      for (int j = 0; j < 4; j++)
-        if (j >= k || !r[j]) r[j] = first;  // computed, not used
-      uint32_t sad[4] = {0, 0, 0, 0};
-      const int b = band();
+      int alive = (1 << k) - 1;
+      for (int j = 0; j < k; j++) sg[j] = 0;
       for (int i = 0; i < height && alive; i += b) {
-        const uint8_t* rb[4] = {r[0] + i * rstride, r[1] + i * rstride, r[2] + i * rstride, r[3] + i * rstride};
-        int s4[4];
-        sad_x4_calc(orig + i * size, size, rb, rstride, width, b, s4);
+        const uint8_t* rb[4] = {rg[0] + i * stride_r, rg[1] + i * stride_r, rg[2] + i * stride_r, rg[3] + i * stride_r};
+        sad_x4_calc(orig + i * size, size, rb, stride_r, width, b, s4);
         for (int j = 0; j < k; j++) {
-          sad[j] += (uint32_t)s4[j];
-          if (sad[j] >= best0 - rate[j]) alive &= ~(1 << j);
+          sg[j] += (uint32_t)s4[j];
+          if (sg[j] >= best0 - rate[g + j]) alive &= ~(1 << j);
         }
       }
-      for (int j = 0; j < k; j++) {
-        if (!(alive & (1 << j))) continue;
-        const uint32_t cost = sad[j] + rate[j];
-        if (cost < best_cost) {
-          best_cost = cost;
-          best = points[g + j].v;
-        }
+      // A dropped point keeps a sum that cannot win.
+      for (int j = 0; j < k; j++)
+        if (!(alive & (1 << j))) sg[j] = best0;
+    }
+    for (int i = 0; i < n; i++) {
+      const uint32_t cost = sad[i] + rate[i];
+      if (cost < best_cost) {
+        best_cost = cost;
+        best = v[i];
       }
     }
-  }
-
-  // The displaced rectangle, with the interpolation's reach, lies in the
-  // reference's margin.
-  bool inside_margin(int dy, int dx) const {
-    const int y0 = area.ypos + dy - 2, y1 = area.ypos + dy + height + 2;
-    const int x0 = area.xpos + dx - 2, x1 = area.xpos + dx + width + 2;
-    return y0 >= -PADDING_Y && x0 >= -PADDING_Y && y1 < area.plane_height + PADDING_Y &&
-           x1 < area.plane_width + PADDING_Y;
   }
 };
 
@@ -235,22 +248,37 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
   aligned_buf<uint8_t, 64 * 64> pred;
   search_t s(orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes);
   mv_t c = search_centre(mvp);
-  point_t points[25];
+  mv_t vs[25];
+  uint32_t rs[25];
   for (int step = 32; step >= 1; step >>= 1) {
     // The points of search_level_points, in its order, with their rates
-    // from the bit lengths of each column's and each row's difference; the
-    // points of the level before are passed over.
+    // from the bit lengths of each column's and each row's difference.
+    // Points of the level before, and points whose rate alone reaches the
+    // best so far, cannot win and are left out.
     const int first = step == 32;
     const level_t lv = level_shape(c, step, first, encoder_speed);
-    const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
     int n = 0;
     if (lv.pattern != NONE) {
-      int bits_x[5], bits_y[5];
+      // The level before has a step of at least 2, so all its points.
+      const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
+      const uint32_t best0 = s.best_cost;
+      int bits_x[5], bits_y[5], in_x[5], in_y[5], zero_x[5], zero_y[5];
+      int16_t col[5], row[5];
       const int count = 2 * lv.range / step + 1;
       for (int i = 0; i < count; i++) {
         const int o = -lv.range + i * step;
-        bits_x[i] = eg0_len(mvd_code((int)(int16_t)(c.x + o) - (int)mvp.x));
-        bits_y[i] = eg0_len(mvd_code((int)(int16_t)(c.y + o) - (int)mvp.y));
+        col[i] = (int16_t)(c.x + o);
+        row[i] = (int16_t)(c.y + o);
+        bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
+        bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
+        in_x[i] = in_y[i] = zero_x[i] = zero_y[i] = 0;
+        if (prev) {
+          const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
+          in_x[i] = !(dx & (prev->step - 1)) && dx >= -prev->range && dx <= prev->range;
+          in_y[i] = !(dy & (prev->step - 1)) && dy >= -prev->range && dy <= prev->range;
+          zero_x[i] = dx == 0 && !prev->first;
+          zero_y[i] = dy == 0 && !prev->first;
+        }
       }
       for (int i = 0; i < count; i++) {
         const int k = -lv.range + i * step;
@@ -259,13 +287,14 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
           if (!first && k == 0 && l == 0) continue;
           if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) continue;
           if (lv.pattern == AXIAL && (k != 0) == (l != 0)) continue;
-          const mv_t v{(int16_t)(c.x + l), (int16_t)(c.y + k)};
-          if (prev && level_has(*prev, v)) continue;
-          points[n++] = point_t{v, s.rates.get(bits_x[j] + bits_y[i])};
+          const int seen = in_x[j] & in_y[i] & !(zero_x[j] & zero_y[i]);
+          vs[n] = mv_t{col[j], row[i]};
+          rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
+          n += !seen & (rs[n] < best0);
         }
       }
     }
-    s.check_all(points, n);
+    s.check_list(vs, rs, n);
     s.levels[s.num_levels++] = lv;
     c = s.best;
   }
@@ -275,10 +304,14 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
   for (int i = 0; i < 6; i++) {
     const mv_t v = mvcand[i];
     bool repeat = s.visited(v);
-    for (int j = 0; j < m && !repeat; j++) repeat = points[j].v.x == v.x && points[j].v.y == v.y;
-    if (!repeat) points[m++] = point_t{v, s.rate_of(v)};
+    for (int j = 0; j < m && !repeat; j++) repeat = vs[j].x == v.x && vs[j].y == v.y;
+    if (repeat) continue;
+    vs[m] = v;
+    rs[m] = s.rate_of(v);
+    m++;
   }
-  s.check_all(points, m);
+  // Each candidate is priced against the best it meets in turn.
+  for (int i = 0; i < m; i++) s.check(vs[i], rs[i]);
   *mv = s.best;
   return s.best_cost;
 }
