@@ -1,12 +1,15 @@
 // Distortion kernels of the encoder: every vector form against the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "common/common_block.h"
 #include "common/simd.h"
 #include "enc/enc_kernels.h"
+#include "enc/quant_kernels.h"
 #include "helper_seed.h"
 
 using namespace vuro;
@@ -115,4 +118,52 @@ TEST(EncKernels, LargestSums) {
   sad_x4_calc(a.data(), 64, refs, 64, 64, 64, s4);
   EXPECT_EQ(s4[0], 64 * 64 * 255);
   EXPECT_EQ(s4[2], 0);
+}
+
+TEST(EncKernels, QuantLastPositionFormsEqualPlain) {
+  const unsigned seed = test_seed("quantiser last position");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  struct form_t {
+    const char* name;
+    last_pos_fn fn;
+    unsigned cpu;
+  };
+  std::vector<form_t> forms;
+#if defined(__x86_64__) || defined(__i386__)
+  forms.push_back({"sse4.1", last_pos_sse41, CPU_SSE41});
+  forms.push_back({"avx2", last_pos_avx2, CPU_AVX2});
+#endif
+  int tested = 0;
+  for (const form_t& f : forms) {
+    if (!(cpu_flags() & f.cpu)) continue;
+    tested++;
+    for (int qsize : {4, 8, 16}) {
+      const uint16_t* scan = qsize == 4 ? zigzag16 : qsize == 8 ? zigzag64 : zigzag256;
+      for (int stride : {qsize, 64}) {
+        // The block ends at its last coefficient, so an over-read trips ASan.
+        std::vector<int16_t> c((size_t)stride * (qsize - 1) + qsize);
+        auto expect_same = [&](int32_t amin, const char* what) {
+          ASSERT_EQ(f.fn(c.data(), stride, qsize, scan, amin), last_pos_plain(c.data(), stride, qsize, scan, amin))
+              << f.name << " " << qsize << "x" << qsize << " stride " << stride << " amin " << amin << ": " << what;
+        };
+        for (int round = 0; round < 50; round++) {
+          const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 64 : 4;
+          for (auto& v : c) v = (int16_t)((int)(rng() % (uint32_t)range) - range / 2);
+          for (int32_t amin : {1, 2, 17, 31, 32767, 32768, 40000}) expect_same(amin, "random");
+        }
+        // One coefficient at each position, just at and just under the threshold.
+        for (int r = 0; r < qsize; r++)
+          for (int k = 0; k < qsize; k++) {
+            std::fill(c.begin(), c.end(), 0);
+            c[(size_t)(r * stride + k)] = -32768;
+            expect_same(32768, "-32768 alone");
+            c[(size_t)(r * stride + k)] = 100;
+            expect_same(100, "at");
+            expect_same(101, "under");
+          }
+      }
+    }
+  }
+  if (!tested) GTEST_SKIP() << "CPU without vector forms";
 }

@@ -23,6 +23,7 @@
 #include "common/simd.h"
 #include "common/transform.h"
 #include "enc/enc_kernels.h"
+#include "enc/quant_kernels.h"
 #include "tools/bench_timer.h"
 #include "tools/conformance.h"
 
@@ -36,11 +37,12 @@ struct tables_t {
   deblock_dsp_t deblock;
   clpf_dsp_t clpf;
   enc_dsp_t enc;
+  quant_dsp_t quant;
 };
 
 tables_t snapshot(int simd) {
   vuro_dsp_init(simd);
-  return {transform_dsp, inter_dsp, deblock_dsp, clpf_dsp, enc_dsp};
+  return {transform_dsp, inter_dsp, deblock_dsp, clpf_dsp, enc_dsp, quant_dsp};
 }
 
 tables_t forms[2];  // plain, vector
@@ -197,6 +199,21 @@ std::vector<case_t> make_cases() {
     c.out_end = GUARD + 4 * sizeof(int);
     cases.push_back(c);
   }
+  // The 16-bit input as coefficients of a block of pitch 64 against
+  // thresholds from the smallest to past every magnitude.
+  for (int qsize : {4, 8, 16})
+    for (int32_t amin : {1, 3, 200, 32767, 32768, 40000}) {
+      const uint16_t* scan = qsize == 4 ? zigzag16 : qsize == 8 ? zigzag64 : zigzag256;
+      case_t c{"quant last position " + std::to_string(qsize) + "x" + std::to_string(qsize) + " from " +
+                   std::to_string(amin),
+               p.quant.last_pos != v.quant.last_pos, -32768, 32767, [=](int f) {
+                 int r = forms[f].quant.last_pos(in.c.data(), 64, qsize, scan, amin);
+                 std::memcpy(out[f].data() + GUARD, &r, sizeof r);
+               }};
+      c.out_begin = GUARD;
+      c.out_end = GUARD + sizeof(int);
+      cases.push_back(c);
+    }
   return cases;
 }
 
