@@ -3,6 +3,7 @@
 #define VURO_ENC_STATE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
@@ -11,6 +12,7 @@ namespace vuro {
 
 struct enc_params;  // enc/parameters.h
 struct stream_t;    // bit writer, enc/putbits.h
+struct search_planes_t;  // enc/search_planes.h
 
 struct frame_info_t {
   frame_type_t frame_type;
@@ -52,6 +54,9 @@ struct encoder_info_t {
   deblock_data_t* deblock_data;
   int width;
   int height;
+  // When set, the search planes live on from frame to frame: a reference
+  // keeps its planes while it is in use and their memory is reused.
+  std::vector<search_planes_t>* search_planes;
 };
 
 }  // namespace vuro

@@ -101,16 +101,37 @@ void encode_frame(encoder_info_t* encoder_info) {
 
   // Interpolated planes of the frame's distinct references for the search,
   // unless they would take too much memory (the search then interpolates).
-  std::vector<search_planes_t> planes;
+  // A reference whose planes are kept from an earlier frame has them
+  // already; its content changes only below, where it is recycled.
+  std::vector<search_planes_t> local;
+  std::vector<search_planes_t>& planes = encoder_info->search_planes ? *encoder_info->search_planes : local;
   const uint64_t plane_bytes = 15ull * (uint64_t)(width + 2 * PADDING_Y) * (uint64_t)(height + 2 * PADDING_Y);
   if (fi.frame_type != I_FRAME && plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
+    const yuv_frame_t* refs[17];
+    int num_refs = 0;
     for (int r = 0; r < fi.num_ref; r++) {
       const yuv_frame_t* ref = encoder_info->ref[fi.ref_array[r]];
       bool seen = false;
-      for (const search_planes_t& p : planes) seen |= p.ref == ref;
-      if (seen) continue;
-      planes.emplace_back();
-      planes.back().build(ref);
+      for (int i = 0; i < num_refs; i++) seen |= refs[i] == ref;
+      if (!seen) refs[num_refs++] = ref;
+    }
+    auto in_use = [&](const yuv_frame_t* ref) {
+      for (int i = 0; i < num_refs; i++)
+        if (refs[i] == ref) return true;
+      return false;
+    };
+    for (int i = 0; i < num_refs; i++) {
+      bool kept = false;
+      for (const search_planes_t& p : planes) kept |= p.ref == refs[i];
+      if (kept) continue;
+      search_planes_t* slot = nullptr;
+      for (search_planes_t& p : planes)
+        if (!slot && !in_use(p.ref)) slot = &p;
+      if (!slot) {
+        planes.emplace_back();
+        slot = &planes.back();
+      }
+      slot->build(refs[i]);
     }
   }
   search_planes_scope_t planes_scope(&planes);
@@ -149,6 +170,8 @@ void encode_frame(encoder_info_t* encoder_info) {
   clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
 
   yuv_frame_t* oldest = encoder_info->ref[16];
+  for (search_planes_t& p : planes)
+    if (p.ref == oldest) p.ref = nullptr;
   for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
   encoder_info->ref[0] = oldest;
   create_reference_frame(oldest, encoder_info->rec);

@@ -11,6 +11,7 @@
 #include "common/common_frame.h"
 #include "common/sequence_header.h"
 #include "enc/encode_frame.h"
+#include "enc/search_planes.h"
 #include "enc/frame_source.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
@@ -267,6 +268,8 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn
   encoder_info.deblock_data = deblock_data.data();
   encoder_info.width = width;
   encoder_info.height = height;
+  std::vector<search_planes_t> search_planes;
+  encoder_info.search_planes = &search_planes;
 
   // Sequence header.
   sequence_header_t sh;
