@@ -1,10 +1,12 @@
 #include "enc/encode_frame.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/deblock.h"
 #include "enc/enc_clpf.h"
+#include "enc/encode_block.h"
 #include "enc/mode_decision.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
@@ -135,6 +137,14 @@ void encode_frame(encoder_info_t* encoder_info) {
     }
   }
   search_planes_scope_t planes_scope(&planes);
+
+  // The frame's inter predictions, reachable from encoder_info while it is coded.
+  struct pred_cache_scope_t {
+    encoder_info_t* ei;
+    std::unique_ptr<inter_pred_cache_t> cache = std::make_unique<inter_pred_cache_t>();
+    explicit pred_cache_scope_t(encoder_info_t* e) : ei(e) { ei->pred_cache = cache.get(); }
+    ~pred_cache_scope_t() { ei->pred_cache = nullptr; }
+  } pred_cache_scope(encoder_info);
 
   const int qp = fi.qp;
   // One result per QP a superblock trial may take.
