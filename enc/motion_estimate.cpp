@@ -19,10 +19,26 @@ inline unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u *
 // Counts are sums of two odd lengths, so even, and at most 70.
 struct rate_table_t {
   uint32_t rate[36];
+  bool rising = true;  // never falls with the count (any lambda >= 0)
   explicit rate_table_t(double lambda) {
-    for (int i = 0; i < 36; i++) rate[i] = (uint32_t)(lambda * (2 * i) + 0.5);
+    for (int i = 0; i < 36; i++) {
+      rate[i] = (uint32_t)(lambda * (2 * i) + 0.5);
+      if (i && rate[i] < rate[i - 1]) rising = false;
+    }
   }
   uint32_t get(int bits) const { return rate[bits >> 1]; }
+  // The largest count whose rate is below limit (-2 when none, 70 when the
+  // table does not rise and each rate must be compared itself).
+  int max_bits_below(uint32_t limit) const {
+    if (!rising) return 70;
+    int lo = -1, hi = 35;  // rate[lo] < limit <= rate[hi + 1]
+    if (rate[35] < limit) return 70;
+    while (lo + 1 < hi) {
+      const int mid = (lo + hi) / 2;
+      if (rate[mid] < limit) lo = mid; else hi = mid;
+    }
+    return 2 * lo;
+  }
 };
 
 // The shape of one search level: its points are c + (l, k) for k, l in
@@ -280,7 +296,13 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
           zero_y[i] = dy == 0 && !prev->first;
         }
       }
+      // The rates rise with the bit count, so a count above bmax prices a
+      // point out; rows whose every point is out are passed over.
+      const int bmax = s.rates.max_bits_below(best0);
+      int min_bits_x = bits_x[0];
+      for (int j = 1; j < count; j++) min_bits_x = bits_x[j] < min_bits_x ? bits_x[j] : min_bits_x;
       for (int i = 0; i < count; i++) {
+        if (bits_y[i] + min_bits_x > bmax) continue;
         const int k = -lv.range + i * step;
         for (int j = 0; j < count; j++) {
           const int l = -lv.range + j * step;
@@ -288,11 +310,20 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
           if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) continue;
           if (lv.pattern == AXIAL && (k != 0) == (l != 0)) continue;
           const int seen = in_x[j] & in_y[i] & !(zero_x[j] & zero_y[i]);
+          const int bits = bits_x[j] + bits_y[i];
           vs[n] = mv_t{col[j], row[i]};
-          rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
-          n += !seen & (rs[n] < best0);
+          rs[n] = (uint32_t)bits;
+          n += !seen & (bits <= bmax);
         }
       }
+      // Bit counts to rates; a table that does not rise is checked point by point.
+      int m = 0;
+      for (int i = 0; i < n; i++) {
+        vs[m] = vs[i];
+        rs[m] = s.rates.get((int)rs[i]);
+        m += rs[m] < best0;
+      }
+      n = m;
     }
     s.check_list(vs, rs, n);
     s.levels[s.num_levels++] = lv;
