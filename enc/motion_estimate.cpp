@@ -331,6 +331,9 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
   }
   mvcand[4] = mvp;
   mvcand[5] = mv_t{0, 0};
+  // The candidates, but for repeats and those priced out by their rate;
+  // check_list compares them in order.
+  const uint32_t best0 = s.best_cost;
   int m = 0;
   for (int i = 0; i < 6; i++) {
     const mv_t v = mvcand[i];
@@ -339,10 +342,9 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
     if (repeat) continue;
     vs[m] = v;
     rs[m] = s.rate_of(v);
-    m++;
+    m += rs[m] < best0;
   }
-  // Each candidate is priced against the best it meets in turn.
-  for (int i = 0; i < m; i++) s.check(vs[i], rs[i]);
+  s.check_list(vs, rs, m);
   *mv = s.best;
   return s.best_cost;
 }
