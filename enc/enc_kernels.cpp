@@ -35,6 +35,11 @@ int ssd_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride,
   return ssd;
 }
 
+void sad_x4_plain(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                  int height, int* sads) {
+  for (int k = 0; k < 4; k++) sads[k] = sad_calc_plain(a, b[k], astride, bstride, width, height);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -98,6 +103,40 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
     }
   }
   return hsum64x2(_mm_add_epi64(acc0, acc1)) + tail;
+}
+
+void sad_x4_sse2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                 int height, int* sads) {
+  __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  int i = 0;
+  if (width == 4) {
+    for (; i + 1 < height; i += 2) {
+      const __m128i va = rows4x2(a + i * astride, astride);
+      for (int k = 0; k < 4; k++) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, rows4x2(b[k] + i * bstride, bstride)));
+    }
+  } else if (width == 8) {
+    for (; i + 1 < height; i += 2) {
+      const __m128i va = _mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride));
+      for (int k = 0; k < 4; k++) {
+        const uint8_t* pb = b[k] + i * bstride;
+        acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, _mm_unpacklo_epi64(load8(pb), load8(pb + bstride))));
+      }
+    }
+  } else if ((width & 15) == 0) {
+    for (; i < height; i++)
+      for (int j = 0; j < width; j += 16) {
+        const __m128i va = load16(a + i * astride + j);
+        for (int k = 0; k < 4; k++) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, load16(b[k] + i * bstride + j)));
+      }
+  } else {
+    for (int k = 0; k < 4; k++) sads[k] = sad_calc_sse2(a, b[k], astride, bstride, width, height);
+    return;
+  }
+  for (int k = 0; k < 4; k++) {
+    sads[k] = hsum64x2(acc[k]);
+    // The odd last row of the two-row paths.
+    if (i < height) sads[k] += sad_calc_sse2(a + i * astride, b[k] + i * bstride, astride, bstride, width, height - i);
+  }
 }
 
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
@@ -191,6 +230,30 @@ VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
   return hsum64x2(fold64x4(_mm256_add_epi64(acc0, acc1)));
 }
 
+VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                           int height, int* sads) {
+  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_setzero_si256()};
+  if (width == 16 && height % 2 == 0) {
+    for (int i = 0; i < height; i += 2) {
+      const __m256i va = load16x2(a + i * astride, astride);
+      for (int k = 0; k < 4; k++)
+        acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load16x2(b[k] + i * bstride, bstride)));
+    }
+  } else if (width % 32 == 0) {
+    for (int i = 0; i < height; i++)
+      for (int j = 0; j < width; j += 32) {
+        const __m256i va = load32(a + i * astride + j);
+        for (int k = 0; k < 4; k++)
+          acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load32(b[k] + i * bstride + j)));
+      }
+  } else {
+    sad_x4_sse2(a, astride, b, bstride, width, height, sads);
+    return;
+  }
+  for (int k = 0; k < 4; k++) sads[k] = hsum64x2(fold64x4(acc[k]));
+}
+
 namespace {
 // Squares of 16 differences summed in pairs into 32-bit lanes: at most
 // 2 * 255^2 per lane a step, far below overflow for 64x64 blocks.
@@ -228,14 +291,17 @@ namespace {
 void enc_dsp_fill(enc_dsp_t& t, unsigned flags) {
   t.sad = sad_calc_plain;
   t.ssd = ssd_calc_plain;
+  t.sad_x4 = sad_x4_plain;
 #if defined(__x86_64__) || defined(__i386__)
   if (flags & CPU_SSE2) {
     t.sad = sad_calc_sse2;
     t.ssd = ssd_calc_sse2;
+    t.sad_x4 = sad_x4_sse2;
   }
   if (flags & CPU_AVX2) {
     t.sad = sad_calc_avx2;
     t.ssd = ssd_calc_avx2;
+    t.sad_x4 = sad_x4_avx2;
   }
 #endif
 }

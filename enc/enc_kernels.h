@@ -11,10 +11,16 @@ using sad_fn = int (*)(const uint8_t* a, const uint8_t* b, int astride, int bstr
 using ssd_fn = int (*)(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                        int height);
 
+// SADs of one block a against four blocks b[0..3] of a common pitch, as
+// four sad_calc calls would give them: sads[i] for b[i].
+using sad_x4_fn = void (*)(const uint8_t* a, int astride, const uint8_t* const* b, int bstride,
+                           int width, int height, int* sads);
+
 // Plain forms fill the table; vector forms replace entries when enabled.
 struct enc_dsp_t {
   sad_fn sad;
   ssd_fn ssd;
+  sad_x4_fn sad_x4;
 };
 const enc_dsp_t& enc_dsp();
 
@@ -22,7 +28,15 @@ int sad_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride,
                    int height);
 int ssd_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                    int height);
+void sad_x4_plain(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                  int height, int* sads);
 #if defined(__x86_64__) || defined(__i386__)
+// Any width; fast paths for 4, 8 and multiples of 16.
+void sad_x4_sse2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                 int height, int* sads);
+// Fast for widths 16 (even heights) and multiples of 32; others take the SSE2 form.
+void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                 int height, int* sads);
 // Exact for any width; fast paths for widths that are multiples of 8.
 int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
@@ -46,6 +60,10 @@ inline int ssd_calc(const uint8_t* a, const uint8_t* b, int astride, int bstride
   return enc_dsp().ssd(a, b, astride, bstride, width, height);
 }
 
+inline void sad_x4_calc(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                        int height, int* sads) {
+  enc_dsp().sad_x4(a, astride, b, bstride, width, height, sads);
+}
 
 
 }  // namespace vuro

@@ -13,6 +13,7 @@ namespace vuro {
 struct enc_params;  // enc/parameters.h
 struct stream_t;    // bit writer, enc/putbits.h
 struct search_planes_t;  // enc/search_planes.h
+struct inter_pred_cache_t;  // enc/encode_block.h
 
 struct frame_info_t {
   frame_type_t frame_type;
@@ -54,8 +55,12 @@ struct encoder_info_t {
   deblock_data_t* deblock_data;
   int width;
   int height;
-  // Interpolated planes of the current frame's references, or null.
-  const std::vector<search_planes_t>* search_planes;
+  // When set, the search planes live on from frame to frame: a reference
+  // keeps its planes while it is in use and their memory is reused.
+  std::vector<search_planes_t>* search_planes;
+  // When set (for the frame being coded), a block's repeated inter
+  // predictions are copies of its first.
+  inter_pred_cache_t* pred_cache;
 };
 
 }  // namespace vuro

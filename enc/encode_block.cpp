@@ -51,6 +51,75 @@ void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int 
   for (int i = 0; i < h; i++) std::memcpy(dst + i * dstride, src + i * sstride, (size_t)w);
 }
 
+bool same_key(const inter_pred_cache_t::key_t& a, const inter_pred_cache_t::key_t& b) {
+  if (a.ypos != b.ypos || a.xpos != b.xpos || a.size != b.size || a.quarters != b.quarters || a.bi != b.bi ||
+      a.ref0 != b.ref0 || (a.bi && a.ref1 != b.ref1))
+    return false;
+  const int n = a.quarters ? 4 : 1;
+  for (int i = 0; i < n; i++) {
+    if (a.mv0[i].x != b.mv0[i].x || a.mv0[i].y != b.mv0[i].y) return false;
+    if (a.bi && (a.mv1[i].x != b.mv1[i].x || a.mv1[i].y != b.mv1[i].y)) return false;
+  }
+  return true;
+}
+
+// The inter prediction of a whole block (quarters: each quarter with its
+// own vector; bi: the average of both lists) into y, u, v of pitch size
+// and size / 2, from the frame's cache when the same was made before.
+void predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size, bool quarters,
+                   bool bi, uint8_t* y, uint8_t* u, uint8_t* v) {
+  const int csize = size / 2;
+  inter_pred_cache_t* cache = ei->pred_cache;
+  inter_pred_cache_t::key_t key;
+  int level = 0;
+  if (cache) {
+    std::memset(&key, 0, sizeof key);
+    key.ypos = ypos;
+    key.xpos = xpos;
+    key.size = size;
+    key.quarters = quarters;
+    key.bi = bi;
+    key.ref0 = pd->ref_idx0;
+    key.ref1 = pd->ref_idx1;
+    for (int i = 0; i < 4; i++) {
+      key.mv0[i] = pd->mv_arr0[i];
+      key.mv1[i] = pd->mv_arr1[i];
+    }
+    level = (int)log2i((uint32_t)size) - 3;
+    for (const inter_pred_cache_t::entry_t& e : cache->entry[level])
+      if (e.valid && same_key(e.key, key)) {
+        std::memcpy(y, e.y.get(), (size_t)(size * size));
+        std::memcpy(u, e.u.get(), (size_t)(csize * csize));
+        std::memcpy(v, e.v.get(), (size_t)(csize * csize));
+        return;
+      }
+  }
+  auto predict_list = [&](int ref_idx, const mv_t* mv, uint8_t* py, uint8_t* pu, uint8_t* pv) {
+    if (quarters)
+      predict_inter_quarters(ei, ref_idx, mv, ypos, xpos, size, py, pu, pv);
+    else
+      predict_inter(ei, ref_idx, mv[0], ypos, xpos, size, size, py, pu, pv, size);
+  };
+  predict_list(pd->ref_idx0, pd->mv_arr0, y, u, v);
+  if (bi) {
+    aligned_buf<uint8_t, 64 * 64> y1;
+    aligned_buf<uint8_t, 32 * 32> u1, v1;
+    predict_list(pd->ref_idx1, pd->mv_arr1, y1.get(), u1.get(), v1.get());
+    average_into(y, y1.get(), size, size, size);
+    average_into(u, u1.get(), csize, csize, csize);
+    average_into(v, v1.get(), csize, csize, csize);
+  }
+  if (cache) {
+    inter_pred_cache_t::entry_t& e = cache->entry[level][cache->next[level]];
+    cache->next[level] = (cache->next[level] + 1) % inter_pred_cache_t::WAYS;
+    e.valid = true;
+    e.key = key;
+    std::memcpy(e.y.get(), y, (size_t)(size * size));
+    std::memcpy(e.u.get(), u, (size_t)(csize * csize));
+    std::memcpy(e.v.get(), v, (size_t)(csize * csize));
+  }
+}
+
 }  // namespace
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
@@ -181,7 +250,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       fatalerror("Unknown block mode.");
   }
 
-  if (mode == MODE_SKIP) {
+  if (mode == MODE_SKIP && (bp.bwidth != size || bp.bheight != size)) {
     // Straight into the reconstruction, visible part only.
     const int w = bp.bwidth, h = bp.bheight;
     predict_inter(encoder_info, pred_data->ref_idx0, pred_data->mv_arr0[0], ypos, xpos, w, h,
@@ -193,6 +262,9 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       average_into(rec->u, pu1.get(), w / 2, h / 2, csize);
       average_into(rec->v, pv1.get(), w / 2, h / 2, csize);
     }
+  } else if (mode == MODE_SKIP) {
+    // The whole block: its prediction is the reconstruction.
+    predict_block(encoder_info, pred_data, ypos, xpos, size, false, pred_data->dir == 2, rec->y, rec->u, rec->v);
   } else {
     if (mode == MODE_INTRA) {
       const yuv_frame_t* f = encoder_info->rec;
@@ -203,21 +275,9 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     } else {
       // Merge blocks take the first vector of each list whatever PBpart says.
       const bool quarters = mode != MODE_MERGE && pred_data->PBpart != PART_NONE;
-      auto predict_list = [&](int ref_idx, const mv_t* mv, uint8_t* y, uint8_t* u, uint8_t* v) {
-        if (quarters)
-          predict_inter_quarters(encoder_info, ref_idx, mv, ypos, xpos, size, y, u, v);
-        else
-          predict_inter(encoder_info, ref_idx, mv[0], ypos, xpos, size, size, y, u, v, size);
-      };
-      predict_list(pred_data->ref_idx0, pred_data->mv_arr0, py.get(), pu.get(), pv.get());
-      if (mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2)) {
-        predict_list(pred_data->ref_idx1, pred_data->mv_arr1, py1.get(), pu1.get(), pv1.get());
-        average_into(py.get(), py1.get(), size, size, size);
-        average_into(pu.get(), pu1.get(), csize, csize, csize);
-        average_into(pv.get(), pv1.get(), csize, csize, csize);
-      }
+      const bool bi = mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2);
+      predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
     }
-
     if (tb_param < 0) {
       copy_plane(rec->y, size, py.get(), size, size, size);
       copy_plane(rec->u, csize, pu.get(), csize, csize, csize);

@@ -12,6 +12,26 @@
 
 namespace vuro {
 
+// The last inter predictions (luma and both chroma planes, pitch size and
+// size / 2) of each block size, with what they were made from: the trials
+// of a block and its final coding predict the same vectors several times.
+// Valid for one frame (the references and their signs are the frame's).
+struct inter_pred_cache_t {
+  struct key_t {
+    int ypos, xpos, size, quarters, bi, ref0, ref1;
+    mv_t mv0[4], mv1[4];
+  };
+  struct entry_t {
+    bool valid = false;
+    key_t key;
+    aligned_buf<uint8_t, 64 * 64> y;
+    aligned_buf<uint8_t, 32 * 32> u, v;
+  };
+  static constexpr int WAYS = 4;
+  entry_t entry[4][WAYS];  // by log2(size) - 3
+  int next[4] = {0, 0, 0, 0};
+};
+
 // Predicts, codes and reconstructs the block into block_info->rec_block,
 // writes its syntax to stream and returns the number of bits written.
 // tb_param: -1 no residual, 0 one transform per plane, 1 luma split.

@@ -1,10 +1,12 @@
 #include "enc/encode_frame.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/deblock.h"
 #include "enc/enc_clpf.h"
+#include "enc/encode_block.h"
 #include "enc/mode_decision.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
@@ -41,6 +43,49 @@ void restore_side_info(const sb_side_info_t* s, encoder_info_t* ei, int ypos, in
                 sizeof(deblock_data_t) * (size_t)s->cols);
 }
 
+// What one coding of a superblock leaves behind: its reconstruction, its
+// side information and its bits, so that the QP trial that wins need not
+// be coded a second time.
+struct sb_result_t {
+  sb_side_info_t side;
+  uint8_t y[64 * 64], u[32 * 32], v[32 * 32];
+  std::vector<uint8_t> bytes;
+  stream_pos_t end;
+};
+
+void copy_rect(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
+  for (int r = 0; r < h; r++) std::memcpy(dst + r * dstride, src + r * sstride, (size_t)w);
+}
+
+// The superblock at (ypos, xpos) was just coded from start.
+void save_result(sb_result_t* res, const encoder_info_t* ei, int ypos, int xpos, const stream_pos_t& start) {
+  save_side_info(&res->side, ei, ypos, xpos);
+  const yuv_frame_t* f = ei->rec;
+  const int w = ei->width - xpos < 64 ? ei->width - xpos : 64, h = ei->height - ypos < 64 ? ei->height - ypos : 64;
+  const int co = f->offset_c + (ypos / 2) * f->stride_c + xpos / 2;
+  copy_rect(res->y, 64, f->y + f->offset_y + ypos * f->stride_y + xpos, f->stride_y, w, h);
+  copy_rect(res->u, 32, f->u + co, f->stride_c, w / 2, h / 2);
+  copy_rect(res->v, 32, f->v + co, f->stride_c, w / 2, h / 2);
+  const stream_t* st = ei->stream;
+  res->bytes.assign(st->bitstream.begin() + start.bytepos, st->bitstream.begin() + st->bytepos);
+  read_stream_pos(&res->end, st);
+}
+
+// Puts back what save_result kept, as if the superblock had been coded again.
+void restore_result(const sb_result_t* res, encoder_info_t* ei, int ypos, int xpos, const stream_pos_t& start) {
+  restore_side_info(&res->side, ei, ypos, xpos);
+  yuv_frame_t* f = ei->rec;
+  const int w = ei->width - xpos < 64 ? ei->width - xpos : 64, h = ei->height - ypos < 64 ? ei->height - ypos : 64;
+  const int co = f->offset_c + (ypos / 2) * f->stride_c + xpos / 2;
+  copy_rect(f->y + f->offset_y + ypos * f->stride_y + xpos, f->stride_y, res->y, 64, w, h);
+  copy_rect(f->u + co, f->stride_c, res->u, 32, w / 2, h / 2);
+  copy_rect(f->v + co, f->stride_c, res->v, 32, w / 2, h / 2);
+  stream_t* st = ei->stream;
+  // The trial wrote these bytes, so the buffer holds them.
+  std::memcpy(st->bitstream.data() + start.bytepos, res->bytes.data(), res->bytes.size());
+  write_stream_pos(st, &res->end);
+}
+
 }  // namespace
 
 void encode_frame(encoder_info_t* encoder_info) {
@@ -58,38 +103,74 @@ void encode_frame(encoder_info_t* encoder_info) {
 
   // Interpolated planes of the frame's distinct references for the search,
   // unless they would take too much memory (the search then interpolates).
-  std::vector<search_planes_t> planes;
+  // A reference whose planes are kept from an earlier frame has them
+  // already; its content changes only below, where it is recycled.
+  std::vector<search_planes_t> local;
+  const bool pooled = encoder_info->search_planes != nullptr;
+  std::vector<search_planes_t>& planes = pooled ? *encoder_info->search_planes : local;
   const uint64_t plane_bytes = 15ull * (uint64_t)(width + 2 * PADDING_Y) * (uint64_t)(height + 2 * PADDING_Y);
   if (fi.frame_type != I_FRAME && plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
+    const yuv_frame_t* refs[17];
+    int num_refs = 0;
     for (int r = 0; r < fi.num_ref; r++) {
       const yuv_frame_t* ref = encoder_info->ref[fi.ref_array[r]];
       bool seen = false;
-      for (const search_planes_t& p : planes) seen |= p.ref == ref;
-      if (seen) continue;
-      planes.emplace_back();
-      planes.back().build(ref);
+      for (int i = 0; i < num_refs; i++) seen |= refs[i] == ref;
+      if (!seen) refs[num_refs++] = ref;
+    }
+    auto in_use = [&](const yuv_frame_t* ref) {
+      for (int i = 0; i < num_refs; i++)
+        if (refs[i] == ref) return true;
+      return false;
+    };
+    for (int i = 0; i < num_refs; i++) {
+      bool kept = false;
+      for (const search_planes_t& p : planes) kept |= p.ref == refs[i];
+      if (kept) continue;
+      search_planes_t* slot = nullptr;
+      for (search_planes_t& p : planes)
+        if (!slot && !in_use(p.ref)) slot = &p;
+      if (!slot) {
+        planes.emplace_back();
+        slot = &planes.back();
+      }
+      slot->build(refs[i]);
     }
   }
   encoder_info->search_planes = &planes;
 
+  // The frame's inter predictions, reachable from encoder_info while it is coded.
+  struct pred_cache_scope_t {
+    encoder_info_t* ei;
+    std::unique_ptr<inter_pred_cache_t> cache = std::make_unique<inter_pred_cache_t>();
+    explicit pred_cache_scope_t(encoder_info_t* e) : ei(e) { ei->pred_cache = cache.get(); }
+    ~pred_cache_scope_t() { ei->pred_cache = nullptr; }
+  } pred_cache_scope(encoder_info);
+
   const int qp = fi.qp;
+  // One result per QP a superblock trial may take.
+  std::vector<sb_result_t> results(params->max_delta_qp ? (size_t)qp + 1 : 0);
   for (int ypos = 0; ypos < height; ypos += 64) {
     for (int xpos = 0; xpos < width; xpos += 64) {
-      int chosen = qp;
       if (params->max_delta_qp) {
         sb_side_info_t saved;
         save_side_info(&saved, encoder_info, ypos, xpos);
         stream_pos_t pos;
         read_stream_pos(&pos, stream);
-        chosen = search_superblock_qp(qp, params->max_delta_qp, [&](int q) {
+        // Every trial starts from the same side information, reconstruction
+        // around the superblock and stream, so coding the winner again
+        // would repeat its trial exactly: its result is put back instead.
+        const int chosen = search_superblock_qp(qp, params->max_delta_qp, [&](int q) {
           restore_side_info(&saved, encoder_info, ypos, xpos);
           uint32_t cost = process_block(encoder_info, 64, ypos, xpos, q);
+          save_result(&results[(size_t)q], encoder_info, ypos, xpos, pos);
           write_stream_pos(stream, &pos);
           return cost;
         });
-        restore_side_info(&saved, encoder_info, ypos, xpos);
+        restore_result(&results[(size_t)chosen], encoder_info, ypos, xpos, pos);
+      } else {
+        process_block(encoder_info, 64, ypos, xpos, qp);
       }
-      process_block(encoder_info, 64, ypos, xpos, chosen);
     }
   }
 
@@ -98,9 +179,11 @@ void encode_frame(encoder_info_t* encoder_info) {
     deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
   }
   clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
-  encoder_info->search_planes = nullptr;
+  if (!pooled) encoder_info->search_planes = nullptr;
 
   yuv_frame_t* oldest = encoder_info->ref[16];
+  for (search_planes_t& p : planes)
+    if (p.ref == oldest) p.ref = nullptr;
   for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
   encoder_info->ref[0] = oldest;
   create_reference_frame(oldest, encoder_info->rec);

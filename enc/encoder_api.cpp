@@ -20,6 +20,7 @@
 #include "enc/putbits.h"
 #include "enc/ratecontrol.h"
 #include "enc/schedule.h"
+#include "enc/search_planes.h"
 #include "enc/write_sequence_header.h"
 #include "vuro/encoder.h"
 
@@ -61,6 +62,8 @@ struct vuro_encoder {
   bool tail_done = false;
   std::vector<uint8_t> packet_data;
 
+  // The motion search's interpolated references, kept from frame to frame.
+  std::vector<vuro::search_planes_t> search_planes;
   vuro::rate_control_t rc;
   // Per input slot: the picture's activity against the one before it in
   // display order, and its fingerprint.
@@ -133,6 +136,7 @@ void open_context(vuro_encoder* e) {
 
   encoder_info_t& ei = e->info;
   ei.params = &e->params;
+  ei.search_planes = &e->search_planes;
   for (int i = 0; i < NUM_REF_BUFFERS; i++) ei.ref[i] = &e->ref[(size_t)i];
   ei.stream = &e->stream;
   ei.width = width;

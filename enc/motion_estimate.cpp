@@ -15,30 +15,128 @@ namespace {
 inline int eg0_len(unsigned cn) { return 2 * (31 - __builtin_clz(cn + 1)) + 1; }
 inline unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d; }
 
+// int(lambda * bits + 0.5) for every vector bit count, by that formula.
+// Counts are sums of two odd lengths, so even, and at most 70.
+struct rate_table_t {
+  uint32_t rate[36];
+  bool rising = true;  // never falls with the count (any lambda >= 0)
+  explicit rate_table_t(double lambda) {
+    for (int i = 0; i < 36; i++) {
+      rate[i] = (uint32_t)(lambda * (2 * i) + 0.5);
+      if (i && rate[i] < rate[i - 1]) rising = false;
+    }
+  }
+  uint32_t get(int bits) const { return rate[bits >> 1]; }
+  // The largest count whose rate is below limit (-2 when none, 70 when the
+  // table does not rise and each rate must be compared itself).
+  int max_bits_below(uint32_t limit) const {
+    if (!rising) return 70;
+    int lo = -1, hi = 35;  // rate[lo] < limit <= rate[hi + 1]
+    if (rate[35] < limit) return 70;
+    while (lo + 1 < hi) {
+      const int mid = (lo + hi) / 2;
+      if (rate[mid] < limit) lo = mid; else hi = mid;
+    }
+    return 2 * lo;
+  }
+};
+
+// The shape of one search level: its points are c + (l, k) for k, l in
+// -range..range in steps of step, thinned by pattern, and without the
+// centre after the first level.
+enum level_pattern_t { ALL, DIAGONAL, AXIAL, NONE };
+struct level_t {
+  mv_t c;
+  int step, range, first;
+  level_pattern_t pattern;
+};
+
+level_t level_shape(mv_t c, int step, int first_level, int encoder_speed) {
+  const bool fast = encoder_speed > 1;
+  level_t l{c, step, fast ? step : 2 * step, first_level, ALL};
+  // Speed 2 and up thin the quarter-sample level by the centre's phase.
+  if (step == 1 && fast) {
+    bool whole = (c.x & 3) == 0 && (c.y & 3) == 0;
+    bool half = (c.x & 3) == 2 && (c.y & 3) == 2;
+    l.pattern = whole ? DIAGONAL : (half ? NONE : AXIAL);
+  }
+  return l;
+}
+
+bool level_has(const level_t& lv, mv_t v) {
+  const int l = v.x - lv.c.x, k = v.y - lv.c.y;
+  if (lv.pattern == NONE || (l & (lv.step - 1)) || (k & (lv.step - 1))) return false;
+  if (l < -lv.range || l > lv.range || k < -lv.range || k > lv.range) return false;
+  if (!lv.first && k == 0 && l == 0) return false;
+  if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) return false;
+  if (lv.pattern == AXIAL && (k != 0) == (l != 0)) return false;
+  return true;
+}
+
 struct search_t {
   const uint8_t* orig;
   const uint8_t* ref;
   int size, stride_r, width, height, sign;
   mv_t mvp;
-  double lambda;
+  rate_table_t rates;
   uint8_t* pred;
   const mc_area_t& area;
   const search_planes_t* planes;  // null: interpolate each point
   uint32_t best_cost;
   mv_t best;
+  level_t levels[6];
+  int num_levels = 0;
+  // With planes of the reference's pitch: the picture's first sample in
+  // each phase (phase 0 the reference itself), so that a point inside the
+  // margin is one address computation.
+  const uint8_t* origin[16];
+  bool direct_ok;
+
+  search_t(const uint8_t* orig_, const uint8_t* ref_, int size_, int stride_r_, int width_, int height_,
+           int sign_, mv_t mvp_, double lambda, uint8_t* pred_, const mc_area_t& area_,
+           const search_planes_t* planes_)
+      : orig(orig_), ref(ref_), size(size_), stride_r(stride_r_), width(width_), height(height_),
+        sign(sign_), mvp(mvp_), rates(lambda), pred(pred_), area(area_), planes(planes_),
+        best_cost(1u << 31), best{0, 0} {
+    direct_ok = planes && planes->stride == stride_r;
+    if (direct_ok) {
+      origin[0] = ref - area.ypos * stride_r - area.xpos;
+      for (int p = 1; p < 16; p++) origin[p] = planes->at(p, 0, 0);
+    }
+  }
+
+  uint32_t rate_of(mv_t v) const {
+    return rates.get(quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x));
+  }
+
+  // A point an earlier level visited cannot win again: its cost was not
+  // below the best of its time, and the best only falls.
+  bool visited(mv_t v) const {
+    for (int i = 0; i < num_levels; i++)
+      if (level_has(levels[i], v)) return true;
+    return false;
+  }
+
+  // The displaced rectangle, with the interpolation's reach, lies in the
+  // reference's margin.
+  bool inside_margin(int dy, int dx) const {
+    const int y0 = area.ypos + dy - 2, y1 = area.ypos + dy + height + 2;
+    const int x0 = area.xpos + dx - 2, x1 = area.xpos + dx + width + 2;
+    return y0 >= -PADDING_Y && x0 >= -PADDING_Y && y1 < area.plane_height + PADDING_Y &&
+           x1 < area.plane_width + PADDING_Y;
+  }
+
+  int band() const { return height <= 16 ? height : height / 4; }
 
   // Takes v when strictly cheaper than the best so far. The SAD is summed
   // in bands of rows and the evaluation stops as soon as the cost can no
   // longer be strictly lower, which leaves every result unchanged.
-  void check(mv_t v) {
-    int bits = quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x);
-    uint32_t rate = (uint32_t)(int64_t)(lambda * bits + 0.5);
+  void check(mv_t v, uint32_t rate) {
     if (rate >= best_cost) return;
     const uint32_t limit = best_cost - rate;
     const mv_t m = sign ? mv_t{(int16_t)-v.x, (int16_t)-v.y} : v;
-    const int band = height <= 16 ? height : height / 4;
-    uint32_t sad = 0;
     const int dy = m.y >> 2, dx = m.x >> 2, phase = (m.y & 3) * 4 + (m.x & 3);
+    const int b = band();
     const uint8_t* r = nullptr;
     int rstride = 0;
     if (phase == 0 && inside_margin(dy, dx)) {
@@ -49,16 +147,17 @@ struct search_t {
       r = planes->at(phase, area.ypos + dy, area.xpos + dx);
       rstride = planes->stride;
     }
+    uint32_t sad = 0;
     if (r) {
-      for (int i = 0; i < height; i += band) {
-        sad += (uint32_t)sad_calc(orig + i * size, r + i * rstride, size, rstride, width, band);
+      for (int i = 0; i < height; i += b) {
+        sad += (uint32_t)sad_calc(orig + i * size, r + i * rstride, size, rstride, width, b);
         if (sad >= limit) return;
       }
     } else {
-      for (int i = 0; i < height; i += band) {
+      for (int i = 0; i < height; i += b) {
         const mc_area_t a{area.ypos + i, area.xpos, area.plane_width, area.plane_height};
-        get_inter_prediction_luma(pred, ref + i * stride_r, width, band, stride_r, width, &v, sign, a);
-        sad += (uint32_t)sad_calc(orig + i * size, pred, size, width, width, band);
+        get_inter_prediction_luma(pred, ref + i * stride_r, width, b, stride_r, width, &v, sign, a);
+        sad += (uint32_t)sad_calc(orig + i * size, pred, size, width, width, b);
         if (sad >= limit) return;
       }
     }
@@ -66,13 +165,70 @@ struct search_t {
     best = v;
   }
 
-  // The displaced rectangle, with the interpolation's reach, lies in the
-  // reference's margin.
-  bool inside_margin(int dy, int dx) const {
-    const int y0 = area.ypos + dy - 2, y1 = area.ypos + dy + height + 2;
-    const int x0 = area.xpos + dx - 2, x1 = area.xpos + dx + width + 2;
-    return y0 >= -PADDING_Y && x0 >= -PADDING_Y && y1 < area.plane_height + PADDING_Y &&
-           x1 < area.plane_width + PADDING_Y;
+  // check() on each point in order, n <= 32, with the same result: every
+  // point's rate is below the best at the start (a point at or above it
+  // cannot win and must be left out by the caller). When all of them lie
+  // inside the margin their SADs are taken four at a time (tall blocks in
+  // bands, dropping a point once even the starting best beats it), and the
+  // costs are then compared in order.
+  void check_list(const mv_t* v, const uint32_t* rate, int n) {
+    if (!n) return;
+    bool inside = direct_ok;
+    const uint8_t* r[32];
+    if (inside) {
+      int lo_y = 1 << 30, hi_y = -(1 << 30), lo_x = 1 << 30, hi_x = -(1 << 30);
+      int offset[32];
+      for (int i = 0; i < n; i++) {
+        const int my = sign ? -v[i].y : v[i].y, mx = sign ? -v[i].x : v[i].x;
+        lo_y = my < lo_y ? my : lo_y;
+        hi_y = my > hi_y ? my : hi_y;
+        lo_x = mx < lo_x ? mx : lo_x;
+        hi_x = mx > hi_x ? mx : hi_x;
+        offset[i] = (area.ypos + (my >> 2)) * stride_r + area.xpos + (mx >> 2);
+        r[i] = origin[(my & 3) * 4 + (mx & 3)];
+      }
+      inside = inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+      for (int i = 0; i < n && inside; i++) r[i] += offset[i];
+    }
+    if (!inside || n == 1) {
+      for (int i = 0; i < n; i++) check(v[i], rate[i]);
+      return;
+    }
+    const uint32_t best0 = best_cost;
+    uint32_t sad[32];
+    const int b = band();
+    for (int g = 0; g < n; g += 4) {
+      const int k = n - g < 4 ? n - g : 4;
+      const uint8_t* rg[4];
+      for (int j = 0; j < 4; j++) rg[j] = r[g + (j < k ? j : 0)];  // past k: computed, not used
+      uint32_t* sg = sad + g;
+      int s4[4];
+      if (b == height) {
+        sad_x4_calc(orig, size, rg, stride_r, width, height, s4);
+        for (int j = 0; j < k; j++) sg[j] = (uint32_t)s4[j];
+        continue;
+      }
+      int alive = (1 << k) - 1;
+      for (int j = 0; j < k; j++) sg[j] = 0;
+      for (int i = 0; i < height && alive; i += b) {
+        const uint8_t* rb[4] = {rg[0] + i * stride_r, rg[1] + i * stride_r, rg[2] + i * stride_r, rg[3] + i * stride_r};
+        sad_x4_calc(orig + i * size, size, rb, stride_r, width, b, s4);
+        for (int j = 0; j < k; j++) {
+          sg[j] += (uint32_t)s4[j];
+          if (sg[j] >= best0 - rate[g + j]) alive &= ~(1 << j);
+        }
+      }
+      // A dropped point keeps a sum that cannot win.
+      for (int j = 0; j < k; j++)
+        if (!(alive & (1 << j))) sg[j] = best0;
+    }
+    for (int i = 0; i < n; i++) {
+      const uint32_t cost = sad[i] + rate[i];
+      if (cost < best_cost) {
+        best_cost = cost;
+        best = v[i];
+      }
+    }
   }
 };
 
@@ -87,22 +243,14 @@ mv_t search_centre(mv_t mvp) {
 }
 
 int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv_t* points) {
-  const bool fast = encoder_speed > 1;
-  const int range = fast ? step : 2 * step;
-  // Speed 2 and up thin the quarter-sample level by the centre's phase.
-  enum { ALL, DIAGONAL, AXIAL, NONE } pattern = ALL;
-  if (step == 1 && fast) {
-    bool whole = (c.x & 3) == 0 && (c.y & 3) == 0;
-    bool half = (c.x & 3) == 2 && (c.y & 3) == 2;
-    pattern = whole ? DIAGONAL : (half ? NONE : AXIAL);
-  }
-  if (pattern == NONE) return 0;
+  const level_t lv = level_shape(c, step, first_level, encoder_speed);
+  if (lv.pattern == NONE) return 0;
   int n = 0;
-  for (int k = -range; k <= range; k += step) {
-    for (int l = -range; l <= range; l += step) {
+  for (int k = -lv.range; k <= lv.range; k += step) {
+    for (int l = -lv.range; l <= lv.range; l += step) {
       if (!first_level && k == 0 && l == 0) continue;
-      if (pattern == DIAGONAL && (k == 0 || l == 0)) continue;
-      if (pattern == AXIAL && (k != 0) == (l != 0)) continue;
+      if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) continue;
+      if (lv.pattern == AXIAL && (k != 0) == (l != 0)) continue;
       points[n++] = mv_t{(int16_t)(c.x + l), (int16_t)(c.y + k)};
     }
   }
@@ -114,17 +262,89 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
                          int encoder_speed, int sign, const mc_area_t& area,
                          const search_planes_t* planes) {
   aligned_buf<uint8_t, 64 * 64> pred;
-  search_t s{orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes, 1u << 31, {0, 0}};
+  search_t s(orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes);
   mv_t c = search_centre(mvp);
-  mv_t points[25];
+  mv_t vs[25];
+  uint32_t rs[25];
   for (int step = 32; step >= 1; step >>= 1) {
-    int n = search_level_points(c, step, step == 32, encoder_speed, points);
-    for (int i = 0; i < n; i++) s.check(points[i]);
+    // The points of search_level_points, in its order, with their rates
+    // from the bit lengths of each column's and each row's difference.
+    // Points of the level before, and points whose rate alone reaches the
+    // best so far, cannot win and are left out.
+    const int first = step == 32;
+    const level_t lv = level_shape(c, step, first, encoder_speed);
+    int n = 0;
+    if (lv.pattern != NONE) {
+      // The level before has a step of at least 2, so all its points.
+      const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
+      const uint32_t best0 = s.best_cost;
+      int bits_x[5], bits_y[5], in_x[5], in_y[5], zero_x[5], zero_y[5];
+      int16_t col[5], row[5];
+      const int count = 2 * lv.range / step + 1;
+      for (int i = 0; i < count; i++) {
+        const int o = -lv.range + i * step;
+        col[i] = (int16_t)(c.x + o);
+        row[i] = (int16_t)(c.y + o);
+        bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
+        bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
+        in_x[i] = in_y[i] = zero_x[i] = zero_y[i] = 0;
+        if (prev) {
+          const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
+          in_x[i] = !(dx & (prev->step - 1)) && dx >= -prev->range && dx <= prev->range;
+          in_y[i] = !(dy & (prev->step - 1)) && dy >= -prev->range && dy <= prev->range;
+          zero_x[i] = dx == 0 && !prev->first;
+          zero_y[i] = dy == 0 && !prev->first;
+        }
+      }
+      // The rates rise with the bit count, so a count above bmax prices a
+      // point out; rows whose every point is out are passed over.
+      const int bmax = s.rates.max_bits_below(best0);
+      int min_bits_x = bits_x[0];
+      for (int j = 1; j < count; j++) min_bits_x = bits_x[j] < min_bits_x ? bits_x[j] : min_bits_x;
+      for (int i = 0; i < count; i++) {
+        if (bits_y[i] + min_bits_x > bmax) continue;
+        const int k = -lv.range + i * step;
+        for (int j = 0; j < count; j++) {
+          const int l = -lv.range + j * step;
+          if (!first && k == 0 && l == 0) continue;
+          if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) continue;
+          if (lv.pattern == AXIAL && (k != 0) == (l != 0)) continue;
+          const int seen = in_x[j] & in_y[i] & !(zero_x[j] & zero_y[i]);
+          const int bits = bits_x[j] + bits_y[i];
+          vs[n] = mv_t{col[j], row[i]};
+          rs[n] = (uint32_t)bits;
+          n += !seen & (bits <= bmax);
+        }
+      }
+      // Bit counts to rates; a table that does not rise is checked point by point.
+      int m = 0;
+      for (int i = 0; i < n; i++) {
+        vs[m] = vs[i];
+        rs[m] = s.rates.get((int)rs[i]);
+        m += rs[m] < best0;
+      }
+      n = m;
+    }
+    s.check_list(vs, rs, n);
+    s.levels[s.num_levels++] = lv;
     c = s.best;
   }
   mvcand[4] = mvp;
   mvcand[5] = mv_t{0, 0};
-  for (int i = 0; i < 6; i++) s.check(mvcand[i]);
+  // The candidates, but for repeats and those priced out by their rate;
+  // check_list compares them in order.
+  const uint32_t best0 = s.best_cost;
+  int m = 0;
+  for (int i = 0; i < 6; i++) {
+    const mv_t v = mvcand[i];
+    bool repeat = s.visited(v);
+    for (int j = 0; j < m && !repeat; j++) repeat = vs[j].x == v.x && vs[j].y == v.y;
+    if (repeat) continue;
+    vs[m] = v;
+    rs[m] = s.rate_of(v);
+    m += rs[m] < best0;
+  }
+  s.check_list(vs, rs, m);
   *mv = s.best;
   return s.best_cost;
 }

@@ -6,6 +6,7 @@
 #include "common/common_block.h"
 #include "common/quant.h"
 #include "enc/putvlc.h"
+#include "enc/quant_kernels.h"
 #include "enc/write_coeff.h"
 
 namespace vuro {
@@ -21,6 +22,30 @@ const double squared_lambda_QP[52] = {
 namespace {
 
 const uint16_t* scan_table(int qsize) { return qsize == 4 ? zigzag16 : qsize == 8 ? zigzag64 : zigzag256; }
+
+// Row and column of each scan position.
+template <int Q>
+struct scan_inverse_t {
+  uint8_t row[Q * Q], col[Q * Q];
+  constexpr scan_inverse_t() : row(), col() {
+    const zigzag_table_t<Q> zz{};
+    for (int r = 0; r < Q; r++)
+      for (int c = 0; c < Q; c++) {
+        row[zz.v[r * Q + c]] = (uint8_t)r;
+        col[zz.v[r * Q + c]] = (uint8_t)c;
+      }
+  }
+};
+constexpr scan_inverse_t<4> scan_inverse4{};
+constexpr scan_inverse_t<8> scan_inverse8{};
+constexpr scan_inverse_t<16> scan_inverse16{};
+
+// Offset in a block of row stride size of scan positions 0..n-1.
+void scan_offsets(int qsize, int size, int n, int* off) {
+  const uint8_t* row = qsize == 4 ? scan_inverse4.row : qsize == 8 ? scan_inverse8.row : scan_inverse16.row;
+  const uint8_t* col = qsize == 4 ? scan_inverse4.col : qsize == 8 ? scan_inverse8.col : scan_inverse16.col;
+  for (int p = 0; p < n; p++) off[p] = row[p] * size + col[p];
+}
 
 // Costs wrap as unsigned 32-bit values.
 uint32_t square(int64_t d) { return (uint32_t)(d * d); }
@@ -132,23 +157,20 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   // reaches amin: the offset is less than one step in magnitude and the sum
   // grows with abs(c).
   const int32_t amin = ((1 << shift2) - offset_lp + scale - 1) / scale;
-  // The last scan position that passes, found in raster order without
-  // branches; most blocks have none and end here.
-  int last_pos = -1;
-  for (int r = 0; r < qsize; r++)
-    for (int c = 0; c < qsize; c++) {
-      const int p = std::abs((int)coeff[r * size + c]) >= amin ? zz[r * qsize + c] : -1;
-      last_pos = p > last_pos ? p : last_pos;
-    }
+  // The last scan position that passes; most blocks have none and end here.
+  const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, amin);
   if (last_pos < 0) {
     for (int r = 0; r < qsize; r++) std::memset(coeffq + r * size, 0, (size_t)qsize * sizeof(int16_t));
     return 0;
   }
 
+  // Only positions up to last_pos can take a level; the distortion of the
+  // rate-distortion step reads every position.
+  const int n = rdoq_on ? N : last_pos + 1;
+  int off[256];
+  scan_offsets(qsize, size, n, off);
   int32_t scoeff[256], scoeffq[256];
-  for (int r = 0; r < qsize; r++)
-    for (int c = 0; c < qsize; c++) scoeff[zz[r * qsize + c]] = coeff[r * size + c];
-  for (int p = 0; p < N; p++) scoeffq[p] = 0;
+  for (int p = 0; p < n; p++) scoeff[p] = coeff[off[p]];
 
   const int32_t offset0 = (intra ? 102 : 51) * unit, offset1 = (intra ? 115 : 90) * unit;
   bool any = false;
@@ -187,13 +209,13 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     if (rdoq_on) rdoq(scoeff, scoeffq, last_pos, N, qp, size, chroma_flag);
   }
 
+  // Nothing past last_pos is nonzero.
+  for (int r = 0; r < qsize; r++) std::memset(coeffq + r * size, 0, (size_t)qsize * sizeof(int16_t));
   int cbp = 0;
-  for (int r = 0; r < qsize; r++)
-    for (int c = 0; c < qsize; c++) {
-      const int32_t v = scoeffq[zz[r * qsize + c]];
-      coeffq[r * size + c] = (int16_t)v;
-      cbp |= v != 0;
-    }
+  for (int p = 0; p <= last_pos; p++) {
+    coeffq[off[p]] = (int16_t)scoeffq[p];
+    cbp |= scoeffq[p] != 0;
+  }
   return cbp;
 }
 

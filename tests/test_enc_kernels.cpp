@@ -1,12 +1,15 @@
 // Distortion kernels of the encoder: every vector form against the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "common/common_block.h"
 #include "common/simd.h"
 #include "enc/enc_kernels.h"
+#include "enc/quant_kernels.h"
 #include "helper_seed.h"
 
 using namespace vuro;
@@ -83,10 +86,103 @@ TEST(EncKernels, VectorFormsEqualPlain) {
 }
 #endif
 
+TEST(EncKernels, FourWaySadEqualsFourSads) {
+  const unsigned seed = test_seed("four-way sad");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  struct form_t {
+    const char* name;
+    sad_x4_fn fn;
+    unsigned cpu;
+  };
+  std::vector<form_t> forms = {{"plain", sad_x4_plain, 0}};
+#if defined(__x86_64__) || defined(__i386__)
+  forms.push_back({"sse2", sad_x4_sse2, CPU_SSE2});
+  forms.push_back({"avx2", sad_x4_avx2, CPU_AVX2});
+#endif
+  const int widths[] = {1, 4, 7, 8, 12, 16, 24, 32, 48, 64};
+  const int heights[] = {1, 2, 3, 4, 8, 16, 17, 32, 64};
+  for (const form_t& f : forms) {
+    if (f.cpu && !(cpu_flags() & f.cpu)) continue;
+    for (int w : widths)
+      for (int h : heights)
+        for (int p = 0; p < 4; p++) {
+          // One plane holds the four references; it ends at the last sample
+          // the farthest one reads, so an over-read trips ASan.
+          const int astride = w + 5, bstride = w + 19;
+          std::vector<uint8_t> a((size_t)astride * (h - 1) + w), b((size_t)bstride * (h + 2) + w + 7);
+          for (auto& v : a) v = p == 1 ? 255 : p == 2 ? 0 : (uint8_t)rng();
+          for (auto& v : b) v = p == 1 ? 0 : p == 2 ? 255 : p == 3 ? (uint8_t)(rng() & 1) * 255 : (uint8_t)rng();
+          const uint8_t* refs[4] = {b.data(), b.data() + 7, b.data() + bstride + 3, b.data() + 3 * bstride - 12 + 7};
+          if (h == 1) refs[3] = b.data() + 5;
+          int got[6] = {-1, -1, -1, -1, -1, -1};
+          f.fn(a.data(), astride, refs, bstride, w, h, got + 1);
+          EXPECT_EQ(got[0], -1) << f.name;
+          EXPECT_EQ(got[5], -1) << f.name;
+          for (int k = 0; k < 4; k++)
+            ASSERT_EQ(got[1 + k], sad_calc_plain(a.data(), refs[k], astride, bstride, w, h))
+                << f.name << " " << w << "x" << h << " pattern " << p << " reference " << k;
+        }
+  }
+}
+
 TEST(EncKernels, LargestSums) {
   // 64x64 of 255 against 0 through the selected forms.
   std::vector<uint8_t> a(64 * 64, 255), b(64 * 64, 0);
   EXPECT_EQ(sad_calc(a.data(), b.data(), 64, 64, 64, 64), 64 * 64 * 255);
   EXPECT_EQ(ssd_calc(a.data(), b.data(), 64, 64, 64, 64), 64 * 64 * 255 * 255);
   EXPECT_EQ(sad_calc(b.data(), a.data(), 64, 64, 64, 64), 64 * 64 * 255);
+  const uint8_t* refs[4] = {b.data(), b.data(), a.data(), b.data()};
+  int s4[4];
+  sad_x4_calc(a.data(), 64, refs, 64, 64, 64, s4);
+  EXPECT_EQ(s4[0], 64 * 64 * 255);
+  EXPECT_EQ(s4[2], 0);
+}
+
+TEST(EncKernels, QuantLastPositionFormsEqualPlain) {
+  const unsigned seed = test_seed("quantiser last position");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  struct form_t {
+    const char* name;
+    last_pos_fn fn;
+    unsigned cpu;
+  };
+  std::vector<form_t> forms;
+#if defined(__x86_64__) || defined(__i386__)
+  forms.push_back({"sse4.1", last_pos_sse41, CPU_SSE41});
+  forms.push_back({"avx2", last_pos_avx2, CPU_AVX2});
+#endif
+  int tested = 0;
+  for (const form_t& f : forms) {
+    if (!(cpu_flags() & f.cpu)) continue;
+    tested++;
+    for (int qsize : {4, 8, 16}) {
+      const uint16_t* scan = qsize == 4 ? zigzag16 : qsize == 8 ? zigzag64 : zigzag256;
+      for (int stride : {qsize, 64}) {
+        // The block ends at its last coefficient, so an over-read trips ASan.
+        std::vector<int16_t> c((size_t)stride * (qsize - 1) + qsize);
+        auto expect_same = [&](int32_t amin, const char* what) {
+          ASSERT_EQ(f.fn(c.data(), stride, qsize, scan, amin), last_pos_plain(c.data(), stride, qsize, scan, amin))
+              << f.name << " " << qsize << "x" << qsize << " stride " << stride << " amin " << amin << ": " << what;
+        };
+        for (int round = 0; round < 50; round++) {
+          const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 64 : 4;
+          for (auto& v : c) v = (int16_t)((int)(rng() % (uint32_t)range) - range / 2);
+          for (int32_t amin : {1, 2, 17, 31, 32767, 32768, 40000}) expect_same(amin, "random");
+        }
+        // One coefficient at each position, just at and just under the threshold.
+        for (int r = 0; r < qsize; r++)
+          for (int k = 0; k < qsize; k++) {
+            std::fill(c.begin(), c.end(), 0);
+            c[(size_t)(r * stride + k)] = -32768;
+            expect_same(32768, "-32768 alone");
+            c[(size_t)(r * stride + k)] = 100;
+            expect_same(100, "at");
+            expect_same(101, "under");
+          }
+      }
+    }
+  }
+  if (!tested) GTEST_SKIP() << "CPU without vector forms";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "common/transform.h"
 #include "enc/early_skip.h"
@@ -233,5 +234,83 @@ TEST(EarlySkip, LargeBlocksAtHighSpeedUseACoarserThreshold) {
     pred_data_t pd{};
     pd.mode = MODE_SKIP;
     EXPECT_EQ(check_early_skip_block(&f.ei, &bi, &pd), c.qualifies) << c.size << " speed " << c.speed;
+  }
+}
+
+// Repeated inter predictions of a block come from the frame's cache: the
+// codings of a sequence of trials, with repeats, evictions, other positions
+// and sizes, equal those made without it.
+TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
+  p_frame plain(64, 64, {"-enable_bipred", "1", "-max_num_ref", "2"});
+  p_frame cached(64, 64, {"-enable_bipred", "1", "-max_num_ref", "2"});
+  for (p_frame* f : {&plain, &cached}) {
+    yuv_frame_t other;
+    create_yuv_frame(&other, 64, 64, 0, 0, 0, 0);
+    fill_texture(other.y, 64, 64, 64, 9);
+    fill_texture(other.u, 32, 32, 32, 8);
+    fill_texture(other.v, 32, 32, 32, 7);
+    f->set_reference(1, other, 2);
+    f->start_frame(B_FRAME, 30, 2, 1);
+  }
+  auto cache = std::make_unique<inter_pred_cache_t>();
+  cached.ei.pred_cache = cache.get();
+  struct trial_t {
+    int ypos, xpos, size;
+    block_mode_t mode;
+    int part, dir, ref0, ref1, tb;
+    mv_t mv0, mv1;
+  };
+  const trial_t trials[] = {
+      {0, 0, 16, MODE_SKIP, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
+      {0, 0, 16, MODE_MERGE, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
+      {0, 0, 16, MODE_INTER, PART_NONE, 0, 1, 0, -1, {3, -5}, {}},  // other reference
+      {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, -1, {3, -5}, {}},
+      {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
+      {0, 0, 16, MODE_INTER, PART_QUAD, 0, 0, 0, 0, {3, -5}, {}},  // quarters differ
+      {0, 0, 16, MODE_BIPRED, PART_NONE, 2, 0, 1, 0, {3, -5}, {-7, 2}},
+      {0, 0, 16, MODE_SKIP, PART_NONE, 2, 0, 1, 0, {3, -5}, {-7, 2}},
+      {0, 0, 16, MODE_MERGE, PART_NONE, 2, 0, 1, 0, {3, -5}, {-7, 1}},
+      {16, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},  // another position
+      {0, 0, 32, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},   // another size
+      {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
+      {0, 0, 16, MODE_SKIP, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
+      {0, 0, 16, MODE_BIPRED, PART_NONE, 2, 0, 1, 0, {3, -5}, {-7, 2}},
+  };
+  for (size_t t = 0; t < sizeof trials / sizeof trials[0]; t++) {
+    const trial_t& tr = trials[t];
+    uint8_t rec_bytes[2][sizeof(yuv_block_t)];
+    int bits[2];
+    cbp_t cbp[2];
+    int k = 0;
+    for (p_frame* f : {&plain, &cached}) {
+      alignas(32) yuv_block_t org, rec;
+      block_info_t bi{};
+      bi.block_pos = block_pos_t{(uint16_t)tr.ypos, (uint16_t)tr.xpos, (uint8_t)tr.size, (uint8_t)tr.size,
+                                 (uint8_t)tr.size};
+      bi.org_block = &org;
+      bi.rec_block = &rec;
+      bi.num_skip_vec = bi.num_merge_vec = 1;
+      bi.max_num_tb_part = 1;
+      bi.max_num_pb_part = 4;
+      copy_frame_to_block(&org, &f->orig, &bi.block_pos);
+      std::memset(&rec, 0, sizeof rec);
+      pred_data_t pd{};
+      pd.mode = tr.mode;
+      pd.PBpart = tr.part;
+      pd.dir = tr.dir;
+      pd.ref_idx0 = tr.ref0;
+      pd.ref_idx1 = tr.ref1;
+      for (int q = 0; q < 4; q++) {
+        pd.mv_arr0[q] = mv_t{(int16_t)(tr.mv0.x + (tr.part == PART_QUAD ? q : 0)), tr.mv0.y};
+        pd.mv_arr1[q] = tr.mv1;
+      }
+      bits[k] = encode_block(&f->ei, &f->stream, &bi, &pd, tr.mode, tr.tb);
+      std::memcpy(rec_bytes[k], &rec, sizeof rec);
+      cbp[k] = bi.cbp;
+      k++;
+    }
+    EXPECT_EQ(bits[0], bits[1]) << "trial " << t;
+    EXPECT_EQ(std::memcmp(rec_bytes[0], rec_bytes[1], sizeof rec_bytes[0]), 0) << "trial " << t;
+    EXPECT_EQ(cbp[0].y * 4 + cbp[0].u * 2 + cbp[0].v, cbp[1].y * 4 + cbp[1].u * 2 + cbp[1].v) << "trial " << t;
   }
 }

@@ -1,6 +1,7 @@
 // Motion search and intra mode search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -273,4 +274,92 @@ TEST(MotionSearch, InterpolatedPlanesEqualTheInterpolation) {
       EXPECT_TRUE(mv1 == mv2);
     }
   }
+}
+
+namespace {
+
+// The search as first written: every point of every level and every
+// candidate priced by the floating-point rate and a whole SAD of its
+// interpolated prediction, taken when strictly cheaper.
+uint32_t reference_search(const uint8_t* org, const yuv_frame_t& ref, int ypos, int xpos, int w, int h,
+                          mv_t mvp, const mv_t* cand4, double lambda, int speed, int sign, mv_t* mv) {
+  uint32_t best_cost = 1u << 31;
+  mv_t best{0, 0};
+  uint8_t pred[64 * 64];
+  auto check = [&](mv_t v) {
+    const uint32_t rate = (uint32_t)(lambda * quote_mv_bits(v.y - mvp.y, v.x - mvp.x) + 0.5);
+    get_inter_prediction_luma(pred, ref.y + ref.offset_y + ypos * ref.stride_y + xpos, w, h, ref.stride_y, w, &v,
+                              sign, mc_area_t{ypos, xpos, ref.width, ref.height});
+    const uint32_t cost = (uint32_t)sad_calc_plain(org, pred, 64, w, w, h) + rate;
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = v;
+    }
+  };
+  mv_t c = search_centre(mvp), pts[25];
+  for (int step = 32; step >= 1; step >>= 1) {
+    const int n = search_level_points(c, step, step == 32, speed, pts);
+    for (int i = 0; i < n; i++) check(pts[i]);
+    c = best;
+  }
+  for (int i = 0; i < 4; i++) check(cand4[i]);
+  check(mvp);
+  check(mv_t{0, 0});
+  *mv = best;
+  return best_cost;
+}
+
+}  // namespace
+
+// The search's short cuts (points visited before, repeated candidates,
+// four-way SADs, rates from a table, SADs stopped early, interpolated
+// planes) leave its result that of the plain search, for every speed, the
+// partition shapes, both signs, near and past the margins.
+TEST(MotionSearch, ShortCutsKeepThePlainResult) {
+  const int W = 96, H = 64;
+  yuv_frame_t pic, ref;
+  create_yuv_frame(&pic, W, H, 0, 0, 0, 0);
+  fill_texture(pic.y, W, H, W, 5);
+  create_yuv_frame(&ref, W, H, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  create_reference_frame(&ref, &pic);
+  search_planes_t planes;
+  planes.build(&ref);
+  uint8_t org[64 * 64];
+  const struct {
+    int ypos, xpos, w, h;
+  } rects[] = {{0, 0, 64, 64}, {32, 32, 32, 16}, {16, 80, 16, 32}, {56, 0, 8, 8}, {8, 24, 4, 4}, {40, 88, 8, 8}};
+  const mv_t mvps[] = {{0, 0}, {13, -7}, {-70, 41}, {-400, 300}, {6, 6}};
+  const double lambdas[] = {0.0, 3.7, 26.0};
+  int checked = 0;
+  for (const auto& r : rects)
+    for (uint32_t seed : {1u, 2u}) {
+      // An input close to the reference near the block, or far enough that
+      // the levels end at the edges of their squares.
+      const int dy = seed == 1 ? 1 : -13, dx = seed == 1 ? -2 : 21;
+      for (int y = 0; y < r.h; y++)
+        for (int x = 0; x < r.w; x++) {
+          const int sy = std::min(H - 1, std::max(0, r.ypos + y + dy)), sx = std::min(W - 1, std::max(0, r.xpos + x + dx));
+          org[y * 64 + x] = (uint8_t)(pic.y[sy * W + sx] + ((x * 3 + y + (int)seed) % 5) - 2);
+        }
+      for (const mv_t& mvp : mvps)
+        for (double lambda : lambdas)
+          for (int speed = 0; speed <= 3; speed++)
+            for (int sign = 0; sign <= 1; sign++) {
+              const mv_t cand4[4] = {mvp, {0, 0}, {(int16_t)(mvp.x + 8), mvp.y}, {-4, 12}};
+              mv_t want_mv;
+              const uint32_t want = reference_search(org, ref, r.ypos, r.xpos, r.w, r.h, mvp, cand4, lambda, speed,
+                                                     sign, &want_mv);
+              for (int with_planes = 0; with_planes <= 1; with_planes++) {
+                mv_t cand[6] = {cand4[0], cand4[1], cand4[2], cand4[3], {}, {}}, mv;
+                const uint32_t got = motion_estimate(
+                    org, ref.y + ref.offset_y + r.ypos * ref.stride_y + r.xpos, 64, ref.stride_y, r.w, r.h, &mv,
+                    mvp, cand, lambda, speed, sign, mc_area_t{r.ypos, r.xpos, W, H}, with_planes ? &planes : nullptr);
+                ASSERT_EQ(got, want) << r.w << "x" << r.h << " at " << r.ypos << "," << r.xpos << " speed " << speed
+                                     << " lambda " << lambda << " sign " << sign << " planes " << with_planes;
+                ASSERT_TRUE(mv == want_mv);
+                checked++;
+              }
+            }
+    }
+  EXPECT_EQ(checked, 6 * 2 * 5 * 3 * 4 * 2 * 2);
 }

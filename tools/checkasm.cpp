@@ -25,6 +25,7 @@
 #include "common/simd.h"
 #include "common/transform.h"
 #include "enc/enc_kernels.h"
+#include "enc/quant_kernels.h"
 #include "tools/bench_timer.h"
 #include "tools/conformance.h"
 
@@ -39,11 +40,12 @@ struct tables_t {
   clpf_dsp_t clpf;
   enc_dsp_t enc;
   recon_dsp_t recon;
+  quant_dsp_t quant;
 };
 
 tables_t snapshot(int simd) {
   vuro_dsp_init(simd);
-  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp(), recon_dsp()};
+  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp(), recon_dsp(), quant_dsp()};
 }
 
 tables_t forms[2];  // plain, vector
@@ -122,7 +124,13 @@ struct case_t {
   int lo, hi;  // range of the 16-bit input
   std::function<void(int form)> run;
   region_t region = {};  // row_bytes 0: no guard check
+  // Bytes of out that the kernel may write; the rest is a guard band that
+  // must keep its fill (end 0: not checked).
+  size_t out_begin = 0, out_end = 0;
 };
+
+// Output offset of the cases with a byte range: room before their output.
+constexpr size_t BAND_BEFORE = 64;
 
 std::vector<case_t> make_cases() {
   const tables_t& p = forms[0];
@@ -268,6 +276,39 @@ std::vector<case_t> make_cases() {
                          int r = fn(in.a.data() + 1, in.b.data() + 2, P, P, size, size);
                          std::memcpy(out[f].data(), &r, sizeof r);
                        }});
+  // Four references at offsets that reach every alignment; the outputs sit
+  // between guard bands.
+  const int x4_sizes[][2] = {{4, 4}, {4, 9}, {8, 8}, {8, 3}, {16, 16}, {16, 7}, {32, 32}, {64, 64},
+                             {64, 16}, {12, 5}, {24, 8}, {48, 4}};
+  for (const auto& wh : x4_sizes) {
+    const int w = wh[0], h = wh[1];
+    case_t c{"sad x4 " + std::to_string(w) + "x" + std::to_string(h), p.enc.sad_x4 != v.enc.sad_x4, 0, 0,
+             [=](int f) {
+               const uint8_t* b[4] = {in.b.data() + 1, in.b.data() + P + 6, in.b.data() + 3 * P + 13,
+                                      in.b.data() + 2 * P + 8};
+               int s4[4];
+               forms[f].enc.sad_x4(in.a.data() + 5, P, b, P, w, h, s4);
+               std::memcpy(out[f].data() + BAND_BEFORE, s4, sizeof s4);
+             }};
+    c.out_begin = BAND_BEFORE;
+    c.out_end = BAND_BEFORE + 4 * sizeof(int);
+    cases.push_back(c);
+  }
+  // The 16-bit input as coefficients of a block of pitch 64 against
+  // thresholds from the smallest to past every magnitude.
+  for (int qsize : {4, 8, 16})
+    for (int32_t amin : {1, 3, 200, 32767, 32768, 40000}) {
+      const uint16_t* scan = qsize == 4 ? zigzag16 : qsize == 8 ? zigzag64 : zigzag256;
+      case_t c{"quant last position " + std::to_string(qsize) + "x" + std::to_string(qsize) + " from " +
+                   std::to_string(amin),
+               p.quant.last_pos != v.quant.last_pos, -32768, 32767, [=](int f) {
+                 int r = forms[f].quant.last_pos(in.c.data(), 64, qsize, scan, amin);
+                 std::memcpy(out[f].data() + BAND_BEFORE, &r, sizeof r);
+               }};
+      c.out_begin = BAND_BEFORE;
+      c.out_end = BAND_BEFORE + sizeof(int);
+      cases.push_back(c);
+    }
   return cases;
 }
 
@@ -289,6 +330,13 @@ bool check(const case_t& c, std::mt19937& rng) {
           if (!c.region.inside(i) && out[1][i] != GUARD) {
             std::printf("FAILED %s: %s input, wrote outside the block at byte %zu\n", c.name.c_str(),
                         pattern_names[pattern], i);
+            return false;
+          }
+      for (int f = 0; f < 2 && c.out_end; f++)
+        for (size_t i = 0; i < out[f].size(); i++)
+          if ((i < c.out_begin || i >= c.out_end) && out[f][i] != GUARD) {
+            std::printf("FAILED %s: %s form wrote outside its output (byte %zu), %s input\n", c.name.c_str(),
+                        f ? "vector" : "plain", i, pattern_names[pattern]);
             return false;
           }
     }

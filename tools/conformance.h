@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/dec_app.h"
+#include "apps/md5.h"
 #include "dec/getbits.h"
 #include "apps/enc_app.h"
 #include "tools/clip_synth.h"
@@ -34,6 +35,7 @@ struct conformance_result_t {
   size_t rec_bytes = 0;
   size_t stream_bytes = 0;
   std::vector<uint8_t> stream;  // the stream file
+  std::string decoded_md5;      // of the decoded video (headerless)
   int64_t report_bits = 0;  // sequence header plus every frame line's bits
   int frames = 0;
   double psnr_y = 0;        // average over the frames
@@ -151,6 +153,9 @@ inline conformance_result_t run_conformance(const conformance_case_t& c, const s
   res.rec_bytes = r.size();
   res.decoded_bytes = d.size();
   res.identical = res.error.empty() && !r.empty() && r == d;
+  md5_t md5;
+  md5_update(&md5, d.data(), d.size());
+  res.decoded_md5 = md5_hex(&md5);
   std::remove(in.c_str());
   std::remove(bit.c_str());
   std::remove(rec.c_str());

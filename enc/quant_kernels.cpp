@@ -1,0 +1,93 @@
+#include "enc/quant_kernels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/simd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace vuro {
+
+
+int last_pos_plain(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin) {
+  int last = -1;
+  for (int r = 0; r < qsize; r++)
+    for (int c = 0; c < qsize; c++) {
+      const int p = std::abs((int)coeff[r * stride + c]) >= amin ? scan[r * qsize + c] : -1;
+      last = p > last ? p : last;
+    }
+  return last;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VURO_SSE41 __attribute__((target("sse4.1")))
+#define VURO_AVX2 __attribute__((target("avx2")))
+
+namespace {
+// Eight lanes: the scan position where |c| >= amin, else -1. The magnitude
+// of -32768 is 32768 as an unsigned lane, and amin is at most 32768 here.
+VURO_SSE41 inline __m128i pick8(__m128i c, __m128i scan, __m128i amin) {
+  const __m128i a = _mm_abs_epi16(c);
+  const __m128i ge = _mm_cmpeq_epi16(_mm_max_epu16(a, amin), a);
+  return _mm_or_si128(_mm_and_si128(ge, scan), _mm_andnot_si128(ge, _mm_set1_epi16(-1)));
+}
+VURO_SSE41 inline int hmax8(__m128i m) {
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+  return (int16_t)_mm_cvtsi128_si32(m);
+}
+inline __m128i load_u(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline __m128i load_l(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+}  // namespace
+
+VURO_SSE41 int last_pos_sse41(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin) {
+  if (amin > 32768) return -1;  // no 16-bit magnitude reaches it
+  const __m128i am = _mm_set1_epi16((int16_t)(uint16_t)amin);
+  __m128i m = _mm_set1_epi16(-1);
+  if (qsize == 4) {
+    for (int r = 0; r < 4; r += 2) {
+      const __m128i c = _mm_unpacklo_epi64(load_l(coeff + r * stride), load_l(coeff + (r + 1) * stride));
+      m = _mm_max_epi16(m, pick8(c, load_u(scan + r * 4), am));
+    }
+  } else {
+    for (int r = 0; r < qsize; r++)
+      for (int c = 0; c < qsize; c += 8)
+        m = _mm_max_epi16(m, pick8(load_u(coeff + r * stride + c), load_u(scan + r * qsize + c), am));
+  }
+  return hmax8(m);
+}
+
+VURO_AVX2 int last_pos_avx2(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin) {
+  if (qsize != 16) return last_pos_sse41(coeff, stride, qsize, scan, amin);
+  if (amin > 32768) return -1;
+  const __m256i am = _mm256_set1_epi16((int16_t)(uint16_t)amin);
+  const __m256i none = _mm256_set1_epi16(-1);
+  __m256i m = none;
+  for (int r = 0; r < 16; r++) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff + r * stride));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + r * 16));
+    const __m256i a = _mm256_abs_epi16(c);
+    const __m256i ge = _mm256_cmpeq_epi16(_mm256_max_epu16(a, am), a);
+    m = _mm256_max_epi16(m, _mm256_or_si256(_mm256_and_si256(ge, s), _mm256_andnot_si256(ge, none)));
+  }
+  return hmax8(_mm_max_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
+}
+#endif
+
+namespace {
+void quant_dsp_fill(quant_dsp_t& t, unsigned flags) {
+  t.last_pos = last_pos_plain;
+#if defined(__x86_64__) || defined(__i386__)
+  if (flags & CPU_SSE41) t.last_pos = last_pos_sse41;
+  if (flags & CPU_AVX2) t.last_pos = last_pos_avx2;
+#endif
+}
+}  // namespace
+
+const quant_dsp_t& quant_dsp() { return dsp_select<quant_dsp_t, quant_dsp_fill>(); }
+
+}  // namespace vuro

@@ -1,0 +1,29 @@
+// Kernels of the encoder's quantiser.
+#ifndef VURO_ENC_QUANT_KERNELS_H
+#define VURO_ENC_QUANT_KERNELS_H
+
+#include <cstdint>
+
+namespace vuro {
+
+// The largest scan[r * qsize + c] over the qsize x qsize coefficients
+// coeff[r * stride + c] whose magnitude reaches amin (1 <= amin), or -1 when
+// none does. qsize is 4, 8 or 16; scan holds values below 256.
+using last_pos_fn = int (*)(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
+
+// Plain forms fill the table; vector forms replace entries when enabled.
+struct quant_dsp_t {
+  last_pos_fn last_pos;
+};
+// The table for the calling thread's CPU flags (common/simd.h).
+const quant_dsp_t& quant_dsp();
+
+int last_pos_plain(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
+#if defined(__x86_64__) || defined(__i386__)
+int last_pos_sse41(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
+int last_pos_avx2(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
+#endif
+
+}  // namespace vuro
+
+#endif
