@@ -3,6 +3,7 @@
 #define VURO_ENC_STATE_H
 
 #include <cstdint>
+#include <memory>
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
@@ -11,6 +12,7 @@ namespace vuro {
 
 struct enc_params;  // enc/parameters.h
 struct stream_t;    // bit writer, enc/putbits.h
+struct analysis_state_t;  // enc/analysis.h
 
 struct frame_info_t {
   frame_type_t frame_type;
@@ -20,6 +22,7 @@ struct frame_info_t {
   double lambda;
   int num_intra_modes;
   int frame_num;  // display number minus skip
+  int b_level;    // hierarchy level of a B frame (0 for the first B frame of a group)
 };
 
 // The encoder's record of the block being decided.
@@ -52,6 +55,8 @@ struct encoder_info_t {
   deblock_data_t* deblock_data;
   int width;
   int height;
+  // Frame analysis of the optional decisions, made on first use.
+  std::shared_ptr<analysis_state_t> analysis;
 };
 
 }  // namespace vuro

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "common/deblock.h"
+#include "enc/analysis.h"
 #include "enc/enc_clpf.h"
 #include "enc/mode_decision.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/quantize.h"
+#include "enc/schedule.h"
 #include "enc/search_planes.h"
 #include "enc/write_bits.h"
 
@@ -49,10 +51,15 @@ void encode_frame(encoder_info_t* encoder_info) {
   stream_t* stream = encoder_info->stream;
   const int width = encoder_info->width, height = encoder_info->height;
 
+  if (!encoder_info->analysis) encoder_info->analysis = std::make_shared<analysis_state_t>();
+  analyse_frame(encoder_info);  // may turn the frame into an I frame at a cut
+
   const float coeff = fi.frame_type == I_FRAME   ? params->lambda_coeffI
                       : fi.frame_type == P_FRAME ? params->lambda_coeffP
                                                  : params->lambda_coeffB;
   fi.lambda = (double)coeff * squared_lambda_QP[fi.qp];
+  if (params->lambda_cascade[0] > 0)
+    fi.lambda *= cascade_entry(params->lambda_cascade, fi.frame_type, fi.b_level, 100) / 100.0;
 
   write_frame_header(stream, &fi);
 

@@ -185,6 +185,7 @@ void print_encoder_help(FILE* f, const char* program) {
   std::fprintf(f, "  %-20s %-8s %s\n", "-h, --help", "", "print this text and exit");
   std::fprintf(f, "  %-20s %-8s %s\n", "--version", "",
                "print the program name and version and exit");
+  print_presets(f);
 }
 
 int run_encoder(int argc, const char* const* argv, FILE* report, encode_frame_fn encode) {

@@ -85,6 +85,16 @@ void build_param_list(param_list* list, enc_params* p) {
       "code block modes with neighbour contexts");
   add(list, "-enable_bipred", "0", PARAM_INT, &p->enable_bipred,
       "allow the bi-predicted block mode");
+  add_param_to_list(list, "-qp_cascade", nullptr, PARAM_INT_LIST, p->qp_cascade, 8,
+                    "QP offsets \"I,P,B1,B2,...\" by frame type and B level (replace -dqp*, -mqp*)");
+  add_param_to_list(list, "-lambda_cascade", nullptr, PARAM_INT_LIST, p->lambda_cascade, 8,
+                    "Lagrange factors in percent \"I,P,B1,B2,...\" (times -lambda_coeff*)");
+  add(list, "-me_predict", "0", PARAM_INT, &p->me_predict,
+      "1: centre the motion search on a low-resolution analysis (finds large motion)");
+  add(list, "-preset", nullptr, PARAM_STRING, nullptr,
+      "apply a named set of options at this point of the argument list (see below)");
+  add(list, "-scenecut", "0", PARAM_INT, &p->scenecut,
+      "code an I frame where the references explain less of the picture (percent, 0 off)");
 }
 
 namespace {
@@ -175,6 +185,8 @@ int parse_params_nested(int argc, const char* const* argv, enc_params* params, p
         }
         if (std::strcmp(row->name, "-cf") == 0) {
           if (apply_config_file(value, params, list, depth) < 0) return -1;
+        } else if (std::strcmp(row->name, "-preset") == 0) {
+          if (apply_preset(value, params, list) < 0) return -1;
         } else {
           *static_cast<std::string*>(row->value) = value;
         }
@@ -208,9 +220,70 @@ int parse_params_nested(int argc, const char* const* argv, enc_params* params, p
   return 0;
 }
 
+// Presets from fastest to best compression, chosen by RD measurement
+// against x264 medium; each is applied as if its options stood in place.
+struct preset_t {
+  const char* name;
+  const char* options;
+};
+constexpr preset_t PRESETS[] = {
+    {"ultrafast", "-encoder_speed 3 -max_num_ref 1 -qp_cascade -3,0 -me_predict 1"},
+    {"fast", "-encoder_speed 2 -num_reorder_pics 3 -max_num_ref 2 -enable_bipred 1 -enable_tb_split 1 "
+             "-use_block_contexts 1 -qp_cascade -3,0,2,3 -me_predict 1 -scenecut 70"},
+    {"medium", "-encoder_speed 1 -num_reorder_pics 7 -max_num_ref 2 -enable_bipred 1 -enable_tb_split 1 "
+               "-use_block_contexts 1 -qp_cascade -3,0,2,3,4 -me_predict 1 -scenecut 70"},
+    {"slow", "-encoder_speed 0 -num_reorder_pics 7 -max_num_ref 4 -enable_bipred 1 -enable_tb_split 1 "
+             "-use_block_contexts 1 -qp_cascade -3,0,2,3,4 -me_predict 1 -scenecut 70"},
+    {"placebo", "-encoder_speed 0 -num_reorder_pics 7 -max_num_ref 4 -enable_bipred 1 -enable_tb_split 1 "
+                "-enable_pb_split 1 -use_block_contexts 1 -intra_rdo 1 -qp_cascade -3,0,2,3,4 "
+                "-me_predict 1 -scenecut 70"},
+};
+
+std::vector<std::string> split_words(const char* text) {
+  std::vector<std::string> words;
+  std::string w;
+  for (const char* c = text; *c; c++) {
+    if (*c == ' ') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w.push_back(*c);
+    }
+  }
+  if (!w.empty()) words.push_back(w);
+  return words;
+}
+
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
+
+const char* preset_options(const char* name) {
+  for (const preset_t& p : PRESETS)
+    if (std::strcmp(p.name, name) == 0) return p.options;
+  return nullptr;
+}
+
+int num_presets() { return (int)(sizeof(PRESETS) / sizeof(PRESETS[0])); }
+
+const char* preset_name(int i) { return i >= 0 && i < num_presets() ? PRESETS[i].name : nullptr; }
+
+int apply_preset(const char* name, enc_params* params, param_list* list) {
+  const char* options = preset_options(name);
+  if (!options) {
+    std::fprintf(stderr, "Unknown preset: %s\n", name);
+    return -1;
+  }
+  std::vector<std::string> words = split_words(options);
+  std::vector<const char*> args{""};
+  for (const std::string& w : words) args.push_back(w.c_str());
+  return parse_params_nested((int)args.size(), args.data(), params, list, MAX_CONFIG_NESTING - 1);
+}
+
+void print_presets(FILE* f) {
+  std::fprintf(f, "\npresets (-preset NAME, later options override them):\n");
+  for (const preset_t& p : PRESETS) std::fprintf(f, "  %-10s %s\n", p.name, p.options);
+}
 
 int parse_params(int argc, const char* const* argv, enc_params* params, param_list* list) {
   return parse_params_nested(argc, argv, params, list, 0);

@@ -50,6 +50,12 @@ struct enc_params {
   int snrcalc = 0;
   int use_block_contexts = 0;
   int enable_bipred = 0;
+  // Options beyond the fixed rules; their defaults keep the streams of the
+  // fixed rules. Lists hold their count in element 0.
+  int qp_cascade[1 + 8] = {};      // QP offsets of I, P and B frames by hierarchy level
+  int lambda_cascade[1 + 8] = {};  // the same for the Lagrange multiplier, in percent
+  int me_predict = 0;  // search centres from a low-resolution motion analysis
+  int scenecut = 0;    // I frame where the references explain less than this percentage
   // Set when the input is YUV4MPEG2: its exact frame-rate ratio, kept for
   // the reconstruction's header.
   int y4m_input = 0;
@@ -97,6 +103,16 @@ int parse_params(int argc, const char* const* argv, enc_params* params, param_li
 // that the vector reads like a command line. *num_of_params is the
 // argument count (tokens + 1).
 std::vector<std::string> read_config_file(FILE* f, int* num_of_params);
+
+// Named option sets. preset_options gives the options of a preset as one
+// line ("-option value ..."), or nullptr; apply_preset applies them to params
+// as a command line would (0, or -1 after printing a message).
+const char* preset_options(const char* name);
+int num_presets();
+const char* preset_name(int index);
+int apply_preset(const char* name, enc_params* params, param_list* list);
+// The presets and their options, for the usage text.
+void print_presets(FILE* f);
 
 // Returns when the record is usable, else stops through fatalerror.
 void check_parameters(const enc_params* params);

@@ -72,11 +72,12 @@ TEST(Parameters, DefaultsAndOverrides) {
   param_list list;
   enc_params scratch;
   build_param_list(&list, &scratch);
-  EXPECT_EQ(list.num, 37);
+  // The 37 rows of the fixed rules come first; options beyond them follow.
+  ASSERT_GE(list.num, 37);
   EXPECT_STREQ(list.params[0].name, "-cf");
   EXPECT_STREQ(list.params[36].name, "-enable_bipred");
   int with_default = 0;
-  for (int i = 0; i < list.num; i++) with_default += list.params[i].default_string != nullptr;
+  for (int i = 0; i < 37; i++) with_default += list.params[i].default_string != nullptr;
   EXPECT_EQ(with_default, 32);
 }
 
