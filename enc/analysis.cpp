@@ -55,6 +55,34 @@ uint32_t motion_cost(uint32_t sad, int dy, int dx, int py, int px) {
   return sad + 2u * (uint32_t)(std::abs(dy - py) + std::abs(dx - px));
 }
 
+// Frame motion on pictures reduced by 4 once more: the offset of least mean
+// absolute difference over the overlap, within +-radius of the reduced
+// picture; a pan shows as one clear minimum.
+void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx) {
+  lowres_t a, b;
+  make_lowres(cur.y.data(), cur.w, cur.w & ~3, cur.h & ~3, &a);
+  make_lowres(ref.y.data(), ref.w, ref.w & ~3, ref.h & ~3, &b);
+  *gy = *gx = 0;
+  if (a.w < 8 || a.h < 8) return;
+  const int radius = std::min(24, std::max(a.w, a.h) / 2);
+  double best = 1e30;
+  for (int dy = -radius; dy <= radius; dy++) {
+    for (int dx = -radius; dx <= radius; dx++) {
+      const int r0 = std::max(0, -dy), r1 = std::min(a.h, a.h - dy);
+      const int c0 = std::max(0, -dx), c1 = std::min(a.w, a.w - dx);
+      if ((r1 - r0) * 2 < a.h || (c1 - c0) * 2 < a.w) continue;  // half the picture at least
+      uint32_t sad = 0;
+      for (int r = r0; r < r1; r++)
+        for (int c = c0; c < c1; c++) sad += (uint32_t)std::abs(a.at(r, c) - b.at(r + dy, c + dx));
+      // Slightly favour small offsets, so that a still picture stays still.
+      const double cost = (double)sad / ((r1 - r0) * (c1 - c0)) * (1.0 + 0.002 * (std::abs(dy) + std::abs(dx)));
+      if (cost < best) best = cost, *gy = dy, *gx = dx;
+    }
+  }
+  *gy *= 4;
+  *gx *= 4;
+}
+
 }  // namespace
 
 void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted,
@@ -62,11 +90,14 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
   out->assign((size_t)bw * (size_t)bh, block_motion_t{});
   const int max_disp = 4 * std::max(cur.w, cur.h);
+  int gy = 0, gx = 0;
+  global_motion(cur, ref, &gy, &gx);
   for (int by = 0; by < bh; by++) {
     for (int bx = 0; bx < bw; bx++) {
-      block_motion_t cand[4];
+      block_motion_t cand[5];
       int n = 0;
       cand[n++] = block_motion_t{};
+      cand[n++] = block_motion_t{(int16_t)gx, (int16_t)gy, 0};
       if (predicted) cand[n++] = predicted[by * bw + bx];
       if (bx > 0) cand[n++] = (*out)[(size_t)(by * bw + bx - 1)];
       if (by > 0) cand[n++] = (*out)[(size_t)((by - 1) * bw + bx)];
@@ -121,8 +152,10 @@ void analyse_frame(encoder_info_t* ei) {
   frame_info_t& fi = ei->frame_info;
   analysis_state_t& st = *ei->analysis;
   frame_analysis_t& fa = st.frame;
-  const bool want_motion = p->me_predict > 0 || p->scenecut > 0;
+  const bool want_tree = p->sb_qp_tree > 0 && p->max_delta_qp > 0;
+  const bool want_motion = p->me_predict > 0 || p->scenecut > 0 || want_tree;
   fa.have_motion = false;
+  fa.sb_delta.clear();
   if (!want_motion || ei->width < 4 * AN_BLOCK || ei->height < 4 * AN_BLOCK) return;
   make_lowres(ei->orig->y + ei->orig->offset_y, ei->orig->stride_y, ei->width, ei->height, &st.cur);
   fa.blocks_w = (st.cur.w + AN_BLOCK - 1) / AN_BLOCK;
@@ -183,8 +216,61 @@ void analyse_frame(encoder_info_t* ei) {
       fi.num_intra_modes = p->intra_rdo ? 10 : 4;
       fa.have_motion = false;
       st.have_velocity = false;
+      return;
     }
   }
+  // Frames that no later frame refers to keep their QP.
+  const int sub_gop = sub_gop_size(p);
+  const bool referenced = fi.frame_type != B_FRAME || (1 << (fi.b_level + 1)) < sub_gop;
+  if (want_tree && referenced) superblock_qps(ei, intra, best_inter);
+}
+
+void superblock_qps(encoder_info_t* ei, const std::vector<uint32_t>& intra,
+                    const std::vector<uint32_t>& inter) {
+  const enc_params* p = ei->params;
+  frame_info_t& fi = ei->frame_info;
+  frame_analysis_t& fa = ei->analysis->frame;
+  // A superblock covers 2x2 analysis blocks.
+  const int sbw = (ei->width + 63) / 64, sbh = (ei->height + 63) / 64;
+  std::vector<double> target((size_t)sbw * (size_t)sbh, 0.0);
+  double sum = 0;
+  for (int sy = 0; sy < sbh; sy++) {
+    for (int sx = 0; sx < sbw; sx++) {
+      uint64_t a = 0, b = 0;
+      for (int by = 2 * sy; by < std::min(fa.blocks_h, 2 * sy + 2); by++) {
+        for (int bx = 2 * sx; bx < std::min(fa.blocks_w, 2 * sx + 2); bx++) {
+          const size_t i = (size_t)(by * fa.blocks_w + bx);
+          a += intra[i];
+          b += std::min(intra[i], inter[i]);
+        }
+      }
+      // What a later frame inherits from a block, as a macroblock tree
+      // propagates it over a horizon with the same motion: the share
+      // 1 - inter/intra each frame, summing to intra / inter in all.
+      const double ratio = a > 0 ? std::max(0.05, (double)b / (double)a) : 1.0;
+      const double t = p->sb_qp_tree / 10.0 * std::log2(ratio);  // <= 0
+      target[(size_t)(sy * sbw + sx)] = t;
+      sum += t;
+    }
+  }
+  const int max_delta = p->max_delta_qp;
+  const double mean = sum / (double)target.size();
+  const int raise = clip3(0, max_delta, (int)std::lround(-mean));
+  const int qp = clip3(max_delta, 51, (int)fi.qp + raise);
+  fi.qp = (uint8_t)qp;
+  fa.sb_delta.resize(target.size());
+  for (size_t i = 0; i < target.size(); i++)
+    fa.sb_delta[i] = clip3(0, max_delta, (int)std::lround(-(target[i] + raise)) + 0);
+}
+
+int superblock_qp(const encoder_info_t* ei, int ypos, int xpos) {
+  const int qp = ei->frame_info.qp;
+  if (!ei->analysis) return qp;
+  const frame_analysis_t& fa = ei->analysis->frame;
+  const int sbw = (ei->width + 63) / 64;
+  const size_t i = (size_t)((ypos / 64) * sbw + xpos / 64);
+  if (i >= fa.sb_delta.size()) return qp;
+  return qp - fa.sb_delta[i];
 }
 
 bool motion_hint(const encoder_info_t* ei, const block_pos_t* bp, int ref_idx, mv_t* hint) {

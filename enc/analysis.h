@@ -69,6 +69,15 @@ struct analysis_state_t {
 // the frame into an I frame at a scene cut (type, QP and intra modes).
 void analyse_frame(encoder_info_t* encoder_info);
 
+// Superblock QPs of a referenced frame from temporal propagation: fills
+// sb_delta and raises the frame QP by the rounded mean decrease.
+void superblock_qps(encoder_info_t* encoder_info, const std::vector<uint32_t>& intra,
+                    const std::vector<uint32_t>& inter);
+
+// QP of the superblock at (ypos, xpos): the frame QP less its analysed
+// decrease (the frame QP when there is none).
+int superblock_qp(const encoder_info_t* encoder_info, int ypos, int xpos);
+
 // Search vector hint for a block in reference ref_idx, if there is one.
 bool motion_hint(const encoder_info_t* encoder_info, const block_pos_t* bp, int ref_idx, mv_t* hint);
 

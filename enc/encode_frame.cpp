@@ -80,9 +80,18 @@ void encode_frame(encoder_info_t* encoder_info) {
   search_planes_scope_t planes_scope(&planes);
 
   const int qp = fi.qp;
+  const double frame_lambda = fi.lambda;
   for (int ypos = 0; ypos < height; ypos += 64) {
     for (int xpos = 0; xpos < width; xpos += 64) {
       int chosen = qp;
+      if (params->sb_qp_tree > 0 && params->max_delta_qp) {
+        // Decided by analysis; the Lagrange multiplier follows the QP.
+        chosen = superblock_qp(encoder_info, ypos, xpos);
+        fi.lambda = frame_lambda * squared_lambda_QP[chosen] / squared_lambda_QP[qp];
+        process_block(encoder_info, 64, ypos, xpos, chosen);
+        fi.lambda = frame_lambda;
+        continue;
+      }
       if (params->max_delta_qp) {
         sb_side_info_t saved;
         save_side_info(&saved, encoder_info, ypos, xpos);

@@ -93,6 +93,9 @@ void build_param_list(param_list* list, enc_params* p) {
       "1: centre the motion search on a low-resolution analysis (finds large motion)");
   add(list, "-preset", nullptr, PARAM_STRING, nullptr,
       "apply a named set of options at this point of the argument list (see below)");
+  add(list, "-sb_qp_tree", "0", PARAM_INT, &p->sb_qp_tree,
+      "superblock QPs (within -max_delta_qp) from how much later frames inherit, strength in "
+      "tenths; the frame QP rises by their mean (0 off)");
   add(list, "-scenecut", "0", PARAM_INT, &p->scenecut,
       "code an I frame where the references explain less of the picture (percent, 0 off)");
 }

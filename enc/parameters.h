@@ -55,6 +55,7 @@ struct enc_params {
   int qp_cascade[1 + 8] = {};      // QP offsets of I, P and B frames by hierarchy level
   int lambda_cascade[1 + 8] = {};  // the same for the Lagrange multiplier, in percent
   int me_predict = 0;  // search centres from a low-resolution motion analysis
+  int sb_qp_tree = 0;  // superblock QP from temporal propagation, strength in tenths
   int scenecut = 0;    // I frame where the references explain less than this percentage
   // Set when the input is YUV4MPEG2: its exact frame-rate ratio, kept for
   // the reconstruction's header.
