@@ -15,9 +15,7 @@ W=352 H=288 N=36
 $B/tools/make_clip $W $H $N out/default_clip.yuv
 echo "== Encoding out/default_clip.yuv (${W}x${H}, $N frames)"
 $B/enc/encoder -if out/default_clip.yuv -of out/default_clip.bin -rf out/default_clip_rec.yuv \
-  -width $W -height $H -n $N -f 30 -qp 32 \
-  -num_reorder_pics 3 -max_num_ref 2 -enable_bipred 1 -enable_tb_split 1 -enable_pb_split 1 \
-  -use_block_contexts 1 -encoder_speed 1
+  -width $W -height $H -n $N -f 30 -qp 32 -preset medium
 echo "== Decoding out/default_clip.bin"
 $B/dec/decoder out/default_clip.bin out/default_clip_dec.yuv > out/decoder_report.txt
 tail -n 32 out/decoder_report.txt
