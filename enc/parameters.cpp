@@ -230,15 +230,17 @@ struct preset_t {
   const char* options;
 };
 constexpr preset_t PRESETS[] = {
-    {"ultrafast", "-encoder_speed 2 -max_num_ref 2 -HQperiod 4 -dqpI -3 -dqpP 2 -me_predict 1 -scenecut 70"},
+    {"ultrafast", "-encoder_speed 2 -max_num_ref 2 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 "
+                  "-me_predict 1 -scenecut 70"},
     {"fast", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -HQperiod 4 -dqpI -3 "
-             "-dqpP 2 -me_predict 1 -scenecut 70"},
+             "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
     {"medium", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -intra_rdo 1 "
-               "-HQperiod 4 -dqpI -3 -dqpP 2 -me_predict 1 -scenecut 70"},
+               "-HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
     {"slow", "-encoder_speed 1 -max_num_ref 2 -enable_tb_split 1 -enable_pb_split 1 -use_block_contexts 1 "
-             "-intra_rdo 1 -HQperiod 4 -dqpI -3 -dqpP 2 -me_predict 1 -scenecut 70"},
+             "-intra_rdo 1 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
     {"placebo", "-encoder_speed 0 -max_num_ref 4 -enable_tb_split 1 -enable_pb_split 1 -use_block_contexts 1 "
-                "-intra_rdo 1 -rdoq 1 -HQperiod 4 -dqpI -3 -dqpP 2 -me_predict 1 -scenecut 70"},
+                "-intra_rdo 1 -rdoq 1 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 -me_predict 1 "
+                "-scenecut 70"},
 };
 
 std::vector<std::string> split_words(const char* text) {
