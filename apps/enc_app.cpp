@@ -181,6 +181,10 @@ void print_encoder_help(FILE* f, const char* program) {
                  row.meaning ? row.meaning : "");
   std::fprintf(f, "  %-20s %-8s %s\n", "-h, --help", "", "print this text and exit");
   std::fprintf(f, "  %-20s %-8s %s\n", "--version", "", "print the program name and version and exit");
+  std::fprintf(f, "\npresets (-preset NAME, later options override them):\n");
+  const char *name, *options;
+  for (int i = 0; vuro_encoder_preset(i, &name, &options) == VURO_OK; i++)
+    std::fprintf(f, "  %-10s %s\n", name, options);
 }
 
 namespace {

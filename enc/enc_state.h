@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <vector>
+#include <memory>
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
@@ -14,6 +15,7 @@ struct enc_params;  // enc/parameters.h
 struct stream_t;    // bit writer, enc/putbits.h
 struct search_planes_t;  // enc/search_planes.h
 struct inter_pred_cache_t;  // enc/encode_block.h
+struct analysis_state_t;  // enc/analysis.h
 
 struct frame_info_t {
   frame_type_t frame_type;
@@ -23,6 +25,7 @@ struct frame_info_t {
   double lambda;
   int num_intra_modes;
   int frame_num;  // display number minus skip
+  int b_level;    // hierarchy level of a B frame (0 for the first B frame of a group)
 };
 
 // The encoder's record of the block being decided.
@@ -61,6 +64,8 @@ struct encoder_info_t {
   // When set (for the frame being coded), a block's repeated inter
   // predictions are copies of its first.
   inter_pred_cache_t* pred_cache;
+  // Frame analysis of the optional decisions, made on first use.
+  std::shared_ptr<analysis_state_t> analysis;
 };
 
 }  // namespace vuro

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "common/deblock.h"
+#include "enc/analysis.h"
 #include "enc/enc_clpf.h"
 #include "enc/encode_block.h"
 #include "enc/mode_decision.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/quantize.h"
+#include "enc/schedule.h"
 #include "enc/search_planes.h"
 #include "enc/write_bits.h"
 
@@ -94,10 +96,15 @@ void encode_frame(encoder_info_t* encoder_info) {
   stream_t* stream = encoder_info->stream;
   const int width = encoder_info->width, height = encoder_info->height;
 
+  if (!encoder_info->analysis) encoder_info->analysis = std::make_shared<analysis_state_t>();
+  analyse_frame(encoder_info);  // may turn the frame into an I frame at a cut
+
   const float coeff = fi.frame_type == I_FRAME   ? params->lambda_coeffI
                       : fi.frame_type == P_FRAME ? params->lambda_coeffP
                                                  : params->lambda_coeffB;
   fi.lambda = (double)coeff * squared_lambda_QP[fi.qp];
+  if (params->lambda_cascade[0] > 0)
+    fi.lambda *= cascade_entry(params->lambda_cascade, fi.frame_type, fi.b_level, 100) / 100.0;
 
   write_frame_header(stream, &fi);
 
@@ -150,8 +157,17 @@ void encode_frame(encoder_info_t* encoder_info) {
   const int qp = fi.qp;
   // One result per QP a superblock trial may take.
   std::vector<sb_result_t> results(params->max_delta_qp ? (size_t)qp + 1 : 0);
+  const double frame_lambda = fi.lambda;
   for (int ypos = 0; ypos < height; ypos += 64) {
     for (int xpos = 0; xpos < width; xpos += 64) {
+      if (params->sb_qp_tree > 0 && params->max_delta_qp) {
+        // Decided by analysis; the Lagrange multiplier follows the QP.
+        const int chosen = superblock_qp(encoder_info, ypos, xpos);
+        fi.lambda = frame_lambda * squared_lambda_QP[chosen] / squared_lambda_QP[qp];
+        process_block(encoder_info, 64, ypos, xpos, chosen);
+        fi.lambda = frame_lambda;
+        continue;
+      }
       if (params->max_delta_qp) {
         sb_side_info_t saved;
         save_side_info(&saved, encoder_info, ypos, xpos);

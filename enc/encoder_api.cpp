@@ -346,6 +346,27 @@ int vuro_encoder_settings_parse(vuro_encoder_settings* settings, const char* nam
     copy_message(message, message_size, std::string("Unknown parameter: ") + name);
     return VURO_ERROR_INVALID_ARG;
   }
+  if (row->type == PARAM_STRING && !row->value && !std::strcmp(row->name, "-preset")) {
+    // A preset applies its options in place, through this same setter.
+    const char* options = preset_options(value);
+    if (!options) {
+      copy_message(message, message_size, std::string("Unknown preset: ") + value);
+      return VURO_ERROR_INVALID_ARG;
+    }
+    std::vector<std::string> words;
+    for (const char* c = options; *c;) {
+      while (*c == ' ') c++;
+      const char* start = c;
+      while (*c && *c != ' ') c++;
+      if (c > start) words.emplace_back(start, c);
+    }
+    for (size_t i = 0; i + 1 < words.size(); i += 2) {
+      const int rc = vuro_encoder_settings_parse(settings, words[i].c_str(), words[i + 1].c_str(), message,
+                                                 message_size);
+      if (rc) return rc;
+    }
+    return VURO_OK;
+  }
   std::string why;
   if (set_param_value(*row, value, &why) == 0) return VURO_OK;
   copy_message(message, message_size,
@@ -362,6 +383,13 @@ int vuro_encoder_option(int index, const char** name, const char** default_value
   if (name) *name = list.params[index].name;
   if (default_value) *default_value = list.params[index].default_string;
   if (meaning) *meaning = list.params[index].meaning;
+  return VURO_OK;
+}
+
+int vuro_encoder_preset(int index, const char** name, const char** options) {
+  if (index < 0 || index >= num_presets()) return VURO_ERROR_EOF;
+  if (name) *name = preset_name(index);
+  if (options) *options = preset_options(preset_name(index));
   return VURO_OK;
 }
 

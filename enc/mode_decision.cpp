@@ -6,6 +6,7 @@
 #include "common/inter_prediction.h"
 #include "common/intra_prediction.h"
 #include "common/mvpred.h"
+#include "enc/analysis.h"
 #include "enc/early_skip.h"
 #include "enc/encode_block.h"
 #include "enc/intra_search.h"
@@ -125,11 +126,13 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       for (int r = 0; r < fi.num_ref; r++) {
         const yuv_frame_t* ref = ref_frame(encoder_info, r);
         const int sign = ref_sign(encoder_info, ref);
+        mv_t hint;
+        const mv_t* hp = motion_hint(encoder_info, &bp, r, &hint) ? &hint : nullptr;
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
           uint32_t c = search_inter_prediction_params(block_info->org_block->y, ref, &bp, mvp, cand,
                                                       mv_arr[part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
-                                                      find_search_planes(encoder_info->search_planes, ref));
+                                                      find_search_planes(encoder_info->search_planes, ref), hp);
           if (!have_sad_inter || c < sad_inter) sad_inter = c;
           have_sad_inter = true;
         }
@@ -165,11 +168,12 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
             bipred_target(block_info->org_block->y, pred.get(), target.get(), size * size);
             for (int i = 0; i < fi.num_ref; i++) {
               const yuv_frame_t* ref = ref_frame(encoder_info, i);
-              mv_t found[4];
+              mv_t found[4], hint;
+              const mv_t* hp = motion_hint(encoder_info, &bp, i, &hint) ? &hint : nullptr;
               uint32_t c = search_inter_prediction_params(target.get(), ref, &bp, mvp, cand, found,
                                                           PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
-                                                          find_search_planes(encoder_info->search_planes, ref));
+                                                          find_search_planes(encoder_info->search_planes, ref), hp);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];

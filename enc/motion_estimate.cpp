@@ -232,6 +232,15 @@ struct search_t {
   }
 };
 
+// Optional: the search starts from the better of the predictor and an
+// analysis vector, which reaches motion beyond the fixed window.
+template <class S>
+mv_t hinted_centre(S& s, mv_t hint) {
+  s.check(s.mvp, s.rate_of(s.mvp));
+  s.check(hint, s.rate_of(hint));
+  return search_centre(s.best);
+}
+
 }  // namespace
 
 int quote_mv_bits(int mv_diff_y, int mv_diff_x) {
@@ -260,10 +269,11 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
                          int encoder_speed, int sign, const mc_area_t& area,
-                         const search_planes_t* planes) {
+                         const search_planes_t* planes, const mv_t* hint) {
   aligned_buf<uint8_t, 64 * 64> pred;
   search_t s(orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes);
   mv_t c = search_centre(mvp);
+  if (hint) c = hinted_centre(s, *hint);
   mv_t vs[25];
   uint32_t rs[25];
   for (int step = 32; step >= 1; step >>= 1) {
@@ -353,7 +363,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
-                                        const search_planes_t* planes) {
+                                        const search_planes_t* planes, const mv_t* hint) {
   const int size = block_pos->size, h = size / 2;
   const int stride = ref->stride_y;
   const uint8_t* r = ref->y + ref->offset_y + block_pos->ypos * stride + block_pos->xpos;
@@ -390,7 +400,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
     const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
     cost += motion_estimate(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size,
                             stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign, area,
-                            planes);
+                            planes, hint);
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }

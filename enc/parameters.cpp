@@ -79,6 +79,19 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
   add(list, "-vbv-maxrate", "0", PARAM_FLOAT, &p->vbv_maxrate,
       "rate in kbit/s at which the decoder's buffer fills (0: no bound)");
   add(list, "-vbv-bufsize", "0", PARAM_FLOAT, &p->vbv_bufsize, "size of the decoder's buffer in kbit");
+  add_param_to_list(list, "-qp_cascade", nullptr, PARAM_INT_LIST, p->qp_cascade, 8,
+                    "QP offsets \"I,P,B1,B2,...\" by frame type and B level (replace -dqp*, -mqp*)");
+  add_param_to_list(list, "-lambda_cascade", nullptr, PARAM_INT_LIST, p->lambda_cascade, 8,
+                    "Lagrange factors in percent \"I,P,B1,B2,...\" (times -lambda_coeff*)");
+  add(list, "-me_predict", "0", PARAM_INT, &p->me_predict,
+      "1: centre the motion search on a low-resolution analysis (finds large motion)");
+  add(list, "-preset", nullptr, PARAM_STRING, nullptr,
+      "apply a named set of options at this point of the argument list (see below)");
+  add(list, "-sb_qp_tree", "0", PARAM_INT, &p->sb_qp_tree,
+      "superblock QPs (within -max_delta_qp) from how much later frames inherit, strength in "
+      "tenths; the frame QP rises by their mean (0 off)");
+  add(list, "-scenecut", "0", PARAM_INT, &p->scenecut,
+      "code an I frame where the references explain less of the picture (percent, 0 off)");
 }
 
 namespace {
@@ -266,5 +279,39 @@ const char* check_param_ranges(const enc_params* params) {
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;
 }
+
+namespace {
+
+// Presets from fastest to best compression, chosen by RD measurement
+// against x264 medium; each is applied as if its options stood in place.
+struct preset_t {
+  const char* name;
+  const char* options;
+};
+constexpr preset_t PRESETS[] = {
+    {"ultrafast", "-encoder_speed 2 -max_num_ref 2 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 "
+                  "-me_predict 1 -scenecut 70"},
+    {"fast", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -HQperiod 4 -dqpI -3 "
+             "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
+    {"medium", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -intra_rdo 1 "
+               "-HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
+    {"slow", "-encoder_speed 1 -max_num_ref 2 -enable_tb_split 1 -enable_pb_split 1 -use_block_contexts 1 "
+             "-intra_rdo 1 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
+    {"placebo", "-encoder_speed 0 -max_num_ref 4 -enable_tb_split 1 -enable_pb_split 1 -use_block_contexts 1 "
+                "-intra_rdo 1 -rdoq 1 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 -me_predict 1 "
+                "-scenecut 70"},
+};
+
+}  // namespace
+
+const char* preset_options(const char* name) {
+  for (const preset_t& p : PRESETS)
+    if (std::strcmp(p.name, name) == 0) return p.options;
+  return nullptr;
+}
+
+int num_presets() { return (int)(sizeof(PRESETS) / sizeof(PRESETS[0])); }
+
+const char* preset_name(int i) { return i >= 0 && i < num_presets() ? PRESETS[i].name : nullptr; }
 
 }  // namespace vuro

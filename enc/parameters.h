@@ -72,6 +72,12 @@ const char* check_param_combinations(const enc_params* params);
 // Messages keep the program's texts.
 const char* check_param_ranges(const enc_params* params);
 
+// Named option sets: the options of a preset as one line ("-option value
+// ..."), or nullptr for an unknown name.
+const char* preset_options(const char* name);
+int num_presets();
+const char* preset_name(int index);
+
 }  // namespace vuro
 
 #endif

@@ -29,6 +29,14 @@ int trunc_qp(float v) { return (int)clip3(-1000.0f, 1000.0f, v); }
 
 }  // namespace
 
+int cascade_entry(const int* list, frame_type_t type, int b_level, int missing) {
+  const int count = list[0];
+  const int index = type == I_FRAME ? 0 : type == P_FRAME ? 1 : 2 + b_level;
+  if (count <= 0) return missing;
+  // A short list repeats its last entry for the deeper levels.
+  return list[1 + std::min(index, count - 1)];
+}
+
 int sub_gop_size(const enc_params* params) { return std::max(1, params->num_reorder_pics + 1); }
 
 int reorder_frame_offset(int k, int sub_gop) {
@@ -62,7 +70,9 @@ void schedule_frame(const enc_params* p, int frame_num, int n, frame_info_t* fi)
   const int coded_phase = mod(n + sub_gop - 2, sub_gop) + 1;
   const int b_level = (int)log2i((uint32_t)coded_phase);
   int frame_qp;
-  if (type == I_FRAME) {
+  if (p->qp_cascade[0] > 0) {
+    frame_qp = qp + cascade_entry(p->qp_cascade, type, b_level, 0);
+  } else if (type == I_FRAME) {
     frame_qp = qp + p->dqpI;
   } else if (type == P_FRAME) {
     if (p->num_reorder_pics == 0 && n % p->HQperiod != 0)
@@ -78,6 +88,7 @@ void schedule_frame(const enc_params* p, int frame_num, int n, frame_info_t* fi)
   fi->qp = (uint8_t)clip3(0, 51, frame_qp);
   fi->num_ref = std::min(p->max_num_ref, n);
   fi->frame_num = f;
+  fi->b_level = type == B_FRAME ? b_level : 0;
   int* ref = fi->ref_array;
   std::fill(ref, ref + 17, 0);
   const int num_ref = fi->num_ref;

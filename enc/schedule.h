@@ -16,6 +16,10 @@ struct enc_params;
 // Largest reference index a frame header can carry (4 bits).
 constexpr int MAX_REF_INDEX = 15;
 
+// Entry of a "-qp_cascade"-style list (count in element 0) for a frame of
+// this type and B level: I, P, then B by level; missing when the list is empty.
+int cascade_entry(const int* list, frame_type_t type, int b_level, int missing);
+
 // num_reorder_pics + 1, at least 1.
 int sub_gop_size(const enc_params* params);
 

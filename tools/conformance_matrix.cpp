@@ -56,6 +56,14 @@ int main(int argc, char** argv) {
       {"-skip", "3"},
       {"-qp", "2", "-max_delta_qp", "3"},
       {"-qp", "50"},
+      // Presets and the analysed decisions (the speed below overrides theirs).
+      {"-preset", "ultrafast"},
+      {"-preset", "fast"},
+      {"-preset", "medium"},
+      {"-preset", "slow"},
+      {"-preset", "placebo"},
+      {"-preset", "fast", "-max_delta_qp", "3", "-sb_qp_tree", "20", "-lambda_cascade", "70,100,120"},
+      {"-num_reorder_pics", "15", "-max_num_ref", "2", "-qp_cascade", "-4,0,1,2,3,4", "-scenecut", "40"},
   };
   const int sizes[][2] = {{64, 64}, {72, 40}, {200, 104}, {176, 144}, {128, 64}};
   int passed = 0, failed = 0, n = 0;

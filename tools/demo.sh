@@ -23,8 +23,7 @@ the buffer it uses (0 = the frame coded last, 1 = the one before, ...).
 LEGEND
 $B/apps/encoder -if out/default_clip.yuv -of out/default_clip.bin -rf out/default_clip_rec.yuv \
   -width $W -height $H -n $N -f 30 -qp 32 \
-  -num_reorder_pics 3 -max_num_ref 2 -enable_bipred 1 -enable_tb_split 1 -enable_pb_split 1 \
-  -use_block_contexts 1 -encoder_speed 1 -ssim 1 -progress 0
+  -preset medium -ssim 1 -progress 0
 echo "== Decoding out/default_clip.bin (report in out/decoder_report.txt)"
 $B/apps/decoder out/default_clip.bin out/default_clip_dec.yuv > out/decoder_report.txt
 # The statistics sections whole: bits by syntax element, then block modes and sizes.

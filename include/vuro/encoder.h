@@ -53,7 +53,14 @@ typedef struct vuro_encoder_settings {
   float crf;
   float vbv_maxrate;
   float vbv_bufsize;
-  int reserved[28];     /* zero; room for settings to come */
+  /* Decisions beyond the fixed rules; off by default. Lists hold their
+   * count in element 0. */
+  int qp_cascade[9];     /* QP offsets of I, P and B frames by level (replace dqp*, mqp*) */
+  int lambda_cascade[9]; /* Lagrange factors in percent, I, P, B1, ... */
+  int me_predict;        /* 1: centre the motion search on a low-resolution analysis */
+  int sb_qp_tree;        /* superblock QPs from temporal propagation, strength in tenths */
+  int scenecut;          /* I frame where the references explain less than this percentage */
+  int reserved[7];       /* zero; room for settings to come */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
@@ -83,6 +90,12 @@ VURO_API int vuro_encoder_option(int index, const char** name, const char** defa
 #define VURO_CHECK_RANGES 2
 VURO_API int vuro_encoder_check_settings(const vuro_encoder_settings* settings, int checks,
                                          char* message, size_t message_size);
+
+/* The presets: index 0, 1, ... until VURO_ERROR_EOF, from fastest to best
+ * compression; each has a name and its options as one line of "-option
+ * value" pairs. vuro_encoder_settings_set(&s, "preset", NAME) applies them
+ * as if they stood at that point (later settings override them). */
+VURO_API int vuro_encoder_preset(int index, const char** name, const char** options);
 
 typedef struct vuro_encoder vuro_encoder;
 

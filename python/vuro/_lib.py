@@ -30,7 +30,8 @@ class EncoderSettings(Structure):
         ("use_block_contexts", c_int), ("enable_bipred", c_int),
         ("cpu_mask", c_uint), ("threads", c_int),
         ("bitrate", c_float), ("crf", c_float), ("vbv_maxrate", c_float), ("vbv_bufsize", c_float),
-        ("reserved", c_int * 28),
+        ("qp_cascade", c_int * 9), ("lambda_cascade", c_int * 9), ("me_predict", c_int), ("sb_qp_tree", c_int),
+        ("scenecut", c_int), ("reserved", c_int * 7),
     ]
 
 

@@ -1,0 +1,287 @@
+#include "enc/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "enc/encode_block.h"
+#include "enc/parameters.h"
+#include "enc/schedule.h"
+
+namespace vuro {
+
+void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t* out) {
+  out->w = width / 4;
+  out->h = height / 4;
+  out->y.assign((size_t)out->w * (size_t)out->h, 0);
+  for (int r = 0; r < out->h; r++) {
+    for (int c = 0; c < out->w; c++) {
+      const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride + 4 * c;
+      int sum = 0;
+      for (int i = 0; i < 4; i++)
+        sum += p[i * stride] + p[i * stride + 1] + p[i * stride + 2] + p[i * stride + 3];
+      out->y[(size_t)r * (size_t)out->w + (size_t)c] = (uint8_t)((sum + 8) >> 4);
+    }
+  }
+}
+
+namespace {
+
+// SAD of the analysis block at (by, bx) displaced by (dy, dx); samples
+// outside ref repeat its edge, as the padded references do.
+uint32_t block_sad(const lowres_t& cur, const lowres_t& ref, int by, int bx, int dy, int dx,
+                   uint32_t limit) {
+  const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
+  const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
+  uint32_t sad = 0;
+  const bool inside = y0 + dy >= 0 && x0 + dx >= 0 && y0 + dy + h <= ref.h && x0 + dx + w <= ref.w;
+  for (int i = 0; i < h; i++) {
+    const uint8_t* a = &cur.y[(size_t)(y0 + i) * (size_t)cur.w + (size_t)x0];
+    if (inside) {
+      const uint8_t* b = &ref.y[(size_t)(y0 + i + dy) * (size_t)ref.w + (size_t)(x0 + dx)];
+      for (int j = 0; j < w; j++) sad += (uint32_t)std::abs(a[j] - b[j]);
+    } else {
+      const int ry = clip3(0, ref.h - 1, y0 + i + dy);
+      for (int j = 0; j < w; j++) sad += (uint32_t)std::abs(a[j] - ref.at(ry, clip3(0, ref.w - 1, x0 + j + dx)));
+    }
+    if (sad >= limit) return sad;
+  }
+  return sad;
+}
+
+// A small penalty per low-resolution sample of displacement keeps flat
+// areas on the motion of their neighbours.
+uint32_t motion_cost(uint32_t sad, int dy, int dx, int py, int px) {
+  return sad + 2u * (uint32_t)(std::abs(dy - py) + std::abs(dx - px));
+}
+
+// Frame motion on pictures reduced by 4 once more: the offset of least mean
+// absolute difference over the overlap, within +-radius of the reduced
+// picture; a pan shows as one clear minimum.
+void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx) {
+  lowres_t a, b;
+  make_lowres(cur.y.data(), cur.w, cur.w & ~3, cur.h & ~3, &a);
+  make_lowres(ref.y.data(), ref.w, ref.w & ~3, ref.h & ~3, &b);
+  *gy = *gx = 0;
+  if (a.w < 8 || a.h < 8) return;
+  const int radius = std::min(24, std::max(a.w, a.h) / 2);
+  double best = 1e30;
+  for (int dy = -radius; dy <= radius; dy++) {
+    for (int dx = -radius; dx <= radius; dx++) {
+      const int r0 = std::max(0, -dy), r1 = std::min(a.h, a.h - dy);
+      const int c0 = std::max(0, -dx), c1 = std::min(a.w, a.w - dx);
+      if ((r1 - r0) * 2 < a.h || (c1 - c0) * 2 < a.w) continue;  // half the picture at least
+      uint32_t sad = 0;
+      for (int r = r0; r < r1; r++)
+        for (int c = c0; c < c1; c++) sad += (uint32_t)std::abs(a.at(r, c) - b.at(r + dy, c + dx));
+      // Slightly favour small offsets, so that a still picture stays still.
+      const double cost = (double)sad / ((r1 - r0) * (c1 - c0)) * (1.0 + 0.002 * (std::abs(dy) + std::abs(dx)));
+      if (cost < best) best = cost, *gy = dy, *gx = dx;
+    }
+  }
+  *gy *= 4;
+  *gx *= 4;
+}
+
+}  // namespace
+
+void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted,
+                         int radius, int max_steps, std::vector<block_motion_t>* out) {
+  const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
+  out->assign((size_t)bw * (size_t)bh, block_motion_t{});
+  const int max_disp = 4 * std::max(cur.w, cur.h);
+  int gy = 0, gx = 0;
+  global_motion(cur, ref, &gy, &gx);
+  for (int by = 0; by < bh; by++) {
+    for (int bx = 0; bx < bw; bx++) {
+      block_motion_t cand[5];
+      int n = 0;
+      cand[n++] = block_motion_t{};
+      cand[n++] = block_motion_t{(int16_t)gx, (int16_t)gy, 0};
+      if (predicted) cand[n++] = predicted[by * bw + bx];
+      if (bx > 0) cand[n++] = (*out)[(size_t)(by * bw + bx - 1)];
+      if (by > 0) cand[n++] = (*out)[(size_t)((by - 1) * bw + bx)];
+      int best_y = 0, best_x = 0;
+      uint32_t best = UINT32_MAX;
+      for (int i = 0; i < n; i++) {
+        uint32_t c = block_sad(cur, ref, by, bx, cand[i].y, cand[i].x, best);
+        if (c < best) best = c, best_y = cand[i].y, best_x = cand[i].x;
+      }
+      const int py = best_y, px = best_x;
+      uint32_t best_cost = motion_cost(best, best_y, best_x, py, px);
+      uint32_t best_sad = best;
+      for (int step = 0; step < max_steps; step++) {
+        const int cy = best_y, cx = best_x;
+        for (int dy = cy - radius; dy <= cy + radius; dy++) {
+          for (int dx = cx - radius; dx <= cx + radius; dx++) {
+            if (std::abs(dy) > max_disp || std::abs(dx) > max_disp) continue;
+            uint32_t s = block_sad(cur, ref, by, bx, dy, dx, best_cost);
+            uint32_t c = motion_cost(s, dy, dx, py, px);
+            if (c < best_cost) best_cost = c, best_sad = s, best_y = dy, best_x = dx;
+          }
+        }
+        // The window grows only while the motion runs off its edge.
+        if (std::abs(best_y - cy) < radius && std::abs(best_x - cx) < radius) break;
+      }
+      (*out)[(size_t)(by * bw + bx)] = block_motion_t{(int16_t)best_x, (int16_t)best_y, best_sad};
+    }
+  }
+}
+
+void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out) {
+  const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
+  out->assign((size_t)bw * (size_t)bh, 0);
+  for (int by = 0; by < bh; by++) {
+    for (int bx = 0; bx < bw; bx++) {
+      const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
+      const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
+      int sum = 0;
+      for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++) sum += cur.at(y0 + i, x0 + j);
+      const int mean = (sum + h * w / 2) / std::max(1, h * w);
+      uint32_t sad = 0;
+      for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++) sad += (uint32_t)std::abs(cur.at(y0 + i, x0 + j) - mean);
+      (*out)[(size_t)(by * bw + bx)] = sad;
+    }
+  }
+}
+
+void analyse_frame(encoder_info_t* ei) {
+  const enc_params* p = ei->params;
+  frame_info_t& fi = ei->frame_info;
+  analysis_state_t& st = *ei->analysis;
+  frame_analysis_t& fa = st.frame;
+  const bool want_tree = p->sb_qp_tree > 0 && p->max_delta_qp > 0;
+  const bool want_motion = p->me_predict > 0 || p->scenecut > 0 || want_tree;
+  fa.have_motion = false;
+  fa.sb_delta.clear();
+  if (!want_motion || ei->width < 4 * AN_BLOCK || ei->height < 4 * AN_BLOCK) return;
+  make_lowres(ei->orig->y + ei->orig->offset_y, ei->orig->stride_y, ei->width, ei->height, &st.cur);
+  fa.blocks_w = (st.cur.w + AN_BLOCK - 1) / AN_BLOCK;
+  fa.blocks_h = (st.cur.h + AN_BLOCK - 1) / AN_BLOCK;
+  const size_t nb = (size_t)fa.blocks_w * (size_t)fa.blocks_h;
+  if (fi.frame_type == I_FRAME || fi.num_ref == 0) return;
+
+  std::vector<uint32_t> intra;
+  block_intra_cost(st.cur, &intra);
+  std::vector<uint32_t> best_inter(nb, UINT32_MAX);
+  lowres_t ref_low;
+  std::vector<block_motion_t> predicted(nb), found;
+  for (int r = 0; r < fi.num_ref && r < 4; r++) {
+    const yuv_frame_t* ref = ref_frame(ei, r);
+    const int dist = ref->frame_num - fi.frame_num;  // signed, in frames
+    make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &ref_low);
+    const block_motion_t* pred = nullptr;
+    if (st.have_velocity && st.velocity.size() == nb && dist != 0) {
+      for (size_t i = 0; i < nb; i++) {
+        predicted[i].x = (int16_t)clip3(-4096, 4096, (st.velocity[i].x * dist) / 16);
+        predicted[i].y = (int16_t)clip3(-4096, 4096, (st.velocity[i].y * dist) / 16);
+      }
+      pred = predicted.data();
+    }
+    block_motion_search(st.cur, ref_low, pred, 4, 16, &found);
+    const int sign = ref_sign(ei, ref);
+    fa.hint[r].resize(nb);
+    for (size_t i = 0; i < nb; i++) {
+      const int ex = found[i].x * 16, ey = found[i].y * 16;
+      fa.hint[r][i] = sign ? mv_t{(int16_t)-ex, (int16_t)-ey} : mv_t{(int16_t)ex, (int16_t)ey};
+      best_inter[i] = std::min(best_inter[i], found[i].sad);
+    }
+    if (r == 0 && dist != 0) {
+      st.velocity.resize(nb);
+      for (size_t i = 0; i < nb; i++) {
+        st.velocity[i].x = (int16_t)clip3(-30000, 30000, found[i].x * 16 / dist);
+        st.velocity[i].y = (int16_t)clip3(-30000, 30000, found[i].y * 16 / dist);
+      }
+      st.have_velocity = true;
+    }
+  }
+  fa.have_motion = p->me_predict > 0;
+
+  if (p->scenecut > 0) {
+    uint64_t inter_sum = 0, intra_sum = 0;
+    for (size_t i = 0; i < nb; i++) {
+      inter_sum += std::min(best_inter[i], intra[i]);
+      intra_sum += intra[i];
+    }
+    // A cut: the references explain little more than the pictures' own means.
+    if (intra_sum > 0 && (double)inter_sum > p->scenecut / 100.0 * (double)intra_sum) {
+      fi.frame_type = I_FRAME;
+      const int qp = (int)p->qp;
+      const int q = p->qp_cascade[0] > 0 ? qp + cascade_entry(p->qp_cascade, I_FRAME, 0, 0)
+                                         : qp + p->dqpI;
+      fi.qp = (uint8_t)clip3(0, 51, q);
+      fi.b_level = 0;
+      fi.num_intra_modes = p->intra_rdo ? 10 : 4;
+      fa.have_motion = false;
+      st.have_velocity = false;
+      return;
+    }
+  }
+  // Frames that no later frame refers to keep their QP.
+  const int sub_gop = sub_gop_size(p);
+  const bool referenced = fi.frame_type != B_FRAME || (1 << (fi.b_level + 1)) < sub_gop;
+  if (want_tree && referenced) superblock_qps(ei, intra, best_inter);
+}
+
+void superblock_qps(encoder_info_t* ei, const std::vector<uint32_t>& intra,
+                    const std::vector<uint32_t>& inter) {
+  const enc_params* p = ei->params;
+  frame_info_t& fi = ei->frame_info;
+  frame_analysis_t& fa = ei->analysis->frame;
+  // A superblock covers 2x2 analysis blocks.
+  const int sbw = (ei->width + 63) / 64, sbh = (ei->height + 63) / 64;
+  std::vector<double> target((size_t)sbw * (size_t)sbh, 0.0);
+  double sum = 0;
+  for (int sy = 0; sy < sbh; sy++) {
+    for (int sx = 0; sx < sbw; sx++) {
+      uint64_t a = 0, b = 0;
+      for (int by = 2 * sy; by < std::min(fa.blocks_h, 2 * sy + 2); by++) {
+        for (int bx = 2 * sx; bx < std::min(fa.blocks_w, 2 * sx + 2); bx++) {
+          const size_t i = (size_t)(by * fa.blocks_w + bx);
+          a += intra[i];
+          b += std::min(intra[i], inter[i]);
+        }
+      }
+      // What a later frame inherits from a block, as a macroblock tree
+      // propagates it over a horizon with the same motion: the share
+      // 1 - inter/intra each frame, summing to intra / inter in all.
+      const double ratio = a > 0 ? std::max(0.05, (double)b / (double)a) : 1.0;
+      const double t = p->sb_qp_tree / 10.0 * std::log2(ratio);  // <= 0
+      target[(size_t)(sy * sbw + sx)] = t;
+      sum += t;
+    }
+  }
+  const int max_delta = p->max_delta_qp;
+  const double mean = sum / (double)target.size();
+  const int raise = clip3(0, max_delta, (int)std::lround(-mean));
+  const int qp = clip3(max_delta, 51, (int)fi.qp + raise);
+  fi.qp = (uint8_t)qp;
+  fa.sb_delta.resize(target.size());
+  for (size_t i = 0; i < target.size(); i++)
+    fa.sb_delta[i] = clip3(0, max_delta, (int)std::lround(-(target[i] + raise)) + 0);
+}
+
+int superblock_qp(const encoder_info_t* ei, int ypos, int xpos) {
+  const int qp = ei->frame_info.qp;
+  if (!ei->analysis) return qp;
+  const frame_analysis_t& fa = ei->analysis->frame;
+  const int sbw = (ei->width + 63) / 64;
+  const size_t i = (size_t)((ypos / 64) * sbw + xpos / 64);
+  if (i >= fa.sb_delta.size()) return qp;
+  return qp - fa.sb_delta[i];
+}
+
+bool motion_hint(const encoder_info_t* ei, const block_pos_t* bp, int ref_idx, mv_t* hint) {
+  if (!ei->analysis) return false;
+  const frame_analysis_t& fa = ei->analysis->frame;
+  if (!fa.have_motion || ref_idx < 0 || ref_idx >= 4 || fa.hint[ref_idx].empty()) return false;
+  const int span = 4 * AN_BLOCK;
+  const int by = std::min(fa.blocks_h - 1, (bp->ypos + bp->size / 2) / span);
+  const int bx = std::min(fa.blocks_w - 1, (bp->xpos + bp->size / 2) / span);
+  *hint = fa.hint[ref_idx][(size_t)(by * fa.blocks_w + bx)];
+  return true;
+}
+
+}  // namespace vuro
