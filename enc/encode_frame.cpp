@@ -84,7 +84,7 @@ void restore_result(const sb_result_t* res, encoder_info_t* ei, int ypos, int xp
   copy_rect(f->v + co, f->stride_c, res->v, 32, w / 2, h / 2);
   stream_t* st = ei->stream;
   // The trial wrote these bytes, so the buffer holds them.
-  std::memcpy(st->bitstream.data() + start.bytepos, res->bytes.data(), res->bytes.size());
+  if (!res->bytes.empty()) std::memcpy(st->bitstream.data() + start.bytepos, res->bytes.data(), res->bytes.size());
   write_stream_pos(st, &res->end);
 }
 
