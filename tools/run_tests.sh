@@ -57,7 +57,9 @@ for t in "${targets[@]}"; do
   grep -E '^#[0-9]+[[:space:]]+INITED' "$fuzz_log" | sed "s/^/$t replay: /"
   if [ "$per_target" -gt 0 ]; then
     scratch=$(mktemp -d)
-    if ! build-fuzz/fuzz/"$t" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 \
+    # A fixed seed: CI must not turn red on a new input it happened to draw
+    # (tools/fuzz_campaign.sh is the search); the run stays within its time.
+    if ! build-fuzz/fuzz/"$t" -seed=1 -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix=build-fuzz/"$t"- -print_final_stats=1 "$scratch" fuzz/corpus/"$t" >"$fuzz_log" 2>&1; then
       rm -rf "$scratch"; cat "$fuzz_log"; exit 1
     fi
