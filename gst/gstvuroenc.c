@@ -47,7 +47,7 @@ typedef struct {
 
 typedef struct {
   GstVideoEncoderClass parent_class;
-  /* The option properties: library name ("-qp") and spec of each. */
+  /* The option properties: library name ("-qp") and GParamSpec of each. */
   guint n_options;
   const gchar** option_names;
   GParamSpec** option_specs;

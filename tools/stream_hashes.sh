@@ -49,8 +49,8 @@ for clip in $CLIPS; do
 done
 
 run_case() {
-  local idx=$1 spec=$2
-  local clip=${spec%%|*} rest=${spec#*|}
+  local idx=$1 case_text=$2
+  local clip=${case_text%%|*} rest=${case_text#*|}
   local speed=${rest%%|*} t=${rest#*|}
   local opts=${TOOLS[$t]}
   local out="$TMP/$idx"
