@@ -2,7 +2,7 @@
 """Rate-control report: target against achieved rate for each mode and clip,
 and the BD-rate cost of each mode against fixed-QP coding at the same rates.
 
-  tools/rc_report.py CLIP.y4m [CLIP.y4m ...] [--targets 150,400,1000] [-n 60] [-j 4] [-- encoder options]
+  tools/rc_report.py CLIP.y4m [CLIP.y4m ...] [--targets 150,300,600,1200] [-n 60] [-j 4] [-- encoder options]
 
 Modes: one pass (-bitrate), two passes (-pass 1 then -pass 2), and one pass
 under a buffer bound (-vbv-maxrate = target, -vbv-bufsize = target: one
@@ -40,7 +40,7 @@ def main():
     argv, passthrough = vm.split_passthrough(sys.argv[1:])
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("clips", nargs="+")
-    ap.add_argument("--targets", default="150,400,1000")
+    ap.add_argument("--targets", default="150,300,600,1200")
     ap.add_argument("--qps", default="17,22,27,32,37,42")
     ap.add_argument("-n", type=int, default=0, help="frames (default: the whole clip)")
     ap.add_argument("-j", type=int, default=4)
