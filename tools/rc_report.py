@@ -72,7 +72,7 @@ def main():
                 pts = [r[mode] for r in results]
                 errs = [(p[0] - t) / t * 100 for p, t in zip(pts, targets)]
                 try:
-                    bd = vm.bd_rate(fr, fq, [p[0] for p in pts], [p[1] for p in pts])
+                    bd = vm.bd_rate(fr, fq, [p[0] for p in pts], [p[1] for p in pts])[0]
                 except Exception:  # curves without overlap
                     bd = None
                 fills = [p[2] for p in pts if p[2] is not None]
