@@ -49,6 +49,10 @@ struct buffer_source : byte_source {
 };
 
 }  // namespace
+
+bool decoder_settings_valid(const vuro_decoder_settings* settings) {
+  return !settings || (settings->threads >= 0 && settings->block_info >= 0 && settings->block_info <= 1);
+}
 }  // namespace vuro
 
 struct vuro_decoder {
@@ -287,8 +291,7 @@ void vuro_decoder_default_settings(vuro_decoder_settings* settings) {
 int vuro_decoder_open(vuro_decoder** decoder, const vuro_decoder_settings* settings) {
   if (!decoder) return VURO_ERROR_INVALID_ARG;
   *decoder = nullptr;
-  if (settings && (settings->threads < 0 || settings->block_info < 0 || settings->block_info > 1))
-    return VURO_ERROR_INVALID_ARG;
+  if (!vuro::decoder_settings_valid(settings)) return VURO_ERROR_INVALID_ARG;
   vuro_decoder* d = new (std::nothrow) vuro_decoder;
   if (!d) return VURO_ERROR_NOMEM;
   if (settings)

@@ -13,6 +13,9 @@ using frame_decoder_fn = void (*)(decoder_info_t* decoder_info);
 // Replaces decode_frame for the frames still to come.
 void set_frame_decoder(vuro_decoder* decoder, frame_decoder_fn decode);
 
+// The check that opening a decoder makes of its settings (NULL: defaults).
+bool decoder_settings_valid(const vuro_decoder_settings* settings);
+
 }  // namespace vuro
 
 #endif

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "dec/decoder_context.h"
 #include "vuro/segments.h"
 
 struct vuro_segment_decoder {
@@ -48,7 +49,7 @@ struct vuro_segment_decoder {
 int vuro_segment_decoder_open(vuro_segment_decoder** decoder, const vuro_decoder_settings* settings) {
   if (!decoder) return VURO_ERROR_INVALID_ARG;
   *decoder = nullptr;
-  if (settings && settings->threads < 0) return VURO_ERROR_INVALID_ARG;
+  if (!vuro::decoder_settings_valid(settings)) return VURO_ERROR_INVALID_ARG;
   vuro_segment_decoder* d = new (std::nothrow) vuro_segment_decoder;
   if (!d) return VURO_ERROR_NOMEM;
   if (settings)

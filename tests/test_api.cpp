@@ -293,6 +293,23 @@ TEST(Api, ErrorsComeBackAsCodes) {
   std::vector<uint8_t> garbage(40, 0xa5);
   EXPECT_EQ(decode_whole(garbage).rc, VURO_ERROR_INVALID_DATA);
 
+  // Bad decoder settings fail at open, for the plain and the segment decoder.
+  const struct {
+    int threads, block_info;
+  } bad_dec[] = {{-1, 0}, {0, -1}, {0, 2}};
+  for (const auto& b : bad_dec) {
+    vuro_decoder_settings ds;
+    vuro_decoder_default_settings(&ds);
+    ds.threads = b.threads;
+    ds.block_info = b.block_info;
+    vuro_decoder* dec = nullptr;
+    EXPECT_EQ(vuro_decoder_open(&dec, &ds), VURO_ERROR_INVALID_ARG);
+    EXPECT_EQ(dec, nullptr);
+    vuro_segment_decoder* seg = nullptr;
+    EXPECT_EQ(vuro_segment_decoder_open(&seg, &ds), VURO_ERROR_INVALID_ARG);
+    EXPECT_EQ(seg, nullptr);
+  }
+
   // Out of memory, simulated by the context's limit.
   decoded_t limited = decode(e.stream, [] { return (size_t)0; }, VURO_CPU_ALL, 100000);
   EXPECT_EQ(limited.rc, VURO_ERROR_NOMEM);
