@@ -253,19 +253,24 @@ void encode_frame(encoder_info_t* encoder_info) {
         if (refs[i] == ref) return true;
       return false;
     };
+    std::vector<size_t> built;
     for (int i = 0; i < num_refs; i++) {
       bool kept = false;
       for (const search_planes_t& p : planes) kept |= p.ref == refs[i];
       if (kept) continue;
-      search_planes_t* slot = nullptr;
-      for (search_planes_t& p : planes)
-        if (!slot && !in_use(p.ref)) slot = &p;
-      if (!slot) {
-        planes.emplace_back();
-        slot = &planes.back();
-      }
-      slot->build(refs[i]);
+      size_t slot = planes.size();
+      for (size_t k = 0; k < planes.size(); k++)
+        if (slot == planes.size() && !in_use(planes[k].ref)) slot = k;
+      if (slot == planes.size()) planes.emplace_back();
+      planes[slot].start_build(refs[i]);
+      built.push_back(slot);
     }
+    // Each plane on its own: the threads share them out.
+    auto build = [&](int k) { planes[built[(size_t)k / 15]].build_phase(k % 15 + 1); };
+    if (encoder_info->threads)
+      encoder_info->threads->parallel_for((int)built.size() * 15, build);
+    else
+      for (int k = 0; k < (int)built.size() * 15; k++) build(k);
   }
   encoder_info->search_planes = &planes;
 

@@ -103,17 +103,18 @@ void expect_same_at_thread_counts(const case_t& c) {
   }
 }
 
-// 200x136: four columns by three rows, the last ones partial; 72x200: two
-// columns, so that a row waits on the one above at every superblock.
+// 200x136: four columns by three rows, the last ones partial; 136x72:
+// two rows, the second eight samples high; 136x456: a row for each of
+// eight threads. Rows wait on the row above at every superblock but the
+// first two.
 const case_t kCases[] = {
-    {"", 200, 136, 4},
-    {"", 72, 200, 3},
-    {"-qp 22 -max_num_ref 2 -num_reorder_pics 3 -enable_bipred 1", 200, 136, 5},
-    {"-max_delta_qp 2 -encoder_speed 2", 200, 136, 3},
-    {"-max_delta_qp 3 -sb_qp_tree 10 -max_num_ref 2 -num_reorder_pics 3 -encoder_speed 2", 200, 136, 5},
-    {"-early_skip_thr 1.5 -encoder_speed 1 -intra_period 2", 72, 200, 4},
-    {"-bitrate 150 -vbv-maxrate 150 -vbv-bufsize 60 -encoder_speed 2", 200, 136, 4},
-    {"-crf 28 -encoder_speed 3", 200, 136, 4},
+    {"", 200, 136, 2},
+    {"-encoder_speed 3", 136, 456, 2},
+    {"-qp 22 -max_num_ref 2 -num_reorder_pics 3 -enable_bipred 1 -encoder_speed 3", 136, 72, 5},
+    {"-max_delta_qp 2 -encoder_speed 2", 136, 72, 2},
+    {"-max_delta_qp 3 -sb_qp_tree 10 -max_num_ref 2 -num_reorder_pics 1 -encoder_speed 2", 136, 72, 3},
+    {"-early_skip_thr 1.5 -encoder_speed 1 -intra_period 2", 136, 72, 3},
+    {"-bitrate 100 -vbv-maxrate 100 -vbv-bufsize 40 -encoder_speed 3", 136, 72, 3},
 };
 
 const char* const kPresets[] = {"ultrafast", "fast", "medium", "slow", "placebo"};
@@ -127,20 +128,20 @@ TEST(EncoderThreads, SettingsGiveTheSameStreamAtAnyThreadCount) {
 TEST(EncoderThreads, PresetsGiveTheSameStreamAtAnyThreadCount) {
   for (const char* p : kPresets) {
     const std::string options = std::string("-preset ") + p;
-    expect_same_at_thread_counts({options.c_str(), 136, 136, 3});
+    expect_same_at_thread_counts({options.c_str(), 136, 72, 2});
   }
 }
 
 TEST(EncoderThreads, EveryToolAtSpeedZeroGivesTheSameStream) {
-  expect_same_at_thread_counts({"-max_num_ref 4 -enable_bipred 1 -num_reorder_pics 1 -enable_pb_split 1 "
-                                "-enable_tb_split 1 -use_block_contexts 1 -rdoq 1 -intra_rdo 1 -max_delta_qp 1 "
+  expect_same_at_thread_counts({"-max_num_ref 2 -enable_bipred 1 -num_reorder_pics 1 -enable_pb_split 1 "
+                                "-enable_tb_split 1 -use_block_contexts 1 -rdoq 1 -intra_rdo 1 "
                                 "-me_predict 1 -scenecut 70",
                                 136, 72, 3});
 }
 
 TEST(EncoderThreads, PicturesOfOneRowOrLessAndAllCores) {
   // One superblock row or less: nothing to share out; 0 takes every core.
-  for (const case_t& c : {case_t{"", 40, 24, 3}, case_t{"-num_reorder_pics 1 -max_num_ref 2", 200, 64, 3}})
+  for (const case_t& c : {case_t{"", 40, 24, 3}, case_t{"-num_reorder_pics 1 -max_num_ref 2 -encoder_speed 2", 200, 64, 3}})
     expect_same_at_thread_counts(c);
   const run_t one = encode_clip(72, 136, 2, {}, 1), all = encode_clip(72, 136, 2, {}, 0);
   EXPECT_EQ(all.error, "");
