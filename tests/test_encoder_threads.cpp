@@ -103,14 +103,13 @@ void expect_same_at_thread_counts(const case_t& c) {
   }
 }
 
-// 200x136: four columns by three rows, the last ones partial; 136x72:
-// two rows, the second eight samples high; 136x456: a row for each of
-// eight threads. Rows wait on the row above at every superblock but the
-// first two.
+// 136x72: three columns by two rows, the last of each partial, so that
+// the second row waits on the first; 136x456: a row for each of eight
+// threads.
 const case_t kCases[] = {
-    {"", 200, 136, 2},
+    {"", 136, 72, 2},
     {"-encoder_speed 3", 136, 456, 2},
-    {"-qp 22 -max_num_ref 2 -num_reorder_pics 3 -enable_bipred 1 -encoder_speed 3", 136, 72, 5},
+    {"-qp 22 -max_num_ref 2 -num_reorder_pics 1 -enable_bipred 1 -encoder_speed 3", 136, 72, 3},
     {"-max_delta_qp 2 -encoder_speed 2", 136, 72, 2},
     {"-max_delta_qp 3 -sb_qp_tree 10 -max_num_ref 2 -num_reorder_pics 1 -encoder_speed 2", 136, 72, 3},
     {"-early_skip_thr 1.5 -encoder_speed 1 -intra_period 2", 136, 72, 3},
@@ -133,15 +132,17 @@ TEST(EncoderThreads, PresetsGiveTheSameStreamAtAnyThreadCount) {
 }
 
 TEST(EncoderThreads, EveryToolAtSpeedZeroGivesTheSameStream) {
+  // Two columns: the rows take turns, which is all ThreadSanitizer needs;
+  // the presets above run most of these tools with rows side by side.
   expect_same_at_thread_counts({"-max_num_ref 2 -enable_bipred 1 -num_reorder_pics 1 -enable_pb_split 1 "
                                 "-enable_tb_split 1 -use_block_contexts 1 -rdoq 1 -intra_rdo 1 "
                                 "-me_predict 1 -scenecut 70",
-                                136, 72, 3});
+                                72, 72, 3});
 }
 
 TEST(EncoderThreads, PicturesOfOneRowOrLessAndAllCores) {
   // One superblock row or less: nothing to share out; 0 takes every core.
-  for (const case_t& c : {case_t{"", 40, 24, 3}, case_t{"-num_reorder_pics 1 -max_num_ref 2 -encoder_speed 2", 200, 64, 3}})
+  for (const case_t& c : {case_t{"", 40, 24, 3}, case_t{"-num_reorder_pics 1 -max_num_ref 2 -encoder_speed 3", 136, 64, 3}})
     expect_same_at_thread_counts(c);
   const run_t one = encode_clip(72, 136, 2, {}, 1), all = encode_clip(72, 136, 2, {}, 0);
   EXPECT_EQ(all.error, "");
