@@ -59,12 +59,11 @@ run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& opti
   };
   for (int k = 0; k <= frames; k++) {
     vuro_picture p{};
-    const uint8_t* base = clip.data() + fs * (size_t)k;
-    p.planes[0] = base;
-    p.planes[1] = base + (size_t)w * h;
-    p.planes[2] = base + (size_t)w * h * 5 / 4;
-    p.strides[0] = w;
-    p.strides[1] = p.strides[2] = w / 2;
+    const size_t plane_start[3] = {0, (size_t)w * h, (size_t)w * h * 5 / 4};
+    for (int c = 0; c < 3; c++) {
+      p.planes[c] = clip.data() + fs * (size_t)k + plane_start[c];
+      p.strides[c] = c ? w / 2 : w;
+    }
     p.width = w;
     p.height = h;
     if (vuro_encoder_send_picture(enc, k < frames ? &p : nullptr) != VURO_OK) out.error += vuro_encoder_last_error(enc);
