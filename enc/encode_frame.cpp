@@ -177,13 +177,15 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info) {
       if (failed) return;
       while (first_row < rows && row[(size_t)first_row].done == cols) first_row++;
       if (first_row == rows) return;
-      // The top row whose next superblock may start.
+      // Of the superblocks that may start, the one furthest behind the
+      // wavefront's diagonal (superblock index + 2 x row): new rows start
+      // early, so that the last rows of the frame do not run alone.
       int pick = -1;
-      for (int r = first_row; r < rows && pick < 0; r++) {
+      for (int r = first_row; r < rows; r++) {
         const row_t& w = row[(size_t)r];
         if (w.busy || w.done == cols) continue;
         if (r > 0 && row[(size_t)r - 1].done < std::min(w.done + 2, cols)) continue;
-        pick = r;
+        if (pick < 0 || w.done + 2 * r < row[(size_t)pick].done + 2 * pick) pick = r;
       }
       if (pick < 0) {
         progress.wait(lock);
