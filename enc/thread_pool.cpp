@@ -8,10 +8,18 @@ namespace vuro {
 
 thread_pool_t::thread_pool_t(int threads) {
   errors_.resize((size_t)(threads > 1 ? threads : 1));
-  for (int t = 1; t < threads; t++) workers_.emplace_back([this, t] { work(t); });
+  try {
+    for (int t = 1; t < threads; t++) workers_.emplace_back([this, t] { work(t); });
+  } catch (...) {
+    // No destructor runs for a pool that failed to start: end those that did.
+    stop();
+    throw;
+  }
 }
 
-thread_pool_t::~thread_pool_t() {
+thread_pool_t::~thread_pool_t() { stop(); }
+
+void thread_pool_t::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;

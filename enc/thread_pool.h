@@ -35,6 +35,7 @@ class thread_pool_t {
 
  private:
   void work(int t);
+  void stop();
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
