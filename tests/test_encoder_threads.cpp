@@ -89,12 +89,17 @@ struct case_t {
   int w, h, frames;
 };
 
-void expect_same_at_thread_counts(const case_t& c) {
+// The encoder runs at most one thread per superblock row, so a count above
+// the rows repeats the run at that many; such counts are left out unless
+// every_count is set.
+void expect_same_at_thread_counts(const case_t& c, bool every_count = false) {
   const std::vector<std::string> opts = words(c.options);
   const run_t one = encode_clip(c.w, c.h, c.frames, opts, 1);
   ASSERT_EQ(one.error, "") << c.options;
   ASSERT_FALSE(one.recon.empty()) << c.options;
+  const int rows = (c.h + 63) / 64;
   for (int threads : {2, 3, 8}) {
+    if (threads > rows && threads > 2 && !every_count) continue;
     const run_t many = encode_clip(c.w, c.h, c.frames, opts, threads);
     EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
     EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
@@ -103,12 +108,12 @@ void expect_same_at_thread_counts(const case_t& c) {
 }
 
 // 136x72: three columns by two rows, the last of each partial, so that
-// the second row waits on the first; 136x456: a row for each of eight
-// threads.
+// the second row waits on the first; 136x136: three rows; 136x456: a row
+// for each of eight threads.
 const case_t kCases[] = {
-    {"", 136, 72, 2},
+    {"", 136, 136, 2},
     {"-encoder_speed 3", 136, 456, 2},
-    {"-qp 22 -max_num_ref 2 -num_reorder_pics 1 -enable_bipred 1 -encoder_speed 3", 136, 72, 3},
+    {"-qp 22 -max_num_ref 2 -num_reorder_pics 1 -enable_bipred 1 -encoder_speed 3", 136, 136, 3},
     {"-max_delta_qp 2 -encoder_speed 2", 136, 72, 2},
     {"-max_delta_qp 3 -sb_qp_tree 10 -max_num_ref 2 -num_reorder_pics 1 -encoder_speed 2", 136, 72, 3},
     {"-early_skip_thr 1.5 -encoder_speed 1 -intra_period 2", 136, 72, 3},
@@ -142,7 +147,7 @@ TEST(EncoderThreads, EveryToolAtSpeedZeroGivesTheSameStream) {
 TEST(EncoderThreads, PicturesOfOneRowOrLessAndAllCores) {
   // One superblock row or less: nothing to share out; 0 takes every core.
   for (const case_t& c : {case_t{"", 40, 24, 3}, case_t{"-num_reorder_pics 1 -max_num_ref 2 -encoder_speed 3", 136, 64, 3}})
-    expect_same_at_thread_counts(c);
+    expect_same_at_thread_counts(c, true);
   const run_t one = encode_clip(72, 136, 2, {}, 1), all = encode_clip(72, 136, 2, {}, 0);
   EXPECT_EQ(all.error, "");
   EXPECT_TRUE(all.stream == one.stream);
