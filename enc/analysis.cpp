@@ -7,6 +7,7 @@
 #include "enc/encode_block.h"
 #include "enc/parameters.h"
 #include "enc/schedule.h"
+#include "enc/thread_pool.h"
 
 namespace vuro {
 
@@ -58,15 +59,19 @@ uint32_t motion_cost(uint32_t sad, int dy, int dx, int py, int px) {
 // Frame motion on pictures reduced by 4 once more: the offset of least mean
 // absolute difference over the overlap, within +-radius of the reduced
 // picture; a pan shows as one clear minimum.
-void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx) {
+void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx, thread_pool_t* threads) {
   lowres_t a, b;
   make_lowres(cur.y.data(), cur.w, cur.w & ~3, cur.h & ~3, &a);
   make_lowres(ref.y.data(), ref.w, ref.w & ~3, ref.h & ~3, &b);
   *gy = *gx = 0;
   if (a.w < 8 || a.h < 8) return;
   const int radius = std::min(24, std::max(a.w, a.h) / 2);
-  double best = 1e30;
-  for (int dy = -radius; dy <= radius; dy++) {
+  const int side = 2 * radius + 1;
+  // The costs of each row of offsets on their own (on the threads when
+  // given), then the first least one in the order of the offsets.
+  std::vector<double> costs((size_t)side * (size_t)side, -1.0);
+  auto cost_row = [&](int i) {
+    const int dy = i - radius;
     for (int dx = -radius; dx <= radius; dx++) {
       const int r0 = std::max(0, -dy), r1 = std::min(a.h, a.h - dy);
       const int c0 = std::max(0, -dx), c1 = std::min(a.w, a.w - dx);
@@ -75,8 +80,19 @@ void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx) {
       for (int r = r0; r < r1; r++)
         for (int c = c0; c < c1; c++) sad += (uint32_t)std::abs(a.at(r, c) - b.at(r + dy, c + dx));
       // Slightly favour small offsets, so that a still picture stays still.
-      const double cost = (double)sad / ((r1 - r0) * (c1 - c0)) * (1.0 + 0.002 * (std::abs(dy) + std::abs(dx)));
-      if (cost < best) best = cost, *gy = dy, *gx = dx;
+      costs[(size_t)i * (size_t)side + (size_t)(dx + radius)] =
+          (double)sad / ((r1 - r0) * (c1 - c0)) * (1.0 + 0.002 * (std::abs(dy) + std::abs(dx)));
+    }
+  };
+  if (threads)
+    threads->parallel_for(side, cost_row);
+  else
+    for (int i = 0; i < side; i++) cost_row(i);
+  double best = 1e30;
+  for (int dy = -radius; dy <= radius; dy++) {
+    for (int dx = -radius; dx <= radius; dx++) {
+      const double cost = costs[(size_t)(dy + radius) * (size_t)side + (size_t)(dx + radius)];
+      if (cost >= 0 && cost < best) best = cost, *gy = dy, *gx = dx;
     }
   }
   *gy *= 4;
@@ -86,12 +102,12 @@ void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx) {
 }  // namespace
 
 void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted,
-                         int radius, int max_steps, std::vector<block_motion_t>* out) {
+                         int radius, int max_steps, std::vector<block_motion_t>* out, thread_pool_t* threads) {
   const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
   out->assign((size_t)bw * (size_t)bh, block_motion_t{});
   const int max_disp = 4 * std::max(cur.w, cur.h);
   int gy = 0, gx = 0;
-  global_motion(cur, ref, &gy, &gx);
+  global_motion(cur, ref, &gy, &gx, threads);
   for (int by = 0; by < bh; by++) {
     for (int bx = 0; bx < bw; bx++) {
       block_motion_t cand[5];
@@ -180,7 +196,7 @@ void analyse_frame(encoder_info_t* ei) {
       }
       pred = predicted.data();
     }
-    block_motion_search(st.cur, ref_low, pred, 4, 16, &found);
+    block_motion_search(st.cur, ref_low, pred, 4, 16, &found, ei->threads);
     const int sign = ref_sign(ei, ref);
     fa.hint[r].resize(nb);
     for (size_t i = 0; i < nb; i++) {

@@ -15,6 +15,7 @@
 namespace vuro {
 
 struct encoder_info_t;
+class thread_pool_t;
 
 // Quarter-size luma (each sample the rounded mean of 4x4), unpadded.
 struct lowres_t {
@@ -37,9 +38,11 @@ struct block_motion_t {
 // Best displacement of every analysis block of cur into ref: candidates
 // from the neighbours found so far, the caller's predictions and zero, then
 // a full search of +-radius around the best, recentred while the best lies
-// on the window's edge (at most max_steps times).
+// on the window's edge (at most max_steps times). threads, when given,
+// share out the frame motion's search.
 void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted,
-                         int radius, int max_steps, std::vector<block_motion_t>* out);
+                         int radius, int max_steps, std::vector<block_motion_t>* out,
+                         thread_pool_t* threads = nullptr);
 
 // SAD of each analysis block against its own mean: a cheap intra cost.
 void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out);

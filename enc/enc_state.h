@@ -16,6 +16,7 @@ struct stream_t;    // bit writer, enc/putbits.h
 struct search_planes_t;  // enc/search_planes.h
 struct inter_pred_cache_t;  // enc/encode_block.h
 struct analysis_state_t;  // enc/analysis.h
+class thread_pool_t;  // enc/thread_pool.h
 
 struct frame_info_t {
   frame_type_t frame_type;
@@ -66,6 +67,9 @@ struct encoder_info_t {
   inter_pred_cache_t* pred_cache;
   // Frame analysis of the optional decisions, made on first use.
   std::shared_ptr<analysis_state_t> analysis;
+  // When set, the superblock rows are coded in a wavefront on these
+  // threads; the stream is the same as without.
+  thread_pool_t* threads = nullptr;
 };
 
 }  // namespace vuro

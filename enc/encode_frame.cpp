@@ -1,7 +1,10 @@
 #include "enc/encode_frame.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/deblock.h"
@@ -14,6 +17,7 @@
 #include "enc/quantize.h"
 #include "enc/schedule.h"
 #include "enc/search_planes.h"
+#include "enc/thread_pool.h"
 #include "enc/write_bits.h"
 
 namespace vuro {
@@ -88,6 +92,127 @@ void restore_result(const sb_result_t* res, encoder_info_t* ei, int ypos, int xp
   write_stream_pos(st, &res->end);
 }
 
+// One result per QP a superblock trial may take.
+size_t result_count(const encoder_info_t* ei) {
+  return ei->params->max_delta_qp ? (size_t)ei->frame_info.qp + 1 : 0;
+}
+
+// Codes the superblock at (ypos, xpos) into encoder_info's stream with the
+// frame's QP, the QP of the analysis or the best of the QP trials.
+void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* results, int ypos, int xpos) {
+  frame_info_t& fi = encoder_info->frame_info;
+  const enc_params* params = encoder_info->params;
+  stream_t* stream = encoder_info->stream;
+  const int qp = fi.qp;
+  if (params->sb_qp_tree > 0 && params->max_delta_qp) {
+    // Decided by analysis; the Lagrange multiplier follows the QP.
+    const double frame_lambda = fi.lambda;
+    const int chosen = superblock_qp(encoder_info, ypos, xpos);
+    fi.lambda = frame_lambda * squared_lambda_QP[chosen] / squared_lambda_QP[qp];
+    process_block(encoder_info, 64, ypos, xpos, chosen);
+    fi.lambda = frame_lambda;
+    return;
+  }
+  if (params->max_delta_qp) {
+    sb_side_info_t saved;
+    save_side_info(&saved, encoder_info, ypos, xpos);
+    stream_pos_t pos;
+    read_stream_pos(&pos, stream);
+    // Every trial starts from the same side information, reconstruction
+    // around the superblock and stream, so coding the winner again
+    // would repeat its trial exactly: its result is put back instead.
+    const int chosen = search_superblock_qp(qp, params->max_delta_qp, [&](int q) {
+      restore_side_info(&saved, encoder_info, ypos, xpos);
+      uint32_t cost = process_block(encoder_info, 64, ypos, xpos, q);
+      save_result(&(*results)[(size_t)q], encoder_info, ypos, xpos, pos);
+      write_stream_pos(stream, &pos);
+      return cost;
+    });
+    restore_result(&(*results)[(size_t)chosen], encoder_info, ypos, xpos, pos);
+  } else {
+    process_block(encoder_info, 64, ypos, xpos, qp);
+  }
+}
+
+// The superblocks of the frame on encoder_info->threads, with the stream,
+// reconstruction and side information of coding them one after the other.
+// A superblock reads the side information and the reconstruction of its
+// left neighbour and, in the row above, up to the superblock above right
+// (the upper-right candidates and the continuation of the intra edge);
+// nothing reads below its own row, and the one read of a unit that the
+// frame has not coded yet (a candidate of the first row, half a frame to
+// the right) stays within that row. So a superblock may start once its
+// left neighbour is done and the row above is two superblocks ahead.
+// Each row writes its own bits; they are joined in row order.
+void code_rows_in_wavefront(encoder_info_t* encoder_info) {
+  thread_pool_t* pool = encoder_info->threads;
+  const int cols = (encoder_info->width + 63) / 64, rows = (encoder_info->height + 63) / 64;
+  struct row_t {
+    encoder_info_t info;
+    stream_t stream;
+    int done = 0;  // superblocks coded
+    bool busy = false;
+  };
+  std::vector<row_t> row((size_t)rows);
+  for (row_t& r : row) {
+    r.info = *encoder_info;
+    r.info.threads = nullptr;
+    r.stream.bytesize = encoder_info->stream->bytesize;
+    r.info.stream = &r.stream;
+  }
+  // Scratch of each thread: the prediction cache and the trial results.
+  const int threads = pool->size();
+  std::vector<std::unique_ptr<inter_pred_cache_t>> cache((size_t)threads);
+  std::vector<std::vector<sb_result_t>> results((size_t)threads);
+
+  std::mutex mutex;
+  std::condition_variable progress;
+  bool failed = false;
+  int first_row = 0;  // rows before it are done
+  pool->run([&](int t) {
+    if (!cache[(size_t)t]) cache[(size_t)t] = std::make_unique<inter_pred_cache_t>();
+    results[(size_t)t].resize(result_count(encoder_info));
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (failed) return;
+      while (first_row < rows && row[(size_t)first_row].done == cols) first_row++;
+      if (first_row == rows) return;
+      // Of the superblocks that may start, the one furthest behind the
+      // wavefront's diagonal (superblock index + 2 x row): new rows start
+      // early, so that the last rows of the frame do not run alone.
+      int pick = -1;
+      for (int r = first_row; r < rows; r++) {
+        const row_t& w = row[(size_t)r];
+        if (w.busy || w.done == cols) continue;
+        if (r > 0 && row[(size_t)r - 1].done < std::min(w.done + 2, cols)) continue;
+        if (pick < 0 || w.done + 2 * r < row[(size_t)pick].done + 2 * pick) pick = r;
+      }
+      if (pick < 0) {
+        progress.wait(lock);
+        continue;
+      }
+      row_t& w = row[(size_t)pick];
+      w.busy = true;
+      const int col = w.done;
+      lock.unlock();
+      try {
+        w.info.pred_cache = cache[(size_t)t].get();
+        code_superblock(&w.info, &results[(size_t)t], pick * 64, col * 64);
+      } catch (...) {
+        lock.lock();
+        failed = true;
+        progress.notify_all();
+        throw;
+      }
+      lock.lock();
+      w.done++;
+      w.busy = false;
+      progress.notify_all();
+    }
+  });
+  for (const row_t& r : row) append_bits(encoder_info->stream, &r.stream);
+}
+
 }  // namespace
 
 void encode_frame(encoder_info_t* encoder_info) {
@@ -130,19 +255,24 @@ void encode_frame(encoder_info_t* encoder_info) {
         if (refs[i] == ref) return true;
       return false;
     };
+    std::vector<size_t> built;
     for (int i = 0; i < num_refs; i++) {
       bool kept = false;
       for (const search_planes_t& p : planes) kept |= p.ref == refs[i];
       if (kept) continue;
-      search_planes_t* slot = nullptr;
-      for (search_planes_t& p : planes)
-        if (!slot && !in_use(p.ref)) slot = &p;
-      if (!slot) {
-        planes.emplace_back();
-        slot = &planes.back();
-      }
-      slot->build(refs[i]);
+      size_t slot = planes.size();
+      for (size_t k = 0; k < planes.size(); k++)
+        if (slot == planes.size() && !in_use(planes[k].ref)) slot = k;
+      if (slot == planes.size()) planes.emplace_back();
+      planes[slot].start_build(refs[i]);
+      built.push_back(slot);
     }
+    // Each plane on its own: the threads share them out.
+    auto build = [&](int k) { planes[built[(size_t)k / 15]].build_phase(k % 15 + 1); };
+    if (encoder_info->threads)
+      encoder_info->threads->parallel_for((int)built.size() * 15, build);
+    else
+      for (int k = 0; k < (int)built.size() * 15; k++) build(k);
   }
   encoder_info->search_planes = &planes;
 
@@ -154,40 +284,12 @@ void encode_frame(encoder_info_t* encoder_info) {
     ~pred_cache_scope_t() { ei->pred_cache = nullptr; }
   } pred_cache_scope(encoder_info);
 
-  const int qp = fi.qp;
-  // One result per QP a superblock trial may take.
-  std::vector<sb_result_t> results(params->max_delta_qp ? (size_t)qp + 1 : 0);
-  const double frame_lambda = fi.lambda;
-  for (int ypos = 0; ypos < height; ypos += 64) {
-    for (int xpos = 0; xpos < width; xpos += 64) {
-      if (params->sb_qp_tree > 0 && params->max_delta_qp) {
-        // Decided by analysis; the Lagrange multiplier follows the QP.
-        const int chosen = superblock_qp(encoder_info, ypos, xpos);
-        fi.lambda = frame_lambda * squared_lambda_QP[chosen] / squared_lambda_QP[qp];
-        process_block(encoder_info, 64, ypos, xpos, chosen);
-        fi.lambda = frame_lambda;
-        continue;
-      }
-      if (params->max_delta_qp) {
-        sb_side_info_t saved;
-        save_side_info(&saved, encoder_info, ypos, xpos);
-        stream_pos_t pos;
-        read_stream_pos(&pos, stream);
-        // Every trial starts from the same side information, reconstruction
-        // around the superblock and stream, so coding the winner again
-        // would repeat its trial exactly: its result is put back instead.
-        const int chosen = search_superblock_qp(qp, params->max_delta_qp, [&](int q) {
-          restore_side_info(&saved, encoder_info, ypos, xpos);
-          uint32_t cost = process_block(encoder_info, 64, ypos, xpos, q);
-          save_result(&results[(size_t)q], encoder_info, ypos, xpos, pos);
-          write_stream_pos(stream, &pos);
-          return cost;
-        });
-        restore_result(&results[(size_t)chosen], encoder_info, ypos, xpos, pos);
-      } else {
-        process_block(encoder_info, 64, ypos, xpos, qp);
-      }
-    }
+  if (encoder_info->threads && encoder_info->threads->size() > 1 && height > 64) {
+    code_rows_in_wavefront(encoder_info);
+  } else {
+    std::vector<sb_result_t> results(result_count(encoder_info));
+    for (int ypos = 0; ypos < height; ypos += 64)
+      for (int xpos = 0; xpos < width; xpos += 64) code_superblock(encoder_info, &results, ypos, xpos);
   }
 
   if (params->deblocking) {

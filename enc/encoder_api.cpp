@@ -21,6 +21,7 @@
 #include "enc/ratecontrol.h"
 #include "enc/schedule.h"
 #include "enc/search_planes.h"
+#include "enc/thread_pool.h"
 #include "enc/write_sequence_header.h"
 #include "vuro/encoder.h"
 
@@ -71,6 +72,8 @@ struct vuro_encoder {
   std::vector<uint32_t> hash;
   std::vector<int> prev_means, means;
   std::vector<vuro::deblock_data_t> saved_deblock;  // undo of a frame coded again
+  // More than one thread: the frames' superblock rows run in a wavefront.
+  std::unique_ptr<vuro::thread_pool_t> pool;
 };
 
 namespace vuro {
@@ -141,6 +144,12 @@ void open_context(vuro_encoder* e) {
   ei.stream = &e->stream;
   ei.width = width;
   ei.height = height;
+  // A row is coded by one thread at a time, so more threads than rows idle.
+  const int threads = std::min(resolve_thread_count(p.threads), (height + 63) / 64);
+  if (threads > 1) {
+    e->pool = std::make_unique<thread_pool_t>(threads);
+    ei.threads = e->pool.get();
+  }
 
   sequence_header_t sh;
   sh.width = width;

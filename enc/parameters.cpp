@@ -92,6 +92,8 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "tenths; the frame QP rises by their mean (0 off)");
   add(list, "-scenecut", "0", PARAM_INT, &p->scenecut,
       "code an I frame where the references explain less of the picture (percent, 0 off)");
+  add(list, "-threads", "1", PARAM_INT, &p->threads,
+      "threads of the encoder, 0: one per core; the stream does not depend on it");
 }
 
 namespace {

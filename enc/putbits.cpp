@@ -38,6 +38,17 @@ void flush_bitbuf(stream_t* stream) {
   stream->bitrest = 32;
 }
 
+void append_bits(stream_t* dst, const stream_t* src) {
+  const uint8_t* p = src->bitstream.data();
+  const uint32_t n = src->bytepos;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    putbits(32, (uint32_t)p[i] << 24 | (uint32_t)p[i + 1] << 16 | (uint32_t)p[i + 2] << 8 | p[i + 3], dst);
+  for (; i < n; i++) putbits(8, p[i], dst);
+  const unsigned pending = 32 - src->bitrest;
+  if (pending) putbits(pending, src->bitbuf >> src->bitrest, dst);
+}
+
 void take_bytes(stream_t* stream, std::vector<uint8_t>* out) {
   out->insert(out->end(), stream->bitstream.data(), stream->bitstream.data() + stream->bytepos);
   stream->bytepos = 0;

@@ -48,6 +48,10 @@ inline void putbits(unsigned n, uint32_t val, stream_t* stream) {
   stream->bitrest = 32 - rest;
 }
 
+// Appends everything src holds (its complete bytes and pending bits) to
+// dst bit by bit, as if it had been written to dst directly.
+void append_bits(stream_t* dst, const stream_t* src);
+
 // Moves the complete bytes of the buffer to the end of out and empties
 // the byte buffer; the pending bits stay.
 void take_bytes(stream_t* stream, std::vector<uint8_t>* out);

@@ -5,27 +5,31 @@
 namespace vuro {
 
 void search_planes_t::build(const yuv_frame_t* reference) {
+  start_build(reference);
+  for (int phase = 1; phase < 16; phase++) build_phase(phase);
+}
+
+void search_planes_t::start_build(const yuv_frame_t* reference) {
   ref = reference;
   width = reference->width;
   height = reference->height;
   stride = width + 2 * PADDING_Y;
-  const int rows = height + 2 * PADDING_Y;
+  for (int phase = 1; phase < 16; phase++) plane[phase].resize((size_t)stride * (size_t)(height + 2 * PADDING_Y));
+}
+
+void search_planes_t::build_phase(int phase) {
   const mc_area_t area_base{0, 0, width, height};
-  for (int phase = 1; phase < 16; phase++) {
-    plane[phase].resize((size_t)stride * (size_t)rows);
-    const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
-    for (int y = -PADDING_Y; y < height + PADDING_Y; y += 64) {
-      const int h = y + 64 <= height + PADDING_Y ? 64 : height + PADDING_Y - y;
-      for (int x = -PADDING_Y; x < width + PADDING_Y; x += 64) {
-        const int w = x + 64 <= width + PADDING_Y ? 64 : width + PADDING_Y - x;
-        mc_area_t area = area_base;
-        area.ypos = y;
-        area.xpos = x;
-        get_inter_prediction_luma(plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride +
-                                      (size_t)(x + PADDING_Y),
-                                  reference->y + reference->offset_y + y * reference->stride_y + x, w,
-                                  h, reference->stride_y, stride, &mv, 0, area);
-      }
+  const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
+  for (int y = -PADDING_Y; y < height + PADDING_Y; y += 64) {
+    const int h = y + 64 <= height + PADDING_Y ? 64 : height + PADDING_Y - y;
+    for (int x = -PADDING_Y; x < width + PADDING_Y; x += 64) {
+      const int w = x + 64 <= width + PADDING_Y ? 64 : width + PADDING_Y - x;
+      mc_area_t area = area_base;
+      area.ypos = y;
+      area.xpos = x;
+      get_inter_prediction_luma(plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y),
+                                ref->y + ref->offset_y + y * ref->stride_y + x, w, h, ref->stride_y, stride, &mv, 0,
+                                area);
     }
   }
 }

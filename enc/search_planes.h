@@ -20,6 +20,10 @@ struct search_planes_t {
   std::vector<uint8_t> plane[16];
 
   void build(const yuv_frame_t* reference);
+  // build in parts that may run at the same time: start, then every phase
+  // 1 to 15 once.
+  void start_build(const yuv_frame_t* reference);
+  void build_phase(int phase);
   // Sample (y, x) of the picture (-PADDING_Y <= y, x) for a phase above 0.
   const uint8_t* at(int phase, int y, int x) const {
     return plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y);

@@ -233,6 +233,28 @@ TEST(Writer, RestoredPositionAbandonsTrialBits) {
   EXPECT_EQ(stream_bytes(&trial), stream_bytes(&direct));
 }
 
+TEST(Writer, AppendedPiecesEqualOneWriter) {
+  // Pieces of every length (empty, a few bits, whole words and more)
+  // appended at every bit offset give the bits of one writer.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50; round++) {
+    stream_t direct, joined;
+    for (int piece = 0; piece < 6; piece++) {
+      stream_t part;
+      const int count = (int)(rng() % 40);
+      for (int i = 0; i < count; i++) {
+        const unsigned n = rng() % 33;
+        const uint32_t v = rng();
+        putbits(n, v, &part);
+        putbits(n, v, &direct);
+      }
+      append_bits(&joined, &part);
+      ASSERT_EQ(get_bit_pos(&joined), get_bit_pos(&direct));
+    }
+    EXPECT_EQ(stream_bytes(&joined), stream_bytes(&direct));
+  }
+}
+
 TEST(Writer, GrowsAndStopsAtItsLimit) {
   stream_t w;
   for (int i = 0; i < 100000; i++) putbits(32, (uint32_t)i, &w);

@@ -1,0 +1,188 @@
+// Encoder threads change nothing: every setting gives the same stream and
+// the same reconstructions at 1, 2, 3 and 8 threads, for pictures of one
+// superblock row, of partial superblocks and of several rows. These tests
+// run under ThreadSanitizer in CI, so the pictures are small.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/simd.h"
+#include "enc/putbits.h"
+#include "enc/thread_pool.h"
+#include "tools/clip_synth.h"
+#include "vuro/encoder.h"
+
+namespace {
+
+struct run_t {
+  std::vector<uint8_t> stream;
+  std::vector<std::vector<uint8_t>> recon;  // in coding order
+  std::string error;
+};
+
+// Encodes frames of the synthetic clip with the options ("name value ...").
+run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& options, int threads) {
+  run_t out;
+  vuro_encoder_settings s;
+  vuro_encoder_default_settings(&s);
+  for (size_t i = 0; i + 1 < options.size(); i += 2)
+    if (vuro_encoder_settings_set(&s, options[i].c_str(), options[i + 1].c_str()) != VURO_OK)
+      out.error += "bad option " + options[i] + "; ";
+  s.width = (unsigned)w;
+  s.height = (unsigned)h;
+  const std::string t = std::to_string(threads);
+  if (vuro_encoder_settings_set(&s, "threads", t.c_str()) != VURO_OK) out.error += "bad thread count; ";
+  vuro_encoder* enc = nullptr;
+  char msg[256] = "";
+  if (vuro_encoder_open(&enc, &s, msg, sizeof msg) != VURO_OK) {
+    out.error += msg;
+    return out;
+  }
+  const std::vector<uint8_t> clip = vuro::synth_clip(w, h, frames, 5);
+  const size_t fs = (size_t)w * h * 3 / 2;
+  auto drain = [&] {
+    vuro_packet pk;
+    while (vuro_encoder_receive_packet(enc, &pk) == VURO_OK) {
+      out.stream.insert(out.stream.end(), pk.data, pk.data + pk.size);
+      if (pk.frame_type == VURO_FRAME_NONE) continue;
+      std::vector<uint8_t> r;
+      for (int c = 0; c < 3; c++) {
+        const vuro_picture& p = pk.recon;
+        const int pw = c ? w / 2 : w, ph = c ? h / 2 : h;
+        for (int y = 0; y < ph; y++) r.insert(r.end(), p.planes[c] + y * p.strides[c], p.planes[c] + y * p.strides[c] + pw);
+      }
+      out.recon.push_back(std::move(r));
+    }
+  };
+  for (int k = 0; k <= frames; k++) {
+    vuro_picture p{};
+    const size_t plane_start[3] = {0, (size_t)w * h, (size_t)w * h * 5 / 4};
+    for (int c = 0; c < 3; c++) {
+      p.planes[c] = clip.data() + fs * (size_t)k + plane_start[c];
+      p.strides[c] = c ? w / 2 : w;
+    }
+    p.width = w;
+    p.height = h;
+    if (vuro_encoder_send_picture(enc, k < frames ? &p : nullptr) != VURO_OK) out.error += vuro_encoder_last_error(enc);
+    drain();
+  }
+  vuro_encoder_close(&enc);
+  return out;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
+    const size_t end = text.find(' ', pos);
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+struct case_t {
+  const char* options;
+  int w, h, frames;
+};
+
+// The encoder runs at most one thread per superblock row, so a count above
+// the rows repeats the run at that many; such counts are left out unless
+// every_count is set.
+void expect_same_at_thread_counts(const case_t& c, bool every_count = false) {
+  const std::vector<std::string> opts = words(c.options);
+  const run_t one = encode_clip(c.w, c.h, c.frames, opts, 1);
+  ASSERT_EQ(one.error, "") << c.options;
+  ASSERT_FALSE(one.recon.empty()) << c.options;
+  const int rows = (c.h + 63) / 64;
+  for (int threads : {2, 3, 8}) {
+    if (threads > rows && threads > 2 && !every_count) continue;
+    const run_t many = encode_clip(c.w, c.h, c.frames, opts, threads);
+    EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
+    EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+    EXPECT_TRUE(many.recon == one.recon) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+  }
+}
+
+// 136x72: three columns by two rows, the last of each partial, so that
+// the second row waits on the first; 136x136: three rows; 136x456: a row
+// for each of eight threads.
+const case_t kCases[] = {
+    {"", 136, 136, 2},
+    {"-encoder_speed 3", 136, 456, 2},
+    {"-qp 22 -max_num_ref 2 -num_reorder_pics 1 -enable_bipred 1 -encoder_speed 3", 136, 136, 3},
+    {"-max_delta_qp 2 -encoder_speed 2", 136, 72, 2},
+    {"-max_delta_qp 3 -sb_qp_tree 10 -max_num_ref 2 -num_reorder_pics 1 -encoder_speed 2", 136, 72, 3},
+    {"-early_skip_thr 1.5 -encoder_speed 1 -intra_period 2", 136, 72, 3},
+    {"-bitrate 100 -vbv-maxrate 100 -vbv-bufsize 40 -encoder_speed 3", 136, 72, 3},
+};
+
+const char* const kPresets[] = {"ultrafast", "fast", "medium", "slow", "placebo"};
+
+}  // namespace
+
+TEST(EncoderThreads, SettingsGiveTheSameStreamAtAnyThreadCount) {
+  for (const case_t& c : kCases) expect_same_at_thread_counts(c);
+}
+
+TEST(EncoderThreads, PresetsGiveTheSameStreamAtAnyThreadCount) {
+  for (const char* p : kPresets) {
+    const std::string options = std::string("-preset ") + p;
+    expect_same_at_thread_counts({options.c_str(), 136, 72, 2});
+  }
+}
+
+TEST(EncoderThreads, EveryToolAtSpeedZeroGivesTheSameStream) {
+  // Two columns: the rows take turns, which is all ThreadSanitizer needs;
+  // the presets above run most of these tools with rows side by side.
+  expect_same_at_thread_counts({"-max_num_ref 2 -enable_bipred 1 -num_reorder_pics 1 -enable_pb_split 1 "
+                                "-enable_tb_split 1 -use_block_contexts 1 -rdoq 1 -intra_rdo 1 "
+                                "-me_predict 1 -scenecut 70",
+                                72, 72, 3});
+}
+
+TEST(EncoderThreads, PicturesOfOneRowOrLessAndAllCores) {
+  // One superblock row or less: nothing to share out; 0 takes every core.
+  for (const case_t& c : {case_t{"", 40, 24, 3}, case_t{"-num_reorder_pics 1 -max_num_ref 2 -encoder_speed 3", 136, 64, 3}})
+    expect_same_at_thread_counts(c, true);
+  const run_t one = encode_clip(72, 136, 2, {}, 1), all = encode_clip(72, 136, 2, {}, 0);
+  EXPECT_EQ(all.error, "");
+  EXPECT_TRUE(all.stream == one.stream);
+  vuro_encoder_settings s;
+  vuro_encoder_default_settings(&s);
+  EXPECT_EQ(s.threads, 1);
+  EXPECT_EQ(vuro_encoder_settings_set(&s, "threads", "-1"), VURO_OK);
+  EXPECT_NE(vuro_encoder_check_settings(&s, VURO_CHECK_RANGES, nullptr, 0), VURO_OK);
+}
+
+TEST(EncoderThreads, PoolRunsEveryIndexOnceAndPassesOnTheFirstError) {
+  vuro::thread_pool_t pool(4);
+  EXPECT_EQ(pool.size(), 4);
+  std::vector<std::atomic<int>> seen(100);
+  for (int round = 0; round < 3; round++) {
+    pool.parallel_for(100, [&](int k) { seen[(size_t)k]++; });
+  }
+  for (const std::atomic<int>& s : seen) EXPECT_EQ(s.load(), 3);
+  // Every thread runs with the caller's kernels.
+  std::atomic<int> other_flags{0};
+  {
+    vuro::cpu_scope plain(0);
+    pool.run([&](int) { other_flags += vuro::active_cpu_flags() != 0; });
+  }
+  EXPECT_EQ(other_flags.load(), 0);
+  try {
+    pool.parallel_for(50, [](int k) {
+      if (k == 7 || k == 30) throw std::runtime_error(std::to_string(k));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "7");
+  }
+  // Still usable after a failure.
+  std::atomic<int> count{0};
+  pool.parallel_for(10, [&](int) { count++; });
+  EXPECT_EQ(count.load(), 10);
+}
