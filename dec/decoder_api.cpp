@@ -102,7 +102,7 @@ struct vuro_decoder {
   std::deque<std::unique_ptr<vuro::frame_job_t>> inflight;
   std::vector<std::unique_ptr<vuro::frame_job_t>> spare_jobs;
   vuro::frame_job_t* pending[32] = {};  // by ring slot
-  std::shared_ptr<vuro::ref_buffer_t> refs[17];
+  std::shared_ptr<vuro::ref_buffer_t> refs[16];
   std::vector<std::shared_ptr<vuro::ref_buffer_t>> ref_buffers;
   vuro::yuv_frame_t no_ref;
   std::unique_ptr<vuro::frame_pool_t> pool;
@@ -250,13 +250,14 @@ void submit_frame(vuro_decoder* d, std::unique_ptr<frame_job_t> job, int slot, i
   job->info.recorder = nullptr;
   job->info.stream = nullptr;
   for (int e = 0; e < NUM_REF_FRAMES; e++) {
-    job->refs[e] = d->refs[e];
-    job->info.ref[e] = d->refs[e] ? &d->refs[e]->frame : &d->no_ref;
+    job->refs[e] = e < 16 ? d->refs[e] : nullptr;
+    job->info.ref[e] = job->refs[e] ? &job->refs[e]->frame : &d->no_ref;
   }
   job->out = free_ref_buffer(d);
   job->out->frame.frame_num = display;
   d->pool->reset(job->out.get());
-  for (int i = NUM_REF_FRAMES - 1; i > 0; i--) d->refs[i] = d->refs[i - 1];
+  // A list entry has 4 bits: the frame 17 back can no longer be named.
+  for (int i = 15; i > 0; i--) d->refs[i] = d->refs[i - 1];
   d->refs[0] = job->out;
   job->slot = slot;
   job->error.clear();
