@@ -278,7 +278,8 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
   b.qp = di->frame_info.qpb;
   if (pd.mode != MODE_INTRA) {
     // The checks the prediction makes, and the reference lines it can
-    // reach: the vector, the filter taps and the rounding of chroma.
+    // reach with either sign of the vector: luma rows -2..+3 around the
+    // block, chroma rows -1..+2 (in luma lines, each chroma row is two).
     const bool two = (pd.mode == MODE_SKIP || pd.mode == MODE_MERGE || pd.mode == MODE_BIPRED) && pd.dir == 2;
     uint32_t& refs = pf.row_refs[(size_t)(ypos / 64)];
     refs |= 1u << ref_entry(di, pd.ref_idx0);
@@ -289,7 +290,7 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
       if (two) reach = std::max(reach, std::abs((int)pd.mv_arr1[q].y));
     }
     int& need = pf.row_need[(size_t)(ypos / 64)];
-    need = std::max(need, ypos + size + reach / 4 + 8);
+    need = std::max(need, ypos + size + std::max((reach >> 2) + 3, 2 * (reach >> 3) + 4) + 1);
   }
   b.coeff = (uint32_t)pf.coeffs.size();
   for_each_corner(bi, [&](const int16_t* corner, int pitch, int side) {

@@ -114,20 +114,34 @@ void frame_pool_t::run() {
   }
 }
 
-// Row r is reconstructed once the reference lines it reaches are final.
-// Deblocking of row r - 1 follows (its vertical edges change the last line
-// that the intra prediction of row r reads), then the low-pass filter and
-// the padding of row r - 2, whose lines the deblocking of row r - 1 was the
-// last to change.
+// Row r is reconstructed once the reference lines it reaches are final,
+// then deblocked, and row r - 1 is low-pass filtered (it reads the first
+// line of row r deblocked) and padded: it is final then. The deblocking of
+// row r changes its last line, which the intra prediction of row r + 1
+// reads unfiltered: that line is kept aside and swapped in for it.
 void frame_pool_t::reconstruct(frame_job_t* job) {
   decoder_info_t* di = &job->info;
   const parsed_frame_t& pf = job->parsed;
   const int width = di->width, height = di->height, rows = (height + 63) / 64;
   yuv_frame_t* rec = di->rec;
   const int qp = di->frame_info.qp;
-  auto deblock = [&](int r) {
-    if (di->deblocking)
-      deblock_rows(rec, pf.codes.data(), width, height, (uint8_t)qp, 64 * r, std::min(64 * r + 64, height));
+  // The last luma line of a row, then its two chroma lines: kept (copy)
+  // or exchanged with the line in the frame.
+  std::vector<uint8_t> kept((size_t)width * 2);
+  auto last_line = [&](int r, bool copy) {
+    const int y = 64 * r + 63, c = 32 * r + 31, w = width / 2;
+    uint8_t* const lines[3] = {rec->y + rec->offset_y + (size_t)y * (size_t)rec->stride_y,
+                               rec->u + rec->offset_c + (size_t)c * (size_t)rec->stride_c,
+                               rec->v + rec->offset_c + (size_t)c * (size_t)rec->stride_c};
+    uint8_t* k = kept.data();
+    for (int p = 0; p < 3; p++) {
+      const int n = p ? w : width;
+      if (copy)
+        std::copy(lines[p], lines[p] + n, k);
+      else
+        std::swap_ranges(lines[p], lines[p] + n, k);
+      k += n;
+    }
   };
   auto finish = [&](int r) {
     if (!pf.clpf_flags.empty() && r < height / 64)
@@ -142,13 +156,18 @@ void frame_pool_t::reconstruct(frame_job_t* job) {
     const int need = std::min(pf.row_need[(size_t)r], height);
     for (int e = 0; e < 17; e++)
       if (pf.row_refs[(size_t)r] >> e & 1) wait_lines(job->refs[e].get(), need);
+    const bool swapped = di->deblocking && r > 0;
+    if (swapped) last_line(r - 1, false);
     for (uint32_t i = pf.row_start[(size_t)r]; i < pf.row_start[(size_t)r + 1]; i++)
       reconstruct_parsed_block(di, pf.blocks[i], pf.coeffs.data());
-    if (r >= 1) deblock(r - 1);
-    if (r >= 2) finish(r - 2);
+    if (swapped) last_line(r - 1, false);
+    if (di->deblocking) {
+      const int y1 = std::min(64 * r + 64, height);
+      if (r + 1 < rows) last_line(r, true);
+      deblock_rows(rec, pf.codes.data(), width, height, (uint8_t)qp, 64 * r, y1);
+    }
+    if (r > 0) finish(r - 1);
   }
-  deblock(rows - 1);
-  if (rows >= 2) finish(rows - 2);
   finish(rows - 1);
 }
 
