@@ -43,8 +43,8 @@ void close_yuv_frame(yuv_frame_t* frame) {
 }
 
 namespace {
-// Copies lines [r0, r1) of one plane into the padded buffer and replicates
-// their edges; the margin above comes with the first line, the one below
+// Copies lines [r0, r1) of one plane into the padded buffer (unless they
+// are there already) and replicates their edges; the margin above comes with the first line, the one below
 // with the last.
 void pad_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h, int pad, int r0,
                int r1) {
@@ -52,7 +52,7 @@ void pad_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w
   for (int r = r0; r < r1; r++) {
     uint8_t* row = org + r * dstride;
     const uint8_t* s = src + r * sstride;
-    std::memcpy(row, s, w);
+    if (row != s) std::memcpy(row, s, w);
     std::memset(row - pad, s[0], pad);
     std::memset(row + w, s[w - 1], pad);
   }

@@ -104,7 +104,12 @@ struct vuro_decoder {
   vuro::frame_job_t* pending[32] = {};  // by ring slot
   std::shared_ptr<vuro::ref_buffer_t> refs[16];
   std::vector<std::shared_ptr<vuro::ref_buffer_t>> ref_buffers;
+  // The pictures are the references themselves: by ring slot, and the one
+  // delivered last (the caller's until the next call).
+  std::shared_ptr<vuro::ref_buffer_t> pictures[32];
+  std::shared_ptr<vuro::ref_buffer_t> shown;
   vuro::yuv_frame_t no_ref;
+  vuro::yuv_frame_t parse_rec;  // parsing writes no samples
   std::unique_ptr<vuro::frame_pool_t> pool;
 };
 
@@ -254,8 +259,22 @@ void submit_frame(vuro_decoder* d, std::unique_ptr<frame_job_t> job, int slot, i
     job->info.ref[e] = job->refs[e] ? &job->refs[e]->frame : &d->no_ref;
   }
   job->out = free_ref_buffer(d);
-  job->out->frame.frame_num = display;
+  yuv_frame_t& out = job->out->frame;
+  out.frame_num = display;
   d->pool->reset(job->out.get());
+  // The reconstruction goes straight into the reference, padded in place.
+  yuv_frame_t& view = job->view;
+  view.y = out.y + out.offset_y;
+  view.u = out.u + out.offset_c;
+  view.v = out.v + out.offset_c;
+  view.width = out.width;
+  view.height = out.height;
+  view.stride_y = out.stride_y;
+  view.stride_c = out.stride_c;
+  view.offset_y = view.offset_c = 0;
+  view.frame_num = display;
+  job->info.rec = &view;
+  d->pictures[slot] = job->out;
   // A list entry has 4 bits: the frame 17 back can no longer be named.
   for (int i = 15; i > 0; i--) d->refs[i] = d->refs[i - 1];
   d->refs[0] = job->out;
@@ -297,8 +316,8 @@ int decode_next_frame(vuro_decoder* d) {
   }
   info.frame_info.decode_order_frame_num = d->decoded;
   info.frame_info.display_frame_num = display;
-  info.rec = &d->ring[(size_t)slot];
-  if (!info.rec->y) {
+  info.rec = d->pool ? &d->parse_rec : &d->ring[(size_t)slot];
+  if (!d->pool && !info.rec->y) {
     // A buffer of a frame already delivered, else a new one.
     for (int j = 0; j < RING && !info.rec->y; j++)
       if (d->ring[(size_t)j].y && !d->available[j] && !d->pending[j]) std::swap(*info.rec, d->ring[(size_t)j]);
@@ -372,7 +391,8 @@ bool take_output(vuro_decoder* d, vuro_picture* pic, bool may_wait) {
   if (!d->available[slot]) return false;
   d->available[slot] = false;
   d->last_output++;
-  const yuv_frame_t& f = d->ring[(size_t)slot];
+  if (d->pool) d->shown = std::move(d->pictures[slot]);
+  const yuv_frame_t& f = d->pool ? d->shown->frame : d->ring[(size_t)slot];
   pic->planes[0] = f.y + f.offset_y;
   pic->planes[1] = f.u + f.offset_c;
   pic->planes[2] = f.v + f.offset_c;

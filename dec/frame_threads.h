@@ -53,6 +53,7 @@ struct frame_job_t {
   decoder_info_t info{};  // rec and ref[] of this frame; frame_info as parsed
   std::shared_ptr<ref_buffer_t> refs[17];
   std::shared_ptr<ref_buffer_t> out;
+  yuv_frame_t view;  // the picture area of out, as the frame reconstructed into
   int slot = 0;
   bool done = false;  // under the pool's lock
   std::string error;  // set when the reconstruction failed
