@@ -157,7 +157,7 @@ std::string decode_result_line(const decode_result_t& r) {
 }
 
 int decode_stream_to(app_source* in, frame_writer_t* out, FILE* report, decoder_open_hook on_open,
-                     unsigned cpu_mask, decode_result_t* result) {
+                     unsigned cpu_mask, decode_result_t* result, int threads) {
   decode_result_t scratch;
   decode_result_t& res = result ? *result : scratch;
   res = decode_result_t{};
@@ -167,6 +167,7 @@ int decode_stream_to(app_source* in, frame_writer_t* out, FILE* report, decoder_
   vuro_decoder_settings settings;
   vuro_decoder_default_settings(&settings);
   settings.cpu_mask = cpu_mask;
+  settings.threads = threads;
   vuro_decoder* raw = nullptr;
   if (vuro_decoder_open(&raw, &settings) != VURO_OK) app_fatal("Memory allocation failed");
   std::unique_ptr<vuro_decoder, decoder_closer> dec(raw);
@@ -292,6 +293,8 @@ void print_decoder_help(FILE* f, const char* program) {
           "                 default none\n"
           "  --fps RATE     frame rate written to a YUV4MPEG2 outfile: N:D, an integer or\n"
           "                 a decimal (30000:1001, 30, 29.97); default 25:1\n"
+          "  --threads N    decoding threads, 0 for one per core; the output does not\n"
+          "                 depend on it; default 1\n"
           "  --list         infile is a segment list (found by its first line anyway):\n"
           "                 its segments are decoded as one video; default off\n"
           "  -h, --help     print this text and exit\n"
@@ -305,6 +308,7 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
   std::vector<const char*> files;
   bool options_end = false;
   bool list_mode = false, fps_given = false;
+  int threads = 1;
   // Options may stand anywhere; "--" ends them, "-" is a file name.
   for (int i = 1; i < argc; i++) {
     const std::string opt = argv[i];
@@ -334,6 +338,13 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
       if (!value || !parse_fps(value, &writer.fps_num, &writer.fps_den))
         param_fatal("--fps needs a positive frame rate: N:D, an integer or a decimal (30000:1001, 30, 29.97).");
       fps_given = true;
+      i++;
+    } else if (opt == "--threads") {
+      char* end = nullptr;
+      const long n = value ? strtol(value, &end, 10) : -1;
+      if (!value || *end || end == value || n < 0 || n > 1024)
+        param_fatal("--threads needs a thread count from 0 (one per core) to 1024.");
+      threads = (int)n;
       i++;
     } else if (opt == "--list") {
       list_mode = true;
@@ -389,10 +400,10 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
       decode_segment_list(list, &writer, report);
     } else if (infile) {
       app_file_source src(infile.get());
-      decode_stream_to(&src, &writer, report, on_open, VURO_CPU_ALL, &result);
+      decode_stream_to(&src, &writer, report, on_open, VURO_CPU_ALL, &result, threads);
     } else {
       app_memory_source src(piped.data(), piped.size());
-      decode_stream_to(&src, &writer, report, on_open, VURO_CPU_ALL, &result);
+      decode_stream_to(&src, &writer, report, on_open, VURO_CPU_ALL, &result, threads);
     }
   } catch (const app_error& e) {
     if (result.error.empty()) result.error = e.what();

@@ -61,13 +61,14 @@ std::string decode_result_line(const decode_result_t& result);
 // propagates. Returns 0; every error throws app_error.
 int decode_stream(app_source* in, FILE* out, FILE* report, decoder_open_hook on_open = nullptr,
                   unsigned cpu_mask = VURO_CPU_ALL);
-// The same with the frames going to out (raw or YUV4MPEG2, and the MD5).
+// The same with the frames going to out (raw or YUV4MPEG2, and the MD5),
+// decoded with the given threads (0: all cores).
 int decode_stream_to(app_source* in, frame_writer_t* out, FILE* report, decoder_open_hook on_open = nullptr,
-                     unsigned cpu_mask = VURO_CPU_ALL, decode_result_t* result = nullptr);
+                     unsigned cpu_mask = VURO_CPU_ALL, decode_result_t* result = nullptr, int threads = 1);
 
 // The program: "decoder [options] infile [outfile]", options anywhere;
 // the usage line goes to report. Options: --md5, --verify HEX, --fps
-// RATE, --help, --version. At the end a line on standard error (io.err)
+// RATE, --threads N, --help, --version. At the end a line on standard error (io.err)
 // says how many frames were decoded and how the stream ended.
 // An infile "-" is read from io.in, an outfile "-" goes to io.out (report
 // then moves to io.err when it is io.out); an outfile ending in ".y4m" is

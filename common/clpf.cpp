@@ -200,20 +200,20 @@ bool clpf_eligible(const deblock_data_t* deblock_data, int width, int ypos, int 
 
 void clpf_frame_pass(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
                      clpf_flag_fn flag, void* ctx) {
-  uint8_t* y = rec->y + rec->offset_y;
-  uint8_t* u = rec->u + rec->offset_c;
-  uint8_t* v = rec->v + rec->offset_c;
   for (int r = 0; r < height / 64; r++)
     for (int c = 0; c < width / 64; c++) {
       int ypos = 64 * r, xpos = 64 * c;
       if (!clpf_eligible(deblock_data, width, ypos, xpos)) continue;
-      clpf_region_t l = clpf_region_luma(width, height, ypos, xpos);
-      if (!flag(ctx, l)) continue;
-      clpf_block(y, l.x0, l.x1, l.y0, l.y1, rec->stride_y);
-      clpf_region_t ch = clpf_region_chroma(width, height, ypos, xpos);
-      clpf_block(u, ch.x0, ch.x1, ch.y0, ch.y1, rec->stride_c);
-      clpf_block(v, ch.x0, ch.x1, ch.y0, ch.y1, rec->stride_c);
+      if (flag(ctx, clpf_region_luma(width, height, ypos, xpos))) clpf_superblock(rec, width, height, ypos, xpos);
     }
+}
+
+void clpf_superblock(yuv_frame_t* rec, int width, int height, int ypos, int xpos) {
+  clpf_region_t l = clpf_region_luma(width, height, ypos, xpos);
+  clpf_block(rec->y + rec->offset_y, l.x0, l.x1, l.y0, l.y1, rec->stride_y);
+  clpf_region_t ch = clpf_region_chroma(width, height, ypos, xpos);
+  clpf_block(rec->u + rec->offset_c, ch.x0, ch.x1, ch.y0, ch.y1, rec->stride_c);
+  clpf_block(rec->v + rec->offset_c, ch.x0, ch.x1, ch.y0, ch.y1, rec->stride_c);
 }
 
 }  // namespace vuro

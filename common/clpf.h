@@ -67,6 +67,10 @@ using clpf_flag_fn = int (*)(void* ctx, const clpf_region_t& luma);
 void clpf_frame_pass(yuv_frame_t* rec, const deblock_data_t* deblock_data, int width, int height,
                      clpf_flag_fn flag, void* ctx);
 
+// Filters the three planes of the whole superblock at luma (ypos, xpos),
+// as clpf_frame_pass does for a flag of 1.
+void clpf_superblock(yuv_frame_t* rec, int width, int height, int ypos, int xpos);
+
 }  // namespace vuro
 
 #endif

@@ -43,30 +43,37 @@ void close_yuv_frame(yuv_frame_t* frame) {
 }
 
 namespace {
-// Copies one plane into the padded buffer and replicates its edges.
-void pad_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h, int pad) {
+// Copies lines [r0, r1) of one plane into the padded buffer (unless they
+// are there already) and replicates their edges; the margin above comes with the first line, the one below
+// with the last.
+void pad_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h, int pad, int r0,
+               int r1) {
   uint8_t* org = dst + pad * dstride + pad;
-  for (int r = 0; r < h; r++) {
+  for (int r = r0; r < r1; r++) {
     uint8_t* row = org + r * dstride;
     const uint8_t* s = src + r * sstride;
-    std::memcpy(row, s, w);
+    if (row != s) std::memcpy(row, s, w);
     std::memset(row - pad, s[0], pad);
     std::memset(row + w, s[w - 1], pad);
   }
   int full = w + 2 * pad;
-  for (int r = 0; r < pad; r++) {
-    std::memcpy(dst + r * dstride, org - pad, full);
-    std::memcpy(org - pad + (h + r) * dstride, org - pad + (h - 1) * dstride, full);
-  }
+  if (r0 == 0)
+    for (int r = 0; r < pad; r++) std::memcpy(dst + r * dstride, org - pad, full);
+  if (r1 == h)
+    for (int r = 0; r < pad; r++) std::memcpy(org - pad + (h + r) * dstride, org - pad + (h - 1) * dstride, full);
 }
 }  // namespace
 
 void create_reference_frame(yuv_frame_t* ref, const yuv_frame_t* rec) {
   ref->frame_num = rec->frame_num;
+  pad_reference_rows(ref, rec, 0, rec->height);
+}
+
+void pad_reference_rows(yuv_frame_t* ref, const yuv_frame_t* rec, int y0, int y1) {
   int w = rec->width, h = rec->height;
-  pad_plane(ref->y, ref->stride_y, rec->y, rec->stride_y, w, h, PADDING_Y);
-  pad_plane(ref->u, ref->stride_c, rec->u, rec->stride_c, w / 2, h / 2, PADDING_UV);
-  pad_plane(ref->v, ref->stride_c, rec->v, rec->stride_c, w / 2, h / 2, PADDING_UV);
+  pad_plane(ref->y, ref->stride_y, rec->y, rec->stride_y, w, h, PADDING_Y, y0, y1);
+  pad_plane(ref->u, ref->stride_c, rec->u, rec->stride_c, w / 2, h / 2, PADDING_UV, y0 / 2, y1 / 2);
+  pad_plane(ref->v, ref->stride_c, rec->v, rec->stride_c, w / 2, h / 2, PADDING_UV, y0 / 2, y1 / 2);
 }
 
 }  // namespace vuro

@@ -40,6 +40,10 @@ void close_yuv_frame(yuv_frame_t* frame);
 
 // ref must have margins 96/48 and rec's picture size.
 void create_reference_frame(yuv_frame_t* ref, const yuv_frame_t* rec);
+// The same for luma lines [y0, y1) (even; chroma [y0/2, y1/2)) and the
+// margin beside them, with the margin above at y0 = 0 and below at
+// y1 = height; frame_num is left alone. rec may be ref's own picture area.
+void pad_reference_rows(yuv_frame_t* ref, const yuv_frame_t* rec, int y0, int y1);
 
 }  // namespace vuro
 

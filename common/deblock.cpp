@@ -251,22 +251,24 @@ void check_qp(uint8_t qp) {
   if (qp > 51) fatalerror("Deblocking QP out of range.");
 }
 
-void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp) {
+// Lines [y0, y1) (multiples of 8, or height): their vertical edges, then
+// the horizontal edges at rows y0 <= i < y1.
+void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp, int y0, int y1) {
   int beta = beta_table[qp], tc = tc_table[qp];
   if (beta == 0 || tc == 0) return;  // nothing can change
   int stride = rec->stride_y, w4 = width / 4;
   uint8_t* plane = rec->y + rec->offset_y;
   const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
-  for (int i = 0; i < height; i += 8)
+  for (int i = y0; i < y1; i += 8)
     for (int j = 8; j < width - 8; j += 8)
       luma_segment<true>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, j, ver, beta, tc);
   const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
-  for (int i = 8; i < height - 8; i += 8)
+  for (int i = y0 > 8 ? y0 : 8; i < y1 && i < height - 8; i += 8)
     for (int j = 0; j < width; j += 8)
       luma_segment<false>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, i, hor, beta, tc);
 }
 
-void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp) {
+void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp, int y0, int y1) {
   int tc = tc_table[qp];
   if (tc == 0) return;
   int stride = rec->stride_c, w4 = width / 4;
@@ -276,21 +278,21 @@ void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int h
   // filtered in both; within a plane all vertical edges still come first.
   uint8_t* plane = rec->u + rec->offset_c;
   const ptrdiff_t uv = rec->v - rec->u;
-  for (int i = 0; i < height; i += 8)
+  for (int i = y0; i < y1; i += 8)
     for (int j = 8; j < width - 8; j += 8)
       chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, j, ver, tc);
-  for (int i = 8; i < height - 8; i += 8)
+  for (int i = y0 > 8 ? y0 : 8; i < y1 && i < height - 8; i += 8)
     for (int j = 0; j < width; j += 8)
       chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, i, hor, tc);
 }
 
 // One pass over codes made from the records.
-void pass_from_records(void (*pass)(yuv_frame_t*, const deblock_code_t*, int, int, uint8_t), yuv_frame_t* rec,
+void pass_from_records(void (*pass)(yuv_frame_t*, const deblock_code_t*, int, int, uint8_t, int, int), yuv_frame_t* rec,
                        const deblock_data_t* deblock_data, int width, int height, uint8_t qp) {
   check_qp(qp);
   std::vector<deblock_code_t> codes;
   summarise(deblock_data, width, height, &codes);
-  pass(rec, codes.data(), width, height, qp);
+  pass(rec, codes.data(), width, height, qp, 0, height);
 }
 
 }  // namespace
@@ -313,8 +315,14 @@ void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const d
     summarise(deblock_data, width, height, &own);
     codes = own.data();
   }
-  luma_pass(rec, codes, width, height, qp);
-  chroma_pass(rec, codes, width, height, chroma_qp[qp]);
+  luma_pass(rec, codes, width, height, qp, 0, height);
+  chroma_pass(rec, codes, width, height, chroma_qp[qp], 0, height);
+}
+
+void deblock_rows(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp, int y0, int y1) {
+  check_qp(qp);
+  luma_pass(rec, codes, width, height, qp, y0, y1);
+  chroma_pass(rec, codes, width, height, chroma_qp[qp], y0, y1);
 }
 
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,

@@ -62,6 +62,12 @@ constexpr uint8_t DEBLOCK_INTRA = 2;
 void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const deblock_code_t* codes, int width,
                    int height, uint8_t qp);
 
+// deblock_frame over the lines [y0, y1) (multiples of 8, or height): their
+// vertical edges and the horizontal edges between y0 and y1, which change
+// up to two lines above y0 and read none from y1 on. Called for consecutive
+// ranges top to bottom, it gives deblock_frame's result.
+void deblock_rows(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp, int y0, int y1);
+
 // Records one coded block's side information: one entry per visible 4x4
 // unit of the (height/4) x (width/4) array, vectors taken from the quarter
 // of the block the unit lies in; and the units' codes when codes is given.

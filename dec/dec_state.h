@@ -12,6 +12,7 @@ namespace vuro {
 
 struct stream_dec_t;      // bit reader, dec/getbits.h
 struct block_recorder_t;  // block records on request, dec/block_recorder.h
+struct parsed_frame_t;    // a frame parsed ahead of reconstruction, dec/frame_threads.h
 
 // Header values of the frame being decoded.
 struct frame_info_dec_t {
@@ -73,6 +74,7 @@ struct decoder_info_t {
   int bipred;
   int depth;
   block_recorder_t* recorder;  // block records, only when requested (null otherwise)
+  parsed_frame_t* parsed;      // when set, blocks are parsed into it, not reconstructed
 };
 
 // The decoder's record of one block.

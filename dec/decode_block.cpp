@@ -1,5 +1,7 @@
 #include "dec/decode_block.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/deblock.h"
@@ -8,6 +10,7 @@
 #include "common/quant.h"
 #include "common/transform.h"
 #include "dec/block_recorder.h"
+#include "dec/frame_threads.h"
 #include "dec/read_bits.h"
 
 namespace vuro {
@@ -23,7 +26,7 @@ struct plane_set {
 // A vector with reference index r predicts from ref[ref_array[r]], the frame
 // decoded ref_array[r] + 1 frames earlier; a reference shown later than the
 // current frame takes the mirrored vector.
-const yuv_frame_t* pick_ref(decoder_info_t* di, int ref_idx, int* sign) {
+int ref_entry(const decoder_info_t* di, int ref_idx) {
   const frame_info_dec_t& fi = di->frame_info;
   if (ref_idx < 0 || ref_idx >= fi.num_ref) fatalerror("Reference index out of range in block.");
   int e = fi.ref_array[ref_idx];
@@ -31,7 +34,12 @@ const yuv_frame_t* pick_ref(decoder_info_t* di, int ref_idx, int* sign) {
   // no picture.
   if (e < 0 || e >= fi.decode_order_frame_num || e >= 17)
     fatalerror("Reference list entry names a frame not yet decoded.");
-  const yuv_frame_t* ref = di->ref[e];
+  return e;
+}
+
+const yuv_frame_t* pick_ref(decoder_info_t* di, int ref_idx, int* sign) {
+  const frame_info_dec_t& fi = di->frame_info;
+  const yuv_frame_t* ref = di->ref[ref_entry(di, ref_idx)];
   *sign = ref->frame_num > fi.display_frame_num;
   return ref;
 }
@@ -147,23 +155,51 @@ void copy_deblock_data(decoder_info_t* di, block_info_dec_t* bi) {
                       bi->tb_split > 0, di->deblock_codes);
 }
 
-void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
-  // Only the coded corners are written and read (nz of block_info).
-  aligned_buf<int16_t, 64 * 64> cy;
-  aligned_buf<int16_t, 32 * 32> cu;
-  aligned_buf<int16_t, 32 * 32> cv;
-  block_info_dec_t bi;
-  std::memset(&bi, 0, sizeof(bi));
-  bi.block_pos.ypos = (uint16_t)ypos;
-  bi.block_pos.xpos = (uint16_t)xpos;
-  bi.block_pos.size = (uint8_t)size;
-  bi.block_pos.bwidth = (uint8_t)(size < di->width - xpos ? size : di->width - xpos);
-  bi.block_pos.bheight = (uint8_t)(size < di->height - ypos ? size : di->height - ypos);
-  bi.coeffq_y = cy.get();
-  bi.coeffq_u = cu.get();
-  bi.coeffq_v = cv.get();
+namespace {
 
-  int qpy = di->frame_info.qpb;
+// Coefficient buffers of one block; only the coded corners are written
+// and read (nz of block_info).
+struct coeff_set {
+  aligned_buf<int16_t, 64 * 64> y;
+  aligned_buf<int16_t, 32 * 32> u;
+  aligned_buf<int16_t, 32 * 32> v;
+};
+
+void start_block(const decoder_info_t* di, int size, int ypos, int xpos, coeff_set& c, block_info_dec_t* bi) {
+  std::memset(bi, 0, sizeof(*bi));
+  bi->block_pos.ypos = (uint16_t)ypos;
+  bi->block_pos.xpos = (uint16_t)xpos;
+  bi->block_pos.size = (uint8_t)size;
+  bi->block_pos.bwidth = (uint8_t)(size < di->width - xpos ? size : di->width - xpos);
+  bi->block_pos.bheight = (uint8_t)(size < di->height - ypos ? size : di->height - ypos);
+  bi->coeffq_y = c.y.get();
+  bi->coeffq_u = c.u.get();
+  bi->coeffq_v = c.v.get();
+}
+
+// Visits the coded corner of every transform block of a block, plane by
+// plane as reconstruct_plane reads them: f(corner, pitch, side).
+template <typename F>
+void for_each_corner(const block_info_dec_t& bi, F&& f) {
+  const int size = bi.block_pos.size, split = bi.tb_split;
+  int16_t* const planes[3] = {bi.coeffq_y, bi.coeffq_u, bi.coeffq_v};
+  for (int p = 0; p < 3; p++) {
+    const int full = p ? size / 2 : size;
+    const bool quarters = p ? split && size > 8 : split;
+    const int t = quarters ? full / 2 : full;
+    for (int q = 0; q < (quarters ? 4 : 1); q++) {
+      const int n = bi.nz[p][q];
+      if (n == 0) continue;
+      const int k = n == 1 ? 1 : n <= 4 ? 4 : n <= 8 ? 8 : 16;
+      f(planes[p] + q * t * t, t, k < t ? k : t);
+    }
+  }
+}
+
+}  // namespace
+
+void reconstruct_decoded_block(decoder_info_t* di, const block_info_dec_t& bi, int qpy) {
+  const int size = bi.block_pos.size, ypos = bi.block_pos.ypos, xpos = bi.block_pos.xpos;
   int qpc = chroma_qp[qpy];
   yuv_frame_t* rec = di->rec;
   int sy = rec->stride_y, sc = rec->stride_c;
@@ -172,8 +208,6 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
   uint8_t* rv = rec->v + (ypos / 2) * sc + xpos / 2;
   const pred_dst frame{ry, ru, rv, sy, sc};
 
-  read_block(di, di->stream, &bi, di->frame_info.frame_type);
-  if (di->recorder) record_block(di, bi);
   const pred_data_t& pd = bi.pred_data;
   const int bw = bi.block_pos.bwidth, bh = bi.block_pos.bheight;
   const int c = size / 2;
@@ -220,7 +254,65 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
       reconstruct_plane(rv, sc, rv, sc, bi.coeffq_v, bi.nz[2], c, qpc, split && size > 8);
     }
   }
+}
+
+void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
+  coeff_set c;
+  block_info_dec_t bi;
+  start_block(di, size, ypos, xpos, c, &bi);
+  read_block(di, di->stream, &bi, di->frame_info.frame_type);
+  if (di->recorder) record_block(di, bi);
+  reconstruct_decoded_block(di, bi, di->frame_info.qpb);
   copy_deblock_data(di, &bi);
+}
+
+void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
+  coeff_set c;
+  block_info_dec_t bi;
+  start_block(di, size, ypos, xpos, c, &bi);
+  read_block(di, di->stream, &bi, di->frame_info.frame_type);
+  if (di->recorder) record_block(di, bi);
+  const pred_data_t& pd = bi.pred_data;
+  parsed_frame_t& pf = *di->parsed;
+  parsed_block_t b;
+  b.qp = di->frame_info.qpb;
+  if (pd.mode != MODE_INTRA) {
+    // The checks the prediction makes, and the reference lines it can
+    // reach with either sign of the vector: luma rows -2..+3 around the
+    // block, chroma rows -1..+2 (in luma lines, each chroma row is two).
+    const bool two = (pd.mode == MODE_SKIP || pd.mode == MODE_MERGE || pd.mode == MODE_BIPRED) && pd.dir == 2;
+    uint32_t& refs = pf.row_refs[(size_t)(ypos / 64)];
+    refs |= 1u << ref_entry(di, pd.ref_idx0);
+    if (two) refs |= 1u << ref_entry(di, pd.ref_idx1);
+    int reach = 0;
+    for (int q = 0; q < 4; q++) {
+      reach = std::max(reach, std::abs((int)pd.mv_arr0[q].y));
+      if (two) reach = std::max(reach, std::abs((int)pd.mv_arr1[q].y));
+    }
+    int& need = pf.row_need[(size_t)(ypos / 64)];
+    need = std::max(need, ypos + size + std::max((reach >> 2) + 3, 2 * (reach >> 3) + 4) + 1);
+  }
+  b.coeff = (uint32_t)pf.coeffs.size();
+  for_each_corner(bi, [&](const int16_t* corner, int pitch, int side) {
+    for (int r = 0; r < side; r++) pf.coeffs.insert(pf.coeffs.end(), corner + r * pitch, corner + r * pitch + side);
+  });
+  b.block_info = bi;
+  b.block_info.coeffq_y = b.block_info.coeffq_u = b.block_info.coeffq_v = nullptr;
+  pf.blocks.push_back(b);
+  copy_deblock_data(di, &bi);
+}
+
+void reconstruct_parsed_block(decoder_info_t* di, const parsed_block_t& b, const int16_t* coeffs) {
+  coeff_set c;
+  block_info_dec_t bi = b.block_info;
+  bi.coeffq_y = c.y.get();
+  bi.coeffq_u = c.u.get();
+  bi.coeffq_v = c.v.get();
+  const int16_t* from = coeffs + b.coeff;
+  for_each_corner(bi, [&](int16_t* corner, int pitch, int side) {
+    for (int r = 0; r < side; r++, from += side) std::memcpy(corner + r * pitch, from, (size_t)side * sizeof(int16_t));
+  });
+  reconstruct_decoded_block(di, bi, b.qp);
 }
 
 }  // namespace vuro

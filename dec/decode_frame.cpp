@@ -49,12 +49,12 @@ void process_block_dec(decoder_info_t* di, int size, int ypos, int xpos) {
     process_block_dec(di, h, ypos + h, xpos);
     process_block_dec(di, h, ypos, xpos + h);
     process_block_dec(di, h, ypos + h, xpos + h);
+  } else if (di->parsed) {
+    parse_block(di, size, ypos, xpos);
   } else {
     decode_block(di, size, ypos, xpos);
   }
 }
-
-namespace {
 
 // A damaged stream can run past its last byte; the reader then yields
 // zeros, which would decode as pictures of any length. Stopping there
@@ -62,6 +62,8 @@ namespace {
 void check_within_stream(const decoder_info_t* di) {
   if (di->stream->bitcnt > 8 * di->stream->length) fatalerror("Stream ends inside a frame.");
 }
+
+namespace {
 
 // The oldest reference buffer (taken on first use) receives the filtered
 // reconstruction and becomes ref[0]; ref[i] is then the frame decoded i + 1 frames before the

@@ -13,6 +13,9 @@ void decode_frame(decoder_info_t* decoder_info);
 
 // One quadtree node of side size at luma (ypos, xpos): its first code, the
 // superblock QP delta, then its four children or its block.
+// Stops a frame that has read past the end of the stream.
+void check_within_stream(const decoder_info_t* decoder_info);
+
 void process_block_dec(decoder_info_t* decoder_info, int size, int ypos, int xpos);
 
 }  // namespace vuro

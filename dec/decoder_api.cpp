@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/api_common.h"
@@ -17,6 +18,7 @@
 #include "dec/block_recorder.h"
 #include "dec/decode_frame.h"
 #include "dec/decoder_context.h"
+#include "dec/frame_threads.h"
 #include "dec/getbits.h"
 #include "dec/read_sequence_header.h"
 #include "vuro/decoder.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr int RING = 32;
 constexpr int NUM_REF_FRAMES = 17;
+constexpr int MAX_WORKERS = 16;
 
 // The received bytes as the bit reader's source; past them it reads
 // nothing (so zeros), and says whether it was asked to.
@@ -95,6 +98,23 @@ struct vuro_decoder {
   std::unique_ptr<vuro::block_recorder_t> recorder;
   std::deque<vuro::recorded_frame_t> recorded;
   vuro::recorded_frame_t taken;
+
+  // Frame threads (threads other than 1): the frames parsed and not yet
+  // reconstructed in coding order, jobs to reuse, the reference list and
+  // its buffers. The pool goes first on closing, once its jobs are done.
+  int workers = 0;
+  std::deque<std::unique_ptr<vuro::frame_job_t>> inflight;
+  std::vector<std::unique_ptr<vuro::frame_job_t>> spare_jobs;
+  vuro::frame_job_t* pending[32] = {};  // by ring slot
+  std::shared_ptr<vuro::ref_buffer_t> refs[16];
+  std::vector<std::shared_ptr<vuro::ref_buffer_t>> ref_buffers;
+  // The pictures are the references themselves: by ring slot, and the one
+  // delivered last (the caller's until the next call).
+  std::shared_ptr<vuro::ref_buffer_t> pictures[32];
+  std::shared_ptr<vuro::ref_buffer_t> shown;
+  vuro::yuv_frame_t no_ref;
+  vuro::yuv_frame_t parse_rec;  // parsing writes no samples
+  std::unique_ptr<vuro::frame_pool_t> pool;
 };
 
 namespace vuro {
@@ -184,8 +204,91 @@ int start_stream(vuro_decoder* d) {
   info.deblock_data = d->deblock_data.data();
   d->deblock_codes.resize(d->deblock_data.size());
   info.deblock_codes = d->deblock_codes.data();
+  int threads = d->settings.threads ? d->settings.threads : (int)std::thread::hardware_concurrency();
+  // Beyond this many frames in flight the rows of a frame keep no more
+  // workers busy, and each costs frame memory.
+  threads = std::min(threads, MAX_WORKERS);
+  // A replaced frame decoder (tests) decodes on the caller's thread.
+  if (threads > 1 && d->decode == decode_frame) {
+    d->workers = threads;
+    d->pool = std::make_unique<frame_pool_t>(threads, d->settings.cpu_mask);
+  }
   d->header_checked = true;
   return VURO_OK;
+}
+
+// Hands back the finished jobs: their pictures become available, their
+// references are let go.
+void reap(vuro_decoder* d) {
+  for (auto it = d->inflight.begin(); it != d->inflight.end();) {
+    frame_job_t* job = it->get();
+    if (!d->pool->done(job)) {
+      ++it;
+      continue;
+    }
+    if (!job->error.empty() && !d->failure) {
+      d->error = job->error;
+      d->failure = VURO_ERROR_INTERNAL;
+    }
+    if (job->error.empty()) d->available[job->slot] = true;
+    d->pending[job->slot] = nullptr;
+    for (auto& r : job->refs) r.reset();
+    job->out.reset();
+    d->spare_jobs.push_back(std::move(*it));
+    it = d->inflight.erase(it);
+  }
+}
+
+// A reference buffer that no frame holds, else a new one.
+std::shared_ptr<ref_buffer_t> free_ref_buffer(vuro_decoder* d) {
+  for (auto& b : d->ref_buffers)
+    if (b.use_count() == 1) return b;
+  auto b = std::make_shared<ref_buffer_t>();
+  create_reference_buffer(&b->frame, d->info->width, d->info->height);
+  d->ref_buffers.push_back(b);
+  return b;
+}
+
+// Hands the parsed frame to the workers with its references, and makes
+// its output the newest reference.
+void submit_frame(vuro_decoder* d, std::unique_ptr<frame_job_t> job, int slot, int display) {
+  decoder_info_t& info = *d->info;
+  job->parsed.codes.assign(d->deblock_codes.begin(), d->deblock_codes.end());
+  job->info = info;
+  job->info.parsed = nullptr;
+  job->info.recorder = nullptr;
+  job->info.stream = nullptr;
+  for (int e = 0; e < NUM_REF_FRAMES; e++) {
+    job->refs[e] = e < 16 ? d->refs[e] : nullptr;
+    job->info.ref[e] = job->refs[e] ? &job->refs[e]->frame : &d->no_ref;
+  }
+  job->out = free_ref_buffer(d);
+  yuv_frame_t& out = job->out->frame;
+  out.frame_num = display;
+  d->pool->reset(job->out.get());
+  // The reconstruction goes straight into the reference, padded in place.
+  yuv_frame_t& view = job->view;
+  view.y = out.y + out.offset_y;
+  view.u = out.u + out.offset_c;
+  view.v = out.v + out.offset_c;
+  view.width = out.width;
+  view.height = out.height;
+  view.stride_y = out.stride_y;
+  view.stride_c = out.stride_c;
+  view.offset_y = view.offset_c = 0;
+  view.frame_num = display;
+  job->info.rec = &view;
+  d->pictures[slot] = job->out;
+  // A list entry has 4 bits: the frame 17 back can no longer be named.
+  for (int i = 15; i > 0; i--) d->refs[i] = d->refs[i - 1];
+  d->refs[0] = job->out;
+  job->slot = slot;
+  job->error.clear();
+  d->pending[slot] = job.get();
+  d->available[slot] = false;
+  frame_job_t* j = job.get();
+  d->inflight.push_back(std::move(job));
+  d->pool->submit(j);
 }
 
 // Decodes the next frame: VURO_OK, VURO_ERROR_AGAIN (not enough data on
@@ -202,6 +305,12 @@ int decode_next_frame(vuro_decoder* d) {
   const int64_t gap = have_bits - d->frame_start;
   if (!d->end && gap < 2 * d->failed_gap) return VURO_ERROR_AGAIN;
 
+  const int display = dyadic_display_num(d->frame_count, info.num_reorder_pics + 1);
+  const int slot = display % RING;
+  if (d->pool && d->pending[slot]) {
+    d->pool->wait(d->pending[slot]);
+    reap(d);
+  }
   const bool tentative = !d->end;
   if (tentative) {
     d->saved_deblock = d->deblock_data;
@@ -209,26 +318,41 @@ int decode_next_frame(vuro_decoder* d) {
     if (!d->saved_counts) d->saved_counts = std::make_unique<bit_count_t>();
     *d->saved_counts = info.bit_count;
   }
-  const int display = dyadic_display_num(d->frame_count, info.num_reorder_pics + 1);
   info.frame_info.decode_order_frame_num = d->decoded;
   info.frame_info.display_frame_num = display;
-  const int slot = display % RING;
-  info.rec = &d->ring[(size_t)slot];
-  if (!info.rec->y) {
+  info.rec = d->pool ? &d->parse_rec : &d->ring[(size_t)slot];
+  if (!d->pool && !info.rec->y) {
     // A buffer of a frame already delivered, else a new one.
     for (int j = 0; j < RING && !info.rec->y; j++)
-      if (d->ring[(size_t)j].y && !d->available[j]) std::swap(*info.rec, d->ring[(size_t)j]);
+      if (d->ring[(size_t)j].y && !d->available[j] && !d->pending[j]) std::swap(*info.rec, d->ring[(size_t)j]);
     if (!info.rec->y) create_yuv_frame(info.rec, info.width, info.height, 0, 0, 0, 0);
   }
   info.rec->frame_num = display;
   info.frame_info.num_ref = d->sh.max_num_ref < d->decoded ? d->sh.max_num_ref : d->decoded;
   seek_bits(d, d->frame_start);
   if (info.recorder) recorder_begin_frame(&info, d->frame_start);
+  std::unique_ptr<frame_job_t> job;
+  if (d->pool) {
+    if (d->spare_jobs.empty()) {
+      job = std::make_unique<frame_job_t>();
+    } else {
+      job = std::move(d->spare_jobs.back());
+      d->spare_jobs.pop_back();
+    }
+  }
   try {
-    d->decode(&info);
+    if (job) {
+      info.parsed = &job->parsed;
+      parse_frame(&info);
+      info.parsed = nullptr;
+    } else {
+      d->decode(&info);
+    }
     // Every frame has a header, so a frame of no bits would loop forever.
     if (d->stream.bitcnt == d->frame_start) fatalerror("Frame decoding consumed no bits.");
   } catch (const fatal_error&) {
+    info.parsed = nullptr;
+    if (job) d->spare_jobs.push_back(std::move(job));
     if (!tentative || !(d->src.read_past || d->stream.bitcnt > have_bits)) throw;
     std::swap(d->deblock_data, d->saved_deblock);
     std::swap(d->deblock_codes, d->saved_codes);
@@ -245,9 +369,12 @@ int decode_next_frame(vuro_decoder* d) {
   fi.qp = info.frame_info.qp;
   fi.bit_end = d->stream.bitcnt;
   fi.bits = d->stream.bitcnt - d->frame_start;
+  if (job)
+    submit_frame(d, std::move(job), slot, display);
+  else
+    d->available[slot] = true;
   d->infos.push_back(fi);
   if (info.recorder) d->recorded.push_back(recorder_end_frame(&info, fi.coding_num, fi.bits));
-  d->available[slot] = true;
   d->frame_start = d->stream.bitcnt;
   d->frame_count++;
   d->decoded++;
@@ -256,12 +383,20 @@ int decode_next_frame(vuro_decoder* d) {
   return VURO_OK;
 }
 
-bool take_output(vuro_decoder* d, vuro_picture* pic) {
+// The next picture when it is complete; with may_wait, also when it is
+// still being reconstructed.
+bool take_output(vuro_decoder* d, vuro_picture* pic, bool may_wait) {
   const int slot = (int)((d->last_output + 1) % RING);
-  if (!d->header_checked || !d->available[slot]) return false;
+  if (!d->header_checked) return false;
+  if (d->pool) {
+    if (may_wait && d->pending[slot]) d->pool->wait(d->pending[slot]);
+    reap(d);
+  }
+  if (!d->available[slot]) return false;
   d->available[slot] = false;
   d->last_output++;
-  const yuv_frame_t& f = d->ring[(size_t)slot];
+  if (d->pool) d->shown = std::move(d->pictures[slot]);
+  const yuv_frame_t& f = d->pool ? d->shown->frame : d->ring[(size_t)slot];
   pic->planes[0] = f.y + f.offset_y;
   pic->planes[1] = f.u + f.offset_c;
   pic->planes[2] = f.v + f.offset_c;
@@ -330,22 +465,28 @@ int vuro_decoder_send_end(vuro_decoder* d) {
 int vuro_decoder_receive_picture(vuro_decoder* d, vuro_picture* picture) {
   if (!d || !picture) return VURO_ERROR_INVALID_ARG;
   // The pictures completed before a fault come out first.
-  if (take_output(d, picture)) return VURO_OK;
+  if (take_output(d, picture, d->failure || d->done)) return VURO_OK;
   if (d->failure) return d->failure;
   if (d->done) return VURO_ERROR_EOF;
   int rc = guarded_call(&d->error, d->settings.cpu_mask, VURO_ERROR_INVALID_DATA, [&]() -> int {
     int r = start_stream(d);
     if (r) return r;
-    while (!take_output(d, picture)) {
+    while (!take_output(d, picture, false)) {
+      // Parsing runs ahead while a frame waits for each worker.
+      if (d->pool && (int)d->inflight.size() > d->workers) {
+        d->pool->wait(d->inflight.front().get());
+        reap(d);
+        continue;
+      }
       r = decode_next_frame(d);
       if (r == VURO_ERROR_EOF) d->done = true;
-      if (r) return r;
+      if (r) return take_output(d, picture, true) ? VURO_OK : r;
     }
     return VURO_OK;
   });
   if (rc < 0 && rc != VURO_ERROR_AGAIN && rc != VURO_ERROR_EOF) {
     d->failure = rc;
-    if (take_output(d, picture)) return VURO_OK;
+    if (take_output(d, picture, true)) return VURO_OK;
   }
   return rc;
 }

@@ -2,7 +2,8 @@
 // chooses the run: bit 0 the plain (0) or the vector kernels, bits 1-2 the
 // size of the chunks the stream is sent in, bit 3 YUV4MPEG2 output, and
 // bits 4-7 = 0 (one input in 16) decode a second time with the other
-// kernels, which must give the same pictures and the same end. The rest is
+// kernels and three threads, which must give the same pictures and the
+// same end. The rest is
 // the stream. Pictures beyond 256x256 and frames beyond the 8th are not
 // decoded, so that an execution stays short. The pictures go through the
 // program's frame writer and its MD5.
@@ -28,12 +29,13 @@ struct run_result_t {
   int end = 0;  // the last return code
 };
 
-run_result_t decode(const uint8_t* data, size_t size, unsigned cpu_mask, size_t chunk, bool y4m) {
+run_result_t decode(const uint8_t* data, size_t size, unsigned cpu_mask, size_t chunk, bool y4m, int threads) {
   static FILE* sink = std::fopen("/dev/null", "wb");
   run_result_t r;
   vuro_decoder_settings settings;
   vuro_decoder_default_settings(&settings);
   settings.cpu_mask = cpu_mask;
+  settings.threads = threads;
   settings.memory_limit = 64u << 20;
   vuro_decoder* dec = nullptr;
   if (vuro_decoder_open(&dec, &settings) != VURO_OK) std::abort();
@@ -89,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = chunks[(choice >> 1) & 3];
   const bool y4m = (choice >> 3) & 1;
   const unsigned mask = choice & 1 ? VURO_CPU_ALL : 0u;
-  run_result_t a = decode(data, size, mask, chunk, y4m);
+  run_result_t a = decode(data, size, mask, chunk, y4m, 1);
   if ((choice >> 4) == 0) {
-    run_result_t b = decode(data, size, mask ^ VURO_CPU_ALL, chunk, y4m);
+    run_result_t b = decode(data, size, mask ^ VURO_CPU_ALL, chunk, y4m, 3);
     if (a.md5 != b.md5 || a.frames != b.frames || a.end != b.end) {
-      std::fprintf(stderr, "plain and vector kernels differ: %s %d %d / %s %d %d\n", a.md5.c_str(), a.frames,
+      std::fprintf(stderr, "one thread and three threads with the other kernels differ: %s %d %d / %s %d %d\n", a.md5.c_str(), a.frames,
                    a.end, b.md5.c_str(), b.frames, b.end);
       std::abort();
     }

@@ -99,17 +99,19 @@ struct decoded_t {
   int rc = 0;  // the code that ended the decode
   std::string error;
   std::vector<std::vector<uint8_t>> pictures;
+  std::vector<std::vector<int64_t>> infos;  // the frame records' fields, coding order
 };
 
 // Decodes stream sent in chunks whose sizes come from next_chunk (0: the rest).
 template <typename Chunks>
 decoded_t decode(const std::vector<uint8_t>& stream, Chunks next_chunk, unsigned cpu_mask = VURO_CPU_ALL,
-                 uint64_t memory_limit = 0) {
+                 uint64_t memory_limit = 0, int threads = 1) {
   decoded_t r;
   vuro_decoder_settings s;
   vuro_decoder_default_settings(&s);
   s.cpu_mask = cpu_mask;
   s.memory_limit = memory_limit;
+  s.threads = threads;
   vuro_decoder* dec = nullptr;
   EXPECT_EQ(vuro_decoder_open(&dec, &s), VURO_OK);
   auto drain = [&] {
@@ -119,6 +121,9 @@ decoded_t decode(const std::vector<uint8_t>& stream, Chunks next_chunk, unsigned
       EXPECT_EQ(pic.display_num, (int64_t)r.pictures.size());
       r.pictures.push_back(plane_bytes(pic));
     }
+    vuro_frame_info fi;
+    while (vuro_decoder_receive_frame_info(dec, &fi) == VURO_OK)
+      r.infos.push_back({fi.coding_num, fi.display_num, fi.frame_type, fi.qp, fi.bit_end, fi.bits});
     return rc;
   };
   size_t pos = 0;
@@ -177,6 +182,60 @@ TEST(Api, ChunkedDecodeEqualsTheReconstruction) {
     EXPECT_EQ(random.pictures, e.recon) << c.name << ": random chunks, seed " << seed;
 
     EXPECT_EQ(decode_whole(e.stream, VURO_CPU_NONE).pictures, e.recon) << c.name << ": plain kernels";
+  }
+}
+
+// The frame threads give what one thread gives, picture for picture and
+// record for record: for each kind of stream, intact and damaged (a cut, a
+// run of bad bytes), whole and (at 3 threads) in random chunks.
+TEST(Api, ThreadsGiveTheSameOutput) {
+  const struct {
+    const char* name;
+    int w, h, frames;
+    std::vector<std::pair<const char*, const char*>> opts;
+  } cases[] = {
+      {"tools off", 136, 136, 5, {{"-deblocking", "0"}, {"-clpf", "0"}}},
+      {"every tool", 136, 136, 7,
+       {{"-num_reorder_pics", "3"}, {"-max_num_ref", "4"}, {"-enable_bipred", "1"}, {"-enable_pb_split", "1"},
+        {"-enable_tb_split", "1"}, {"-use_block_contexts", "1"}, {"-max_delta_qp", "1"}, {"-qp", "26"},
+        {"-encoder_speed", "4"}}},
+      {"groups of 8", 72, 200, 9, {{"-num_reorder_pics", "7"}, {"-max_num_ref", "2"}}},
+      {"intra only", 136, 136, 3, {{"-intra_period", "1"}, {"-qp", "22"}}},
+      {"odd size", 200, 72, 6, {{"-max_num_ref", "3"}, {"-qp", "20"}}},
+      {"below a superblock", 40, 24, 6, {{"-num_reorder_pics", "1"}, {"-max_num_ref", "2"}}},
+  };
+  const uint32_t seed = test_seed("Api.ThreadsGiveTheSameOutput");
+  for (const auto& c : cases) {
+    encoded_t e = encode(settings_for(c.w, c.h, c.opts), synth_clip(c.w, c.h, c.frames, 4), c.frames);
+    ASSERT_FALSE(e.recon.empty()) << c.name;
+    std::vector<uint8_t> cut(e.stream.begin(), e.stream.begin() + (ptrdiff_t)(e.stream.size() * 3 / 4));
+    std::vector<uint8_t> bad = e.stream;
+    for (size_t i = bad.size() / 2; i < bad.size() / 2 + 6; i++) bad[i] ^= 0x5a;
+    const struct {
+      const char* name;
+      const std::vector<uint8_t>& stream;
+    } streams[] = {{"intact", e.stream}, {"cut", cut}, {"damaged", bad}};
+    for (const auto& st : streams) {
+      const decoded_t one = decode_whole(st.stream);
+      if (&st.stream == &e.stream) {
+        ASSERT_EQ(one.rc, VURO_ERROR_EOF) << c.name << ": " << one.error;
+        EXPECT_EQ(one.pictures, e.recon) << c.name;
+      }
+      std::mt19937 rng(seed);
+      const decoded_t chunked = decode(st.stream, [&] { return (size_t)(1 + rng() % 300); }, VURO_CPU_ALL, 0, 3);
+      for (int threads : {2, 3, 8}) {
+        const decoded_t whole = decode(st.stream, [] { return (size_t)0; }, VURO_CPU_ALL, 0, threads);
+        for (const decoded_t* d : {&whole, &chunked}) {
+          if (d == &chunked && threads != 3) continue;
+          const char* how = d == &whole ? "whole" : "chunks";
+          EXPECT_EQ(d->rc, one.rc) << c.name << ", " << st.name << ", " << threads << " threads, " << how;
+          EXPECT_EQ(d->error, one.error) << c.name << ", " << st.name << ", " << threads << " threads, " << how;
+          EXPECT_EQ(d->pictures, one.pictures) << c.name << ", " << st.name << ", " << threads << " threads, " << how;
+          EXPECT_EQ(d->infos, one.infos) << c.name << ", " << st.name << ", " << threads << " threads, " << how
+                                         << ", seed " << seed;
+        }
+      }
+    }
   }
 }
 

@@ -174,6 +174,7 @@ TEST(DecoderCli, VerifyAndBadOptions) {
   const std::string bad_sum = "--verify needs an MD5 sum of 32 hex digits.";
   const std::string bad_fps =
       "--fps needs a positive frame rate: N:D, an integer or a decimal (30000:1001, 30, 29.97).";
+  const std::string bad_threads = "--threads needs a thread count from 0 (one per core) to 1024.";
   const struct {
     std::vector<std::string> args;
     std::string error;  // empty: the run succeeds
@@ -190,6 +191,11 @@ TEST(DecoderCli, VerifyAndBadOptions) {
       {{"--fps", "-30", stream}, bad_fps},
       {{"--fps", "30x", stream}, bad_fps},
       {{"--fps", "0.0", stream}, bad_fps},
+      {{"--threads", "3", "--verify", sum, stream}, ""},
+      {{"--threads", "0", "--verify", sum, stream}, ""},
+      {{"--threads", "-1", stream}, bad_threads},
+      {{"--threads", "2x", stream}, bad_threads},
+      {{"--threads"}, bad_threads},
       {{"--frobnicate", stream}, "Unknown option: --frobnicate"},
       {{stream, "-x"}, "Unknown option: -x"},
       {{stream, scratch_path("v.yuv"), "extra"}, "Too many arguments: extra follows infile and outfile."},

@@ -12,7 +12,9 @@ takes longer than --aom-timeout. Start-up is subtracted: each decoder also
 decodes a one-frame stream of the same clip at the same setting, and the
 rate is (frames - 1) / (time - one-frame time). The runs of the decoders
 are interleaved and the median counts. When the decoder program has a
---threads option, --threads-list gives the thread counts to scale over.
+--threads option, --threads-list gives the thread counts to scale over;
+the speed-up over one thread is printed, and per thread against the
+target of 0.8.
 
 Example:
     tools/bench_decode.py /work/clips/cups_pan_1080p.y4m --qp 32 -r 5
@@ -221,6 +223,8 @@ def main(argv):
             print("vuro / %s fps: %.3f" % (k, v1 / res[k]))
     if len(threads) > 1 and v1:
         print("scaling: " + ", ".join("%d threads %.2fx" % (t, res["vuro t%d" % t] / v1) for t in threads))
+        print("per thread (target 0.80): " + ", ".join("%d: %.2f" % (t, res["vuro t%d" % t] / v1 / t)
+                                                      for t in threads if t > 1))
     if not a.keep:
         for f in os.listdir(work):
             os.remove(os.path.join(work, f))

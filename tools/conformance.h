@@ -156,6 +156,24 @@ inline conformance_result_t run_conformance(const conformance_case_t& c, const s
   md5_t md5;
   md5_update(&md5, d.data(), d.size());
   res.decoded_md5 = md5_hex(&md5);
+  if (res.identical) {
+    // Frame threads give the same video.
+    FILE* tf = std::fopen(bit.c_str(), "rb");
+    FILE* treport = std::tmpfile();
+    frame_writer_t threaded;
+    threaded.use_md5 = true;
+    try {
+      if (!tf || !treport) throw app_error("cannot open decoder files");
+      app_file_source src(tf);
+      decode_stream_to(&src, &threaded, treport, nullptr, VURO_CPU_ALL, nullptr, 3);
+      if (md5_hex(&threaded.md5) != res.decoded_md5) res.error = "decoder: 3 threads give another video";
+    } catch (const app_error& e) {
+      res.error = std::string("decoder, 3 threads: ") + e.what();
+    }
+    if (tf) std::fclose(tf);
+    if (treport) std::fclose(treport);
+    res.identical = res.error.empty();
+  }
   std::remove(in.c_str());
   std::remove(bit.c_str());
   std::remove(rec.c_str());

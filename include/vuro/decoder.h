@@ -11,7 +11,9 @@ extern "C" {
 
 typedef struct vuro_decoder_settings {
   unsigned cpu_mask;       /* VURO_CPU_*; the output does not depend on it */
-  int threads;             /* 0: all cores; the output does not depend on it */
+  int threads;             /* 0: all cores; the output does not depend on it. Above 1
+                            the calling thread parses and that many workers (at
+                            most 16) reconstruct, frames in parallel */
   uint64_t memory_limit;   /* bytes of frame memory; 0: no limit beyond the format's */
   int block_info;          /* 1: keep the block records (vuro_decoder_receive_block_info) */
   int reserved[31];

@@ -1,0 +1,94 @@
+// Frame threads: a frame is parsed on the caller's thread into a buffer of
+// block records and coefficients, then reconstructed, filtered and padded
+// row by row on a worker while the next frames are parsed. A frame waits
+// only for the reference lines its vectors reach.
+#ifndef VURO_DEC_FRAME_THREADS_H
+#define VURO_DEC_FRAME_THREADS_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/deblock.h"
+#include "dec/dec_state.h"
+
+namespace vuro {
+
+// One block as parsed: its record, the superblock QP and where its coded
+// coefficient corners start in parsed_frame_t::coeffs.
+struct parsed_block_t {
+  block_info_dec_t block_info;  // coefficient pointers null
+  uint32_t coeff;
+  uint8_t qp;
+};
+
+struct parsed_frame_t {
+  std::vector<parsed_block_t> blocks;
+  std::vector<int16_t> coeffs;          // coded corners, packed
+  std::vector<uint32_t> row_start;      // first block of each superblock row, then the end
+  std::vector<int> row_need;            // reference lines a row's vectors reach (0: none)
+  std::vector<uint32_t> row_refs;       // the reference entries a row uses, one bit each
+  std::vector<int8_t> clpf_flags;       // per whole superblock; empty when the frame has none
+  std::vector<deblock_code_t> codes;    // the side information the filter reads
+};
+
+// Parses the frame at the reader's position into decoder_info->parsed, the
+// way decode_frame decodes it (same checks, counters and records), and
+// leaves the reference list alone.
+void parse_frame(decoder_info_t* decoder_info);
+
+// A padded reference and how many of its luma lines are final.
+struct ref_buffer_t {
+  yuv_frame_t frame;
+  int progress = 0;  // under the pool's lock
+};
+
+struct frame_job_t {
+  parsed_frame_t parsed;
+  decoder_info_t info{};  // rec and ref[] of this frame; frame_info as parsed
+  std::shared_ptr<ref_buffer_t> refs[17];
+  std::shared_ptr<ref_buffer_t> out;
+  yuv_frame_t view;  // the picture area of out, as the frame reconstructed into
+  int slot = 0;
+  bool done = false;  // under the pool's lock
+  std::string error;  // set when the reconstruction failed
+};
+
+// Workers owned by a decoder context; jobs run in the order submitted, so
+// a job only ever waits for jobs already running.
+class frame_pool_t {
+ public:
+  frame_pool_t(int threads, unsigned cpu_mask);
+  ~frame_pool_t();
+  frame_pool_t(const frame_pool_t&) = delete;
+  frame_pool_t& operator=(const frame_pool_t&) = delete;
+
+  void submit(frame_job_t* job);
+  bool done(const frame_job_t* job);
+  void wait(const frame_job_t* job);
+  // Marks a buffer as holding no final line yet (before it is reused).
+  void reset(ref_buffer_t* buffer);
+
+ private:
+  void run();
+  void reconstruct(frame_job_t* job);
+  void wait_lines(ref_buffer_t* buffer, int lines);
+  void publish(ref_buffer_t* buffer, int lines);
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable changed_;  // progress or a finished job
+  std::deque<frame_job_t*> queue_;
+  bool stop_ = false;
+  unsigned cpu_mask_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vuro
+
+#endif
