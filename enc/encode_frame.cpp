@@ -116,7 +116,8 @@ void encode_frame(encoder_info_t* encoder_info) {
   const bool pooled = encoder_info->search_planes != nullptr;
   std::vector<search_planes_t>& planes = pooled ? *encoder_info->search_planes : local;
   const uint64_t plane_bytes = 15ull * (uint64_t)(width + 2 * PADDING_Y) * (uint64_t)(height + 2 * PADDING_Y);
-  if (fi.frame_type != I_FRAME && plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
+  if (fi.frame_type != I_FRAME && !params->me_interpolate &&
+      plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
     const yuv_frame_t* refs[17];
     int num_refs = 0;
     for (int r = 0; r < fi.num_ref; r++) {

@@ -73,6 +73,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   std::memset(&best, 0, sizeof(best));
   if (inter_frame) pred_from_candidate(&best, block_info->mvb_skip[0], 0, MODE_SKIP);
   int best_tb = 0;
+  cbp_t best_cbp = {0, 0, 0};
 
   // Every trial starts from the saved position, so only the last one's bits
   // are in the buffer; all are discarded at the end.
@@ -87,6 +88,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       best_cost = cost;
       best = *pd;
       best_tb = tb;
+      best_cbp = block_info->cbp;
     }
   };
 
@@ -122,7 +124,10 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       mv_t cand[6] = {mvcand[0], mvcand[1], mvcand[2], mvcand[3], {0, 0}, {0, 0}};
       uint32_t sad_inter = 0;
       bool have_sad_inter = false;
-      mv_t mv_arr[4][4];
+      // The searches of every reference come first (they do not depend on
+      // the trials), so that the trials can be limited to the best ones.
+      mv_t mv_all[4][4][4];
+      uint32_t ref_cost[4];
       for (int r = 0; r < fi.num_ref; r++) {
         const yuv_frame_t* ref = ref_frame(encoder_info, r);
         const int sign = ref_sign(encoder_info, ref);
@@ -130,11 +135,23 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         const mv_t* hp = motion_hint(encoder_info, &bp, r, &hint) ? &hint : nullptr;
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
           uint32_t c = search_inter_prediction_params(block_info->org_block->y, ref, &bp, mvp, cand,
-                                                      mv_arr[part], (part_t)part, sqrt_lambda,
+                                                      mv_all[r][part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
-                                                      find_search_planes(encoder_info->search_planes, ref), hp);
-          if (!have_sad_inter || c < sad_inter) sad_inter = c;
-          have_sad_inter = true;
+                                                      find_search_planes(encoder_info->search_planes, ref), hp,
+                                                      params->me_skip_levels);
+          if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
+        }
+      }
+      for (int r = 0; r < fi.num_ref; r++) {
+        mv_t(*mv_arr)[4] = mv_all[r];
+        if (!have_sad_inter || ref_cost[r] < sad_inter) sad_inter = ref_cost[r];
+        have_sad_inter = true;
+        if (params->ref_trials > 0) {
+          // Rank by search cost, ties to the lower index.
+          int better = 0;
+          for (int i = 0; i < fi.num_ref; i++)
+            better += ref_cost[i] < ref_cost[r] || (ref_cost[i] == ref_cost[r] && i < r);
+          if (better >= params->ref_trials) continue;
         }
         if (speed > 1) {
           if (sad_intra < sad_inter) {
@@ -173,7 +190,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
               uint32_t c = search_inter_prediction_params(target.get(), ref, &bp, mvp, cand, found,
                                                           PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
-                                                          find_search_planes(encoder_info->search_planes, ref), hp);
+                                                          find_search_planes(encoder_info->search_planes, ref), hp,
+                                                          params->me_skip_levels);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];
@@ -226,6 +244,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   write_stream_pos(stream, &pos);
   block_info->pred_data = best;
   block_info->tb_param = (best.mode == MODE_SKIP || best.mode == MODE_MERGE) ? 0 : best_tb;
+  block_info->cbp = best_cbp;
   return best_cost;
 }
 
@@ -286,6 +305,23 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
     }
   }
 
+  // A whole block decided first (its decision reads nothing inside it)
+  // ends the search when it is skipped or, at 2, has no residual.
+  uint32_t cost = COST_MISSING;
+  bool decided = false;
+  if (params->split_exit > 0 && encode_this_size && encode_smaller_size) {
+    cost = mode_decision_rdo(encoder_info, &bi, mvcand);
+    decided = true;
+    const cbp_t& c = bi.cbp;
+    const bool no_residual = c.y == 0 && c.u == 0 && c.v == 0 && bi.pred_data.mode != MODE_INTRA;
+    if (bi.pred_data.mode == MODE_SKIP || (params->split_exit > 1 && no_residual)) {
+      encode_block(encoder_info, stream, &bi, &bi.pred_data, bi.pred_data.mode, bi.tb_param);
+      copy_block_to_frame(encoder_info->rec, &rec_block, &bi.block_pos);
+      copy_deblock_data(encoder_info, &bi);
+      return cost;
+    }
+  }
+
   uint32_t cost_small = COST_MISSING;
   if (encode_smaller_size) {
     write_split_code(stream, fi.frame_type, encode_this_size, size, &context);
@@ -297,9 +333,8 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
     cost_small += process_block(encoder_info, h, ypos + h, xpos + h, qp);
   }
 
-  uint32_t cost = COST_MISSING;
   if (encode_this_size || encode_rectangular_size) {
-    cost = mode_decision_rdo(encoder_info, &bi, mvcand);
+    if (!decided) cost = mode_decision_rdo(encoder_info, &bi, mvcand);
     if (cost <= cost_small) {
       write_stream_pos(stream, &pos);
       // A partial block has tried skip only.

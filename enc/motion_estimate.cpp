@@ -269,19 +269,20 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
                          int encoder_speed, int sign, const mc_area_t& area,
-                         const search_planes_t* planes, const mv_t* hint) {
+                         const search_planes_t* planes, const mv_t* hint, int skip_levels) {
   aligned_buf<uint8_t, 64 * 64> pred;
   search_t s(orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes);
   mv_t c = search_centre(mvp);
   if (hint) c = hinted_centre(s, *hint);
   mv_t vs[25];
   uint32_t rs[25];
-  for (int step = 32; step >= 1; step >>= 1) {
+  const int first_step = 32 >> skip_levels;
+  for (int step = first_step; step >= 1; step >>= 1) {
     // The points of search_level_points, in its order, with their rates
     // from the bit lengths of each column's and each row's difference.
     // Points of the level before, and points whose rate alone reaches the
     // best so far, cannot win and are left out.
-    const int first = step == 32;
+    const int first = step == first_step;
     const level_t lv = level_shape(c, step, first, encoder_speed);
     int n = 0;
     if (lv.pattern != NONE) {
@@ -363,7 +364,8 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
-                                        const search_planes_t* planes, const mv_t* hint) {
+                                        const search_planes_t* planes, const mv_t* hint,
+                                        int skip_levels) {
   const int size = block_pos->size, h = size / 2;
   const int stride = ref->stride_y;
   const uint8_t* r = ref->y + ref->offset_y + block_pos->ypos * stride + block_pos->xpos;
@@ -400,7 +402,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
     const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
     cost += motion_estimate(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size,
                             stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign, area,
-                            planes, hint);
+                            planes, hint, skip_levels);
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }

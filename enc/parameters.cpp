@@ -92,6 +92,18 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "tenths; the frame QP rises by their mean (0 off)");
   add(list, "-scenecut", "0", PARAM_INT, &p->scenecut,
       "code an I frame where the references explain less of the picture (percent, 0 off)");
+  add(list, "-split_exit", "0", PARAM_INT, &p->split_exit,
+      "decide a block whole before its quarters and keep it whole, without trying them, when it is "
+      "skipped (1) or skipped or coded without residual (2); 0 tries every split");
+  add(list, "-me_skip_levels", "0", PARAM_INT, &p->me_skip_levels,
+      "leave out the widest levels of the motion search, 0 to 5 (0: all six, from 8 samples to a "
+      "quarter)");
+  add(list, "-me_interpolate", "0", PARAM_INT, &p->me_interpolate,
+      "1: interpolate each sub-sample point the motion search visits instead of building "
+      "interpolated planes of every reference (the same vectors)");
+  add(list, "-ref_trials", "0", PARAM_INT, &p->ref_trials,
+      "trial-encode an inter block with only this many references, those of the lowest search "
+      "cost (0: every reference)");
 }
 
 namespace {
@@ -275,6 +287,10 @@ const char* check_param_ranges(const enc_params* params) {
   if (bad_rate(p->crf, 51)) return "-crf must lie in 1 to 51 (0: off)";
   if (bad_rate(p->vbv_maxrate, 10000000)) return "-vbv-maxrate must lie in 0 to 10000000 kbit/s";
   if (bad_rate(p->vbv_bufsize, 100000000)) return "-vbv-bufsize must lie in 0 to 100000000 kbit";
+  if (p->split_exit < 0 || p->split_exit > 2) return "split_exit must be 0, 1 or 2";
+  if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
+  if (p->me_interpolate < 0 || p->me_interpolate > 1) return "me_interpolate must be 0 or 1";
+  if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";
   if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;
