@@ -8,6 +8,7 @@
 #include "common/mvpred.h"
 #include "enc/analysis.h"
 #include "enc/early_skip.h"
+#include "enc/enc_kernels.h"
 #include "enc/encode_block.h"
 #include "enc/intra_search.h"
 #include "enc/motion_estimate.h"
@@ -38,6 +39,26 @@ void set_intra(pred_data_t* pd, intra_mode_t mode) {
   pd->mode = MODE_INTRA;
   pd->intra_mode = mode;
   pd->dir = -1;
+}
+
+// Luma SAD of the whole-block inter prediction of pd (first vector of
+// each list, as merge blocks take it).
+uint32_t prediction_sad(encoder_info_t* ei, const block_info_t* bi, const pred_data_t* pd) {
+  const block_pos_t& bp = bi->block_pos;
+  const int size = bp.size;
+  aligned_buf<uint8_t, 64 * 64> p0, p1;
+  auto predict = [&](int ref_idx, mv_t mv, uint8_t* out) {
+    const yuv_frame_t* ref = ref_frame(ei, ref_idx);
+    const mc_area_t area{bp.ypos, bp.xpos, ref->width, ref->height};
+    get_inter_prediction_luma(out, ref->y + ref->offset_y + bp.ypos * ref->stride_y + bp.xpos, size, size,
+                              ref->stride_y, size, &mv, ref_sign(ei, ref), area);
+  };
+  predict(pd->ref_idx0, pd->mv_arr0[0], p0.get());
+  if (pd->dir == 2) {
+    predict(pd->ref_idx1, pd->mv_arr1[0], p1.get());
+    average_predictions(p0.get(), size, p0.get(), p1.get(), size, size, size);
+  }
+  return (uint32_t)sad_calc(bi->org_block->y, p0.get(), size, size, size, size);
 }
 
 // Bi-prediction target: the sample that, averaged with p, gives the input.
@@ -92,6 +113,25 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     }
   };
 
+  // With mode_trials, candidates other than skip wait with an estimate
+  // (luma SAD plus the search's rate) and only the best few are tried.
+  struct deferred_t {
+    uint32_t estimate;
+    pred_data_t pd;
+    int tb_lo, tb_hi;
+  };
+  deferred_t deferred[24];
+  int num_deferred = 0;
+  const int mode_trials = params->mode_trials;
+  auto offer = [&](pred_data_t* pd, int tb_lo, int tb_hi, uint32_t estimate) {
+    if (mode_trials <= 0 || num_deferred == 24) {
+      for (int tb = tb_lo; tb <= tb_hi; tb++) consider(pd, tb, size, size);
+      return;
+    }
+    deferred[num_deferred++] = deferred_t{estimate, *pd, tb_lo, tb_hi};
+  };
+  const uint32_t small_rate = (uint32_t)(2 * sqrt_lambda + 0.5);
+
   pred_data_t pd;
   if (inter_frame) {
     for (int i = 0; i < block_info->num_skip_vec; i++) {
@@ -104,7 +144,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     if (inter_frame) {
       for (int i = 0; i < block_info->num_merge_vec; i++) {
         pred_from_candidate(&pd, block_info->mvb_merge[i], i, MODE_MERGE);
-        consider(&pd, 0, size, size);
+        offer(&pd, 0, 0, mode_trials > 0 ? prediction_sad(encoder_info, block_info, &pd) + small_rate : 0);
       }
     }
 
@@ -127,7 +167,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       // The searches of every reference come first (they do not depend on
       // the trials), so that the trials can be limited to the best ones.
       mv_t mv_all[4][4][4];
-      uint32_t ref_cost[4];
+      uint32_t ref_cost[4], part_cost[4][4];
       for (int r = 0; r < fi.num_ref; r++) {
         const yuv_frame_t* ref = ref_frame(encoder_info, r);
         const int sign = ref_sign(encoder_info, ref);
@@ -139,6 +179,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                       speed, sign,
                                                       find_search_planes(encoder_info->search_planes, ref), hp,
                                                       params->me_skip_levels);
+          part_cost[r][part] = c;
           if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
         }
       }
@@ -164,7 +205,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
           set_inter(&pd, mv_arr[part], part, r);
           const tb_range_t tr = inter_tb_range(speed, part, block_info->max_num_tb_part);
-          for (int tb = tr.lo; tb <= tr.hi; tb++) consider(&pd, tb, size, size);
+          offer(&pd, tr.lo, tr.hi, part_cost[r][part]);
         }
       }
 
@@ -210,7 +251,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         pd.ref_idx0 = ref_idx[0];
         pd.ref_idx1 = ref_idx[1];
         pd.dir = 2;
-        consider(&pd, 0, size, size);
+        // The search matched the target, whose error is twice the average's.
+        offer(&pd, 0, 0, min_cost / 2);
       }
     }
 
@@ -231,14 +273,33 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         }
       } else {
         if (!searched)
-          search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
-                                         encoder_info->width, encoder_info->height,
-                                         fi.num_intra_modes, &searched_mode);
+          sad_intra = (uint32_t)search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
+                                                               encoder_info->width, encoder_info->height,
+                                                               fi.num_intra_modes, &searched_mode) +
+                      small_rate;
+        searched = true;
         chosen = searched_mode;
       }
+      if (mode_trials > 0 && !searched)
+        sad_intra = (uint32_t)search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
+                                                             encoder_info->width, encoder_info->height,
+                                                             fi.num_intra_modes, &searched_mode) +
+                    small_rate;
       set_intra(&pd, chosen);
-      for (int tb = 0; tb < block_info->max_num_tb_part; tb++) consider(&pd, tb, size, size);
+      offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);
     }
+  }
+
+  if (num_deferred > 0) {
+    // Stable: equal estimates keep the order of the full search.
+    for (int i = 1; i < num_deferred; i++)
+      for (int j = i; j > 0 && deferred[j].estimate < deferred[j - 1].estimate; j--) {
+        const deferred_t t = deferred[j];
+        deferred[j] = deferred[j - 1];
+        deferred[j - 1] = t;
+      }
+    for (int i = 0; i < num_deferred && i < mode_trials; i++)
+      for (int tb = deferred[i].tb_lo; tb <= deferred[i].tb_hi; tb++) consider(&deferred[i].pd, tb, size, size);
   }
 
   write_stream_pos(stream, &pos);

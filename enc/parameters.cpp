@@ -104,6 +104,9 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
   add(list, "-ref_trials", "0", PARAM_INT, &p->ref_trials,
       "trial-encode an inter block with only this many references, those of the lowest search "
       "cost (0: every reference)");
+  add(list, "-mode_trials", "0", PARAM_INT, &p->mode_trials,
+      "trial-encode only this many merge, inter and intra candidates of a block, those of the "
+      "lowest SAD plus vector cost (skip candidates always; 0: every candidate)");
 }
 
 namespace {
@@ -291,6 +294,7 @@ const char* check_param_ranges(const enc_params* params) {
   if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
   if (p->me_interpolate < 0 || p->me_interpolate > 1) return "me_interpolate must be 0 or 1";
   if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";
+  if (p->mode_trials < 0 || p->mode_trials > 16) return "mode_trials must lie in 0 to 16";
   if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;

@@ -65,7 +65,8 @@ typedef struct vuro_encoder_settings {
   int me_skip_levels;    /* leave out this many of the widest motion search levels */
   int me_interpolate;    /* 1: interpolate each sub-sample point, no planes (same vectors) */
   int ref_trials;        /* trial-encode inter blocks with this many best-searched references */
-  int reserved[3];       /* zero; room for settings to come */
+  int mode_trials;       /* trial-encode only this many candidates, ranked by SAD plus rate */
+  int reserved[2];       /* zero; room for settings to come */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
