@@ -174,7 +174,8 @@ void analyse_frame(encoder_info_t* ei) {
   std::vector<uint32_t> best_inter(nb, UINT32_MAX);
   lowres_t ref_low;
   std::vector<block_motion_t> predicted(nb), found;
-  for (int r = 0; r < fi.num_ref && r < 4; r++) {
+  const int refs = p->analysis_refs > 0 ? p->analysis_refs : 4;
+  for (int r = 0; r < fi.num_ref && r < refs; r++) {
     const yuv_frame_t* ref = ref_frame(ei, r);
     const int dist = ref->frame_num - fi.frame_num;  // signed, in frames
     make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &ref_low);

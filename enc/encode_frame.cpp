@@ -116,7 +116,7 @@ void encode_frame(encoder_info_t* encoder_info) {
   const bool pooled = encoder_info->search_planes != nullptr;
   std::vector<search_planes_t>& planes = pooled ? *encoder_info->search_planes : local;
   const uint64_t plane_bytes = 15ull * (uint64_t)(width + 2 * PADDING_Y) * (uint64_t)(height + 2 * PADDING_Y);
-  if (fi.frame_type != I_FRAME && !params->me_interpolate &&
+  if (fi.frame_type != I_FRAME && params->me_interpolate != 1 &&
       plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
     const yuv_frame_t* refs[17];
     int num_refs = 0;
@@ -142,7 +142,7 @@ void encode_frame(encoder_info_t* encoder_info) {
         planes.emplace_back();
         slot = &planes.back();
       }
-      slot->build(refs[i]);
+      slot->build(refs[i], params->me_interpolate == 2);
     }
   }
   encoder_info->search_planes = &planes;

@@ -101,7 +101,7 @@ struct search_t {
     direct_ok = planes && planes->stride == stride_r;
     if (direct_ok) {
       origin[0] = ref - area.ypos * stride_r - area.xpos;
-      for (int p = 1; p < 16; p++) origin[p] = planes->at(p, 0, 0);
+      for (int p = 1; p < 16; p++) origin[p] = planes->has(p) ? planes->at(p, 0, 0) : nullptr;
     }
   }
 
@@ -143,7 +143,8 @@ struct search_t {
       // Whole-sample vector: the prediction is the reference itself.
       r = ref + dy * stride_r + dx;
       rstride = stride_r;
-    } else if (phase && planes && planes->covers(area.ypos + dy, area.xpos + dx, width, height)) {
+    } else if (phase && planes && planes->has(phase) &&
+               planes->covers(area.ypos + dy, area.xpos + dx, width, height)) {
       r = planes->at(phase, area.ypos + dy, area.xpos + dx);
       rstride = planes->stride;
     }
@@ -186,8 +187,9 @@ struct search_t {
         hi_x = mx > hi_x ? mx : hi_x;
         offset[i] = (area.ypos + (my >> 2)) * stride_r + area.xpos + (mx >> 2);
         r[i] = origin[(my & 3) * 4 + (mx & 3)];
+        inside = inside && r[i];  // a phase without a plane is interpolated
       }
-      inside = inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+      inside = inside && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
       for (int i = 0; i < n && inside; i++) r[i] += offset[i];
     }
     if (!inside || n == 1) {

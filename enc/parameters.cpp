@@ -100,13 +100,17 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "quarter)");
   add(list, "-me_interpolate", "0", PARAM_INT, &p->me_interpolate,
       "1: interpolate each sub-sample point the motion search visits instead of building "
-      "interpolated planes of every reference (the same vectors)");
+      "interpolated planes of every reference, 2: build the half-sample planes only (the same "
+      "vectors either way)");
   add(list, "-ref_trials", "0", PARAM_INT, &p->ref_trials,
       "trial-encode an inter block with only this many references, those of the lowest search "
       "cost (0: every reference)");
   add(list, "-mode_trials", "0", PARAM_INT, &p->mode_trials,
       "trial-encode only this many merge, inter and intra candidates of a block, those of the "
       "lowest SAD plus vector cost (skip candidates always; 0: every candidate)");
+  add(list, "-analysis_refs", "0", PARAM_INT, &p->analysis_refs,
+      "low-resolution motion analysis (-me_predict, -scenecut, -sb_qp_tree) of only the first this "
+      "many references (0: every reference)");
 }
 
 namespace {
@@ -292,9 +296,10 @@ const char* check_param_ranges(const enc_params* params) {
   if (bad_rate(p->vbv_bufsize, 100000000)) return "-vbv-bufsize must lie in 0 to 100000000 kbit";
   if (p->split_exit < 0 || p->split_exit > 2) return "split_exit must be 0, 1 or 2";
   if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
-  if (p->me_interpolate < 0 || p->me_interpolate > 1) return "me_interpolate must be 0 or 1";
+  if (p->me_interpolate < 0 || p->me_interpolate > 2) return "me_interpolate must be 0, 1 or 2";
   if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";
   if (p->mode_trials < 0 || p->mode_trials > 16) return "mode_trials must lie in 0 to 16";
+  if (p->analysis_refs < 0 || p->analysis_refs > 4) return "analysis_refs must lie in 0 to 4";
   if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;

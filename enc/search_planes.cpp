@@ -4,7 +4,7 @@
 
 namespace vuro {
 
-void search_planes_t::build(const yuv_frame_t* reference) {
+void search_planes_t::build(const yuv_frame_t* reference, bool half_only) {
   ref = reference;
   width = reference->width;
   height = reference->height;
@@ -12,6 +12,10 @@ void search_planes_t::build(const yuv_frame_t* reference) {
   const int rows = height + 2 * PADDING_Y;
   const mc_area_t area_base{0, 0, width, height};
   for (int phase = 1; phase < 16; phase++) {
+    if (half_only && (phase & 5)) {
+      plane[phase].clear();
+      continue;
+    }
     plane[phase].resize((size_t)stride * (size_t)rows);
     const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
     for (int y = -PADDING_Y; y < height + PADDING_Y; y += 64) {
