@@ -110,7 +110,8 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "lowest SAD plus vector cost (skip candidates always; 0: every candidate)");
   add(list, "-analysis_refs", "0", PARAM_INT, &p->analysis_refs,
       "low-resolution motion analysis (-me_predict, -scenecut, -sb_qp_tree) of only the first this "
-      "many references (0: every reference)");
+      "many references, the others taking the first one's motion scaled by distance (0: every "
+      "reference)");
 }
 
 namespace {
