@@ -142,7 +142,7 @@ void encode_frame(encoder_info_t* encoder_info) {
         planes.emplace_back();
         slot = &planes.back();
       }
-      slot->build(refs[i], params->me_interpolate == 2);
+      slot->build(refs[i], params->me_interpolate >= 2);
     }
   }
   encoder_info->search_planes = &planes;

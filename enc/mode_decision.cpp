@@ -178,7 +178,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                       mv_all[r][part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
                                                       find_search_planes(encoder_info->search_planes, ref), hp,
-                                                      params->me_skip_levels);
+                                                      params->me_skip_levels, params->me_interpolate == 3);
           part_cost[r][part] = c;
           if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
         }
@@ -232,7 +232,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                           PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
                                                           find_search_planes(encoder_info->search_planes, ref), hp,
-                                                          params->me_skip_levels);
+                                                          params->me_skip_levels, params->me_interpolate == 3);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];
@@ -370,6 +370,24 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
   // ends the search when it is skipped or, at 2, has no residual.
   uint32_t cost = COST_MISSING;
   bool decided = false;
+  // Where the blocks left of and above are both much smaller, the whole
+  // block is not tried at all (1: a quarter of its side or less, 2: half).
+  if (params->split_by_neighbours > 0 && encode_this_size && encode_smaller_size && inter_frame && ypos > 0 &&
+      xpos > 0) {
+    const int w4 = width / 4, unit = (ypos / 4) * w4 + xpos / 4;
+    const int limit = params->split_by_neighbours > 1 ? size / 2 : size / 4;
+    if (dd[unit - 1].size <= limit && dd[unit - w4].size <= limit) {
+      write_split_code(stream, fi.frame_type, encode_this_size, size, &context);
+      if (size == 64 && params->max_delta_qp) write_delta_qp(stream, bi.delta_qp);
+      const int h = size / 2;
+      uint32_t c = process_block(encoder_info, h, ypos, xpos, qp);
+      c += process_block(encoder_info, h, ypos + h, xpos, qp);
+      c += process_block(encoder_info, h, ypos, xpos + h, qp);
+      c += process_block(encoder_info, h, ypos + h, xpos + h, qp);
+      return c;
+    }
+  }
+
   if (params->split_exit > 0 && encode_this_size && encode_smaller_size) {
     cost = mode_decision_rdo(encoder_info, &bi, mvcand);
     decided = true;

@@ -95,13 +95,17 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
   add(list, "-split_exit", "0", PARAM_INT, &p->split_exit,
       "decide a block whole before its quarters and keep it whole, without trying them, when it is "
       "skipped (1) or skipped or coded without residual (2); 0 tries every split");
+  add(list, "-split_by_neighbours", "0", PARAM_INT, &p->split_by_neighbours,
+      "in inter frames, code a block as four without trying it whole where the blocks left of and "
+      "above it are both a quarter of its side or smaller (1) or half or smaller (2); 0 off");
   add(list, "-me_skip_levels", "0", PARAM_INT, &p->me_skip_levels,
       "leave out the widest levels of the motion search, 0 to 5 (0: all six, from 8 samples to a "
       "quarter)");
   add(list, "-me_interpolate", "0", PARAM_INT, &p->me_interpolate,
       "1: interpolate each sub-sample point the motion search visits instead of building "
       "interpolated planes of every reference, 2: build the half-sample planes only (the same "
-      "vectors either way)");
+      "vectors either way); 3: half-sample planes, quarter-sample points priced by the mean of two "
+      "neighbouring planes (other vectors)");
   add(list, "-ref_trials", "0", PARAM_INT, &p->ref_trials,
       "trial-encode an inter block with only this many references, those of the lowest search "
       "cost (0: every reference)");
@@ -296,8 +300,9 @@ const char* check_param_ranges(const enc_params* params) {
   if (bad_rate(p->vbv_maxrate, 10000000)) return "-vbv-maxrate must lie in 0 to 10000000 kbit/s";
   if (bad_rate(p->vbv_bufsize, 100000000)) return "-vbv-bufsize must lie in 0 to 100000000 kbit";
   if (p->split_exit < 0 || p->split_exit > 2) return "split_exit must be 0, 1 or 2";
+  if (p->split_by_neighbours < 0 || p->split_by_neighbours > 2) return "split_by_neighbours must be 0, 1 or 2";
   if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
-  if (p->me_interpolate < 0 || p->me_interpolate > 2) return "me_interpolate must be 0, 1 or 2";
+  if (p->me_interpolate < 0 || p->me_interpolate > 3) return "me_interpolate must lie in 0 to 3";
   if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";
   if (p->mode_trials < 0 || p->mode_trials > 16) return "mode_trials must lie in 0 to 16";
   if (p->analysis_refs < 0 || p->analysis_refs > 4) return "analysis_refs must lie in 0 to 4";

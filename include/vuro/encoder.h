@@ -63,11 +63,11 @@ typedef struct vuro_encoder_settings {
   /* Cheaper decisions for the fast presets; 0 keeps the full search. */
   int split_exit;        /* whole block first; 1: keep it whole when skipped, 2: also without residual */
   int me_skip_levels;    /* leave out this many of the widest motion search levels */
-  int me_interpolate;    /* 1: interpolate each sub-sample point, no planes; 2: half-sample planes only */
+  int me_interpolate;    /* 1: no planes; 2: half-sample planes only; 3: also quarter samples approximated */
   int ref_trials;        /* trial-encode inter blocks with this many best-searched references */
   int mode_trials;       /* trial-encode only this many candidates, ranked by SAD plus rate */
   int analysis_refs;     /* low-resolution motion analysis of the first this many references */
-  int reserved[1];       /* zero; room for settings to come */
+  int split_by_neighbours; /* 1, 2: split without trying the whole block beside much smaller ones */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
