@@ -174,11 +174,10 @@ void analyse_frame(encoder_info_t* ei) {
   std::vector<uint32_t> best_inter(nb, UINT32_MAX);
   lowres_t ref_low;
   std::vector<block_motion_t> predicted(nb), found;
-  const int refs = p->analysis_refs > 0 ? p->analysis_refs : 4;
   for (int r = 0; r < fi.num_ref && r < 4; r++) {
     const yuv_frame_t* ref = ref_frame(ei, r);
     const int dist = ref->frame_num - fi.frame_num;  // signed, in frames
-    if (r < refs) make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &ref_low);
+    make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &ref_low);
     const block_motion_t* pred = nullptr;
     if (st.have_velocity && st.velocity.size() == nb && dist != 0) {
       for (size_t i = 0; i < nb; i++) {
@@ -187,20 +186,8 @@ void analyse_frame(encoder_info_t* ei) {
       }
       pred = predicted.data();
     }
-    const int sign = ref_sign(ei, ref);
-    if (r >= refs) {
-      // Not analysed: the motion found for the first reference, scaled to
-      // this one's distance.
-      fa.hint[r].clear();
-      if (!pred) continue;
-      fa.hint[r].resize(nb);
-      for (size_t i = 0; i < nb; i++) {
-        const int ex = pred[i].x * 16, ey = pred[i].y * 16;
-        fa.hint[r][i] = sign ? mv_t{(int16_t)-ex, (int16_t)-ey} : mv_t{(int16_t)ex, (int16_t)ey};
-      }
-      continue;
-    }
     block_motion_search(st.cur, ref_low, pred, 4, 16, &found);
+    const int sign = ref_sign(ei, ref);
     fa.hint[r].resize(nb);
     for (size_t i = 0; i < nb; i++) {
       const int ex = found[i].x * 16, ey = found[i].y * 16;

@@ -144,23 +144,29 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     if (inter_frame) {
       for (int i = 0; i < block_info->num_merge_vec; i++) {
         pred_from_candidate(&pd, block_info->mvb_merge[i], i, MODE_MERGE);
-        offer(&pd, 0, 0, mode_trials > 0 ? prediction_sad(encoder_info, block_info, &pd) + small_rate : 0);
+        if (params->skip_exit)
+          consider(&pd, 0, size, size);
+        else
+          offer(&pd, 0, 0, mode_trials > 0 ? prediction_sad(encoder_info, block_info, &pd) + small_rate : 0);
       }
     }
+    // Skip beating every merge candidate (the same vectors with a residual)
+    // says the residual does not pay: the search stops there.
+    const bool skip_won = inter_frame && params->skip_exit && best.mode == MODE_SKIP;
 
     intra_mode_t searched_mode = MODE_DC;
     bool searched = false;
     uint32_t sad_intra = 0;
-    if (speed > 1) {
+    if (speed > 1 && !skip_won) {
       int sad = search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
                                                encoder_info->width, encoder_info->height,
                                                fi.num_intra_modes, &searched_mode);
       searched = true;
       sad_intra = (uint32_t)sad + (uint32_t)(2 * sqrt_lambda + 0.5);
     }
-    bool do_inter = true, do_intra = true;
+    bool do_inter = !skip_won, do_intra = !skip_won;
 
-    if (inter_frame) {
+    if (inter_frame && !skip_won) {
       mv_t cand[6] = {mvcand[0], mvcand[1], mvcand[2], mvcand[3], {0, 0}, {0, 0}};
       uint32_t sad_inter = 0;
       bool have_sad_inter = false;
@@ -370,24 +376,6 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
   // ends the search when it is skipped or, at 2, has no residual.
   uint32_t cost = COST_MISSING;
   bool decided = false;
-  // Where the blocks left of and above are both much smaller, the whole
-  // block is not tried at all (1: a quarter of its side or less, 2: half).
-  if (params->split_by_neighbours > 0 && encode_this_size && encode_smaller_size && inter_frame && ypos > 0 &&
-      xpos > 0) {
-    const int w4 = width / 4, unit = (ypos / 4) * w4 + xpos / 4;
-    const int limit = params->split_by_neighbours > 1 ? size / 2 : size / 4;
-    if (dd[unit - 1].size <= limit && dd[unit - w4].size <= limit) {
-      write_split_code(stream, fi.frame_type, encode_this_size, size, &context);
-      if (size == 64 && params->max_delta_qp) write_delta_qp(stream, bi.delta_qp);
-      const int h = size / 2;
-      uint32_t c = process_block(encoder_info, h, ypos, xpos, qp);
-      c += process_block(encoder_info, h, ypos + h, xpos, qp);
-      c += process_block(encoder_info, h, ypos, xpos + h, qp);
-      c += process_block(encoder_info, h, ypos + h, xpos + h, qp);
-      return c;
-    }
-  }
-
   if (params->split_exit > 0 && encode_this_size && encode_smaller_size) {
     cost = mode_decision_rdo(encoder_info, &bi, mvcand);
     decided = true;

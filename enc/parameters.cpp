@@ -95,9 +95,9 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
   add(list, "-split_exit", "0", PARAM_INT, &p->split_exit,
       "decide a block whole before its quarters and keep it whole, without trying them, when it is "
       "skipped (1) or skipped or coded without residual (2); 0 tries every split");
-  add(list, "-split_by_neighbours", "0", PARAM_INT, &p->split_by_neighbours,
-      "in inter frames, code a block as four without trying it whole where the blocks left of and "
-      "above it are both a quarter of its side or smaller (1) or half or smaller (2); 0 off");
+  add(list, "-skip_exit", "0", PARAM_INT, &p->skip_exit,
+      "1: end a block's decision before the motion search when skip costs less than each of its "
+      "merge candidates");
   add(list, "-me_skip_levels", "0", PARAM_INT, &p->me_skip_levels,
       "leave out the widest levels of the motion search, 0 to 5 (0: all six, from 8 samples to a "
       "quarter)");
@@ -112,10 +112,6 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
   add(list, "-mode_trials", "0", PARAM_INT, &p->mode_trials,
       "trial-encode only this many merge, inter and intra candidates of a block, those of the "
       "lowest SAD plus vector cost (skip candidates always; 0: every candidate)");
-  add(list, "-analysis_refs", "0", PARAM_INT, &p->analysis_refs,
-      "low-resolution motion analysis (-me_predict, -scenecut, -sb_qp_tree) of only the first this "
-      "many references, the others taking the first one's motion scaled by distance (0: every "
-      "reference)");
 }
 
 namespace {
@@ -300,12 +296,11 @@ const char* check_param_ranges(const enc_params* params) {
   if (bad_rate(p->vbv_maxrate, 10000000)) return "-vbv-maxrate must lie in 0 to 10000000 kbit/s";
   if (bad_rate(p->vbv_bufsize, 100000000)) return "-vbv-bufsize must lie in 0 to 100000000 kbit";
   if (p->split_exit < 0 || p->split_exit > 2) return "split_exit must be 0, 1 or 2";
-  if (p->split_by_neighbours < 0 || p->split_by_neighbours > 2) return "split_by_neighbours must be 0, 1 or 2";
+  if (p->skip_exit < 0 || p->skip_exit > 1) return "skip_exit must be 0 or 1";
   if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
   if (p->me_interpolate < 0 || p->me_interpolate > 3) return "me_interpolate must lie in 0 to 3";
   if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";
   if (p->mode_trials < 0 || p->mode_trials > 16) return "mode_trials must lie in 0 to 16";
-  if (p->analysis_refs < 0 || p->analysis_refs > 4) return "analysis_refs must lie in 0 to 4";
   if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;

@@ -66,8 +66,8 @@ typedef struct vuro_encoder_settings {
   int me_interpolate;    /* 1: no planes; 2: half-sample planes only; 3: also quarter samples approximated */
   int ref_trials;        /* trial-encode inter blocks with this many best-searched references */
   int mode_trials;       /* trial-encode only this many candidates, ranked by SAD plus rate */
-  int analysis_refs;     /* low-resolution motion analysis of the first this many references */
-  int split_by_neighbours; /* 1, 2: split without trying the whole block beside much smaller ones */
+  int skip_exit;         /* 1: no search once skip beats the merge candidates */
+  int reserved[1];       /* zero; room for settings to come */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
