@@ -61,6 +61,12 @@ uint32_t prediction_sad(encoder_info_t* ei, const block_info_t* bi, const pred_d
   return (uint32_t)sad_calc(bi->org_block->y, p0.get(), size, size, size, size);
 }
 
+// Levels the motion search leaves out in reference ref_idx.
+int search_skip_levels(const enc_params* params, int ref_idx) {
+  const int n = params->me_skip_levels + (ref_idx > 0 ? params->me_far_levels : 0);
+  return n < 5 ? n : 5;
+}
+
 // Bi-prediction target: the sample that, averaged with p, gives the input.
 void bipred_target(const uint8_t* org, const uint8_t* p, uint8_t* t, int n) {
   for (int i = 0; i < n; i++) t[i] = (uint8_t)clip255(2 * org[i] - p[i]);
@@ -144,29 +150,23 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     if (inter_frame) {
       for (int i = 0; i < block_info->num_merge_vec; i++) {
         pred_from_candidate(&pd, block_info->mvb_merge[i], i, MODE_MERGE);
-        if (params->skip_exit)
-          consider(&pd, 0, size, size);
-        else
-          offer(&pd, 0, 0, mode_trials > 0 ? prediction_sad(encoder_info, block_info, &pd) + small_rate : 0);
+        offer(&pd, 0, 0, mode_trials > 0 ? prediction_sad(encoder_info, block_info, &pd) + small_rate : 0);
       }
     }
-    // Skip beating every merge candidate (the same vectors with a residual)
-    // says the residual does not pay: the search stops there.
-    const bool skip_won = inter_frame && params->skip_exit && best.mode == MODE_SKIP;
 
     intra_mode_t searched_mode = MODE_DC;
     bool searched = false;
     uint32_t sad_intra = 0;
-    if (speed > 1 && !skip_won) {
+    if (speed > 1) {
       int sad = search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
                                                encoder_info->width, encoder_info->height,
                                                fi.num_intra_modes, &searched_mode);
       searched = true;
       sad_intra = (uint32_t)sad + (uint32_t)(2 * sqrt_lambda + 0.5);
     }
-    bool do_inter = !skip_won, do_intra = !skip_won;
+    bool do_inter = true, do_intra = true;
 
-    if (inter_frame && !skip_won) {
+    if (inter_frame) {
       mv_t cand[6] = {mvcand[0], mvcand[1], mvcand[2], mvcand[3], {0, 0}, {0, 0}};
       uint32_t sad_inter = 0;
       bool have_sad_inter = false;
@@ -184,7 +184,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                       mv_all[r][part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
                                                       find_search_planes(encoder_info->search_planes, ref), hp,
-                                                      params->me_skip_levels, params->me_interpolate == 3);
+                                                      search_skip_levels(params, r), params->me_interpolate == 3);
           part_cost[r][part] = c;
           if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
         }
@@ -238,7 +238,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                           PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
                                                           find_search_planes(encoder_info->search_planes, ref), hp,
-                                                          params->me_skip_levels, params->me_interpolate == 3);
+                                                          search_skip_levels(params, i), params->me_interpolate == 3);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];

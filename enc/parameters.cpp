@@ -95,12 +95,12 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
   add(list, "-split_exit", "0", PARAM_INT, &p->split_exit,
       "decide a block whole before its quarters and keep it whole, without trying them, when it is "
       "skipped (1) or skipped or coded without residual (2); 0 tries every split");
-  add(list, "-skip_exit", "0", PARAM_INT, &p->skip_exit,
-      "1: end a block's decision before the motion search when skip costs less than each of its "
-      "merge candidates");
   add(list, "-me_skip_levels", "0", PARAM_INT, &p->me_skip_levels,
       "leave out the widest levels of the motion search, 0 to 5 (0: all six, from 8 samples to a "
       "quarter)");
+  add(list, "-me_far_levels", "0", PARAM_INT, &p->me_far_levels,
+      "leave out this many more of the widest search levels in the references after the first "
+      "(at most five in all)");
   add(list, "-me_interpolate", "0", PARAM_INT, &p->me_interpolate,
       "1: interpolate each sub-sample point the motion search visits instead of building "
       "interpolated planes of every reference, 2: build the half-sample planes only (the same "
@@ -296,7 +296,7 @@ const char* check_param_ranges(const enc_params* params) {
   if (bad_rate(p->vbv_maxrate, 10000000)) return "-vbv-maxrate must lie in 0 to 10000000 kbit/s";
   if (bad_rate(p->vbv_bufsize, 100000000)) return "-vbv-bufsize must lie in 0 to 100000000 kbit";
   if (p->split_exit < 0 || p->split_exit > 2) return "split_exit must be 0, 1 or 2";
-  if (p->skip_exit < 0 || p->skip_exit > 1) return "skip_exit must be 0 or 1";
+  if (p->me_far_levels < 0 || p->me_far_levels > 5) return "me_far_levels must lie in 0 to 5";
   if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
   if (p->me_interpolate < 0 || p->me_interpolate > 3) return "me_interpolate must lie in 0 to 3";
   if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";
@@ -316,9 +316,10 @@ struct preset_t {
 };
 constexpr preset_t PRESETS[] = {
     {"ultrafast", "-encoder_speed 2 -max_num_ref 2 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 "
-                  "-me_predict 1 -scenecut 70"},
+                  "-me_predict 1 -scenecut 70 -split_exit 2 -me_skip_levels 2 -ref_trials 1 -mode_trials 2 "
+                  "-me_interpolate 2"},
     {"fast", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -HQperiod 4 -dqpI -3 "
-             "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
+             "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70 -split_exit 1"},
     {"medium", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -intra_rdo 1 "
                "-HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
     {"slow", "-encoder_speed 1 -max_num_ref 2 -enable_tb_split 1 -enable_pb_split 1 -use_block_contexts 1 "
