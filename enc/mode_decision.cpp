@@ -61,9 +61,10 @@ uint32_t prediction_sad(encoder_info_t* ei, const block_info_t* bi, const pred_d
   return (uint32_t)sad_calc(bi->org_block->y, p0.get(), size, size, size, size);
 }
 
-// Levels the motion search leaves out in reference ref_idx.
-int search_skip_levels(const enc_params* params, int ref_idx) {
-  const int n = params->me_skip_levels + (ref_idx > 0 ? params->me_far_levels : 0);
+// Levels the motion search leaves out; more where it starts from the
+// vector of the block it is a quarter of.
+int search_skip_levels(const enc_params* params, bool from_parent) {
+  const int n = params->me_skip_levels + (from_parent ? params->me_parent : 0);
   return n < 5 ? n : 5;
 }
 
@@ -79,7 +80,7 @@ tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part) {
 }
 
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
-                           const mv_t* mvcand) {
+                           const mv_t* mvcand, const mv_t* parent_mv, mv_t* found_mv) {
   stream_t* stream = encoder_info->stream;
   const frame_info_t& fi = encoder_info->frame_info;
   const enc_params* params = encoder_info->params;
@@ -179,15 +180,18 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         const int sign = ref_sign(encoder_info, ref);
         mv_t hint;
         const mv_t* hp = motion_hint(encoder_info, &bp, r, &hint) ? &hint : nullptr;
+        const bool from_parent = parent_mv && params->me_parent > 0;
+        if (from_parent) hp = &parent_mv[r];
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
           uint32_t c = search_inter_prediction_params(block_info->org_block->y, ref, &bp, mvp, cand,
                                                       mv_all[r][part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
                                                       find_search_planes(encoder_info->search_planes, ref), hp,
-                                                      search_skip_levels(params, r), params->me_interpolate == 3);
+                                                      search_skip_levels(params, from_parent), params->me_interpolate == 3);
           part_cost[r][part] = c;
           if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
         }
+        if (found_mv) found_mv[r] = mv_all[r][0][0];
       }
       for (int r = 0; r < fi.num_ref; r++) {
         mv_t(*mv_arr)[4] = mv_all[r];
@@ -238,7 +242,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                           PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
                                                           find_search_planes(encoder_info->search_planes, ref), hp,
-                                                          search_skip_levels(params, i), params->me_interpolate == 3);
+                                                          search_skip_levels(params, false), params->me_interpolate == 3);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];
@@ -315,7 +319,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   return best_cost;
 }
 
-uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp) {
+uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp,
+                       const mv_t* parent_mv) {
   const int width = encoder_info->width, height = encoder_info->height;
   if (ypos >= height || xpos >= width) return 0;
   stream_t* stream = encoder_info->stream;
@@ -376,9 +381,14 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
   // ends the search when it is skipped or, at 2, has no residual.
   uint32_t cost = COST_MISSING;
   bool decided = false;
+  // The whole block's vectors, for its quarters to start from (-me_parent).
+  mv_t found[4];
+  const mv_t* quarter_start = nullptr;
   if (params->split_exit > 0 && encode_this_size && encode_smaller_size) {
-    cost = mode_decision_rdo(encoder_info, &bi, mvcand);
+    for (mv_t& m : found) m = mv_t{0, 0};
+    cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, inter_frame ? found : nullptr);
     decided = true;
+    if (inter_frame) quarter_start = found;
     const cbp_t& c = bi.cbp;
     const bool no_residual = c.y == 0 && c.u == 0 && c.v == 0 && bi.pred_data.mode != MODE_INTRA;
     if (bi.pred_data.mode == MODE_SKIP || (params->split_exit > 1 && no_residual)) {
@@ -394,14 +404,14 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
     write_split_code(stream, fi.frame_type, encode_this_size, size, &context);
     if (size == 64 && params->max_delta_qp) write_delta_qp(stream, bi.delta_qp);
     const int h = size / 2;
-    cost_small = process_block(encoder_info, h, ypos, xpos, qp);
-    cost_small += process_block(encoder_info, h, ypos + h, xpos, qp);
-    cost_small += process_block(encoder_info, h, ypos, xpos + h, qp);
-    cost_small += process_block(encoder_info, h, ypos + h, xpos + h, qp);
+    cost_small = process_block(encoder_info, h, ypos, xpos, qp, quarter_start);
+    cost_small += process_block(encoder_info, h, ypos + h, xpos, qp, quarter_start);
+    cost_small += process_block(encoder_info, h, ypos, xpos + h, qp, quarter_start);
+    cost_small += process_block(encoder_info, h, ypos + h, xpos + h, qp, quarter_start);
   }
 
   if (encode_this_size || encode_rectangular_size) {
-    if (!decided) cost = mode_decision_rdo(encoder_info, &bi, mvcand);
+    if (!decided) cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv);
     if (cost <= cost_small) {
       write_stream_pos(stream, &pos);
       // A partial block has tried skip only.

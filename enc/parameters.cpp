@@ -98,9 +98,9 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
   add(list, "-me_skip_levels", "0", PARAM_INT, &p->me_skip_levels,
       "leave out the widest levels of the motion search, 0 to 5 (0: all six, from 8 samples to a "
       "quarter)");
-  add(list, "-me_far_levels", "0", PARAM_INT, &p->me_far_levels,
-      "leave out this many more of the widest search levels in the references after the first "
-      "(at most five in all)");
+  add(list, "-me_parent", "0", PARAM_INT, &p->me_parent,
+      "with -split_exit, the quarters of a block start their motion search at its vectors and "
+      "leave out this many more of the widest levels (at most five in all; 0 off)");
   add(list, "-me_interpolate", "0", PARAM_INT, &p->me_interpolate,
       "1: interpolate each sub-sample point the motion search visits instead of building "
       "interpolated planes of every reference, 2: build the half-sample planes only (the same "
@@ -296,7 +296,7 @@ const char* check_param_ranges(const enc_params* params) {
   if (bad_rate(p->vbv_maxrate, 10000000)) return "-vbv-maxrate must lie in 0 to 10000000 kbit/s";
   if (bad_rate(p->vbv_bufsize, 100000000)) return "-vbv-bufsize must lie in 0 to 100000000 kbit";
   if (p->split_exit < 0 || p->split_exit > 2) return "split_exit must be 0, 1 or 2";
-  if (p->me_far_levels < 0 || p->me_far_levels > 5) return "me_far_levels must lie in 0 to 5";
+  if (p->me_parent < 0 || p->me_parent > 5) return "me_parent must lie in 0 to 5";
   if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
   if (p->me_interpolate < 0 || p->me_interpolate > 3) return "me_interpolate must lie in 0 to 3";
   if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";

@@ -79,7 +79,7 @@ void expect_same_settings(const app_params& a, const app_params& b) {
   EXPECT_EQ(a.me_interpolate, b.me_interpolate);
   EXPECT_EQ(a.ref_trials, b.ref_trials);
   EXPECT_EQ(a.mode_trials, b.mode_trials);
-  EXPECT_EQ(a.me_far_levels, b.me_far_levels);
+  EXPECT_EQ(a.me_parent, b.me_parent);
   EXPECT_EQ(0, std::memcmp(a.qp_cascade, b.qp_cascade, sizeof a.qp_cascade));
   EXPECT_EQ(0, std::memcmp(a.lambda_cascade, b.lambda_cascade, sizeof a.lambda_cascade));
 }
@@ -375,7 +375,7 @@ TEST(FastDecisions, DecodeToTheReconstructionAndChangeTheStream) {
   ASSERT_EQ(plain.error, "");
   const std::vector<std::vector<std::string>> alone = {
       {"-split_exit", "1"}, {"-split_exit", "2"}, {"-me_skip_levels", "3"}, {"-ref_trials", "1"},
-      {"-mode_trials", "1"}, {"-me_far_levels", "3"}, {"-me_interpolate", "3"},
+      {"-mode_trials", "1"}, {"-me_parent", "3", "-split_exit", "1"}, {"-me_interpolate", "3"},
   };
   for (const auto& o : alone) {
     std::vector<std::string> opts = base;
@@ -397,7 +397,7 @@ TEST(FastDecisions, DecodeToTheReconstructionAndChangeTheStream) {
       {"-mode_trials", "2", "-ref_trials", "1", "-max_num_ref", "3", "-enable_bipred", "1", "-num_reorder_pics", "3",
        "-enable_pb_split", "1", "-enable_tb_split", "1"},
       {"-mode_trials", "1", "-intra_rdo", "1", "-early_skip_thr", "1.5", "-encoder_speed", "0", "-rdoq", "1"},
-      {"-preset", "ultrafast", "-split_exit", "2", "-me_skip_levels", "5", "-me_interpolate", "3", "-me_far_levels", "2",
+      {"-preset", "ultrafast", "-split_exit", "2", "-me_skip_levels", "5", "-me_interpolate", "3", "-me_parent", "2",
        "-enable_pb_split", "1"},
   };
   for (const auto& o : with_tools) {

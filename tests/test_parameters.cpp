@@ -337,8 +337,8 @@ TEST(Parameters, CheckParameters) {
       {{"-ref_trials", "-1"}, "ref_trials must lie in 0 to 4"},
       {{"-mode_trials", "17"}, "mode_trials must lie in 0 to 16"},
       {{"-mode_trials", "16"}, nullptr},
-      {{"-me_far_levels", "6"}, "me_far_levels must lie in 0 to 5"},
-      {{"-me_far_levels", "5"}, nullptr},
+      {{"-me_parent", "6"}, "me_parent must lie in 0 to 5"},
+      {{"-me_parent", "5"}, nullptr},
       // The frame count is checked before the size.
       {{"-n", "0", "-width", "1921"}, "Number of frames must be positive"},
   };

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       {"-split_exit", "2", "-enable_tb_split", "1", "-enable_pb_split", "1", "-max_delta_qp", "2"},
       {"-me_skip_levels", "3", "-me_interpolate", "1", "-max_num_ref", "2"},
       {"-me_interpolate", "2", "-me_predict", "1", "-max_num_ref", "2"},
-      {"-me_interpolate", "3", "-me_far_levels", "2", "-split_exit", "1", "-max_num_ref", "2", "-enable_tb_split", "1"},
+      {"-me_interpolate", "3", "-me_parent", "2", "-split_exit", "1", "-max_num_ref", "2", "-enable_tb_split", "1"},
       {"-ref_trials", "1", "-max_num_ref", "3", "-enable_pb_split", "1"},
       {"-mode_trials", "1", "-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "3"},
       {"-mode_trials", "2", "-intra_rdo", "1", "-enable_tb_split", "1", "-early_skip_thr", "1.0"},

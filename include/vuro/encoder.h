@@ -66,7 +66,7 @@ typedef struct vuro_encoder_settings {
   int me_interpolate;    /* 1: no planes; 2: half-sample planes only; 3: also quarter samples approximated */
   int ref_trials;        /* trial-encode inter blocks with this many best-searched references */
   int mode_trials;       /* trial-encode only this many candidates, ranked by SAD plus rate */
-  int me_far_levels;     /* that many more left out in the references after the first */
+  int me_parent;         /* quarters search from the whole block's vectors, this many levels fewer */
   int reserved[1];       /* zero; room for settings to come */
 } vuro_encoder_settings;
 
