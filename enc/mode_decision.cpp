@@ -281,20 +281,17 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
             }
           }
         }
-      } else {
-        if (!searched)
-          sad_intra = (uint32_t)search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
-                                                               encoder_info->width, encoder_info->height,
-                                                               fi.num_intra_modes, &searched_mode) +
-                      small_rate;
-        searched = true;
-        chosen = searched_mode;
       }
-      if (mode_trials > 0 && !searched)
+      // The SAD search gives the mode without intra_rdo and the estimate
+      // for mode_trials.
+      if (!searched && (!params->intra_rdo || mode_trials > 0)) {
         sad_intra = (uint32_t)search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
                                                              encoder_info->width, encoder_info->height,
                                                              fi.num_intra_modes, &searched_mode) +
                     small_rate;
+        searched = true;
+      }
+      if (!params->intra_rdo) chosen = searched_mode;
       set_intra(&pd, chosen);
       offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);
     }
