@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "enc/enc_kernels.h"
 #include "enc/encode_block.h"
 #include "enc/parameters.h"
 #include "enc/schedule.h"
@@ -36,6 +37,11 @@ uint32_t block_sad(const lowres_t& cur, const lowres_t& ref, int by, int bx, int
   const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
   uint32_t sad = 0;
   const bool inside = y0 + dy >= 0 && x0 + dx >= 0 && y0 + dy + h <= ref.h && x0 + dx + w <= ref.w;
+  // Inside: the whole sum at once. Callers only compare a sum that reached
+  // limit with limit, so its size beyond that makes no difference.
+  if (inside)
+    return (uint32_t)sad_calc(&cur.y[(size_t)y0 * (size_t)cur.w + (size_t)x0],
+                              &ref.y[(size_t)(y0 + dy) * (size_t)ref.w + (size_t)(x0 + dx)], cur.w, ref.w, w, h);
   for (int i = 0; i < h; i++) {
     const uint8_t* a = &cur.y[(size_t)(y0 + i) * (size_t)cur.w + (size_t)x0];
     if (inside) {
@@ -76,9 +82,9 @@ void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx, t
       const int r0 = std::max(0, -dy), r1 = std::min(a.h, a.h - dy);
       const int c0 = std::max(0, -dx), c1 = std::min(a.w, a.w - dx);
       if ((r1 - r0) * 2 < a.h || (c1 - c0) * 2 < a.w) continue;  // half the picture at least
-      uint32_t sad = 0;
-      for (int r = r0; r < r1; r++)
-        for (int c = c0; c < c1; c++) sad += (uint32_t)std::abs(a.at(r, c) - b.at(r + dy, c + dx));
+      const uint32_t sad = (uint32_t)sad_calc(&a.y[(size_t)r0 * (size_t)a.w + (size_t)c0],
+                                              &b.y[(size_t)(r0 + dy) * (size_t)b.w + (size_t)(c0 + dx)], a.w,
+                                              b.w, c1 - c0, r1 - r0);
       // Slightly favour small offsets, so that a still picture stays still.
       costs[(size_t)i * (size_t)side + (size_t)(dx + radius)] =
           (double)sad / ((r1 - r0) * (c1 - c0)) * (1.0 + 0.002 * (std::abs(dy) + std::abs(dx)));

@@ -241,7 +241,8 @@ void encode_frame(encoder_info_t* encoder_info) {
   const bool pooled = encoder_info->search_planes != nullptr;
   std::vector<search_planes_t>& planes = pooled ? *encoder_info->search_planes : local;
   const uint64_t plane_bytes = 15ull * (uint64_t)(width + 2 * PADDING_Y) * (uint64_t)(height + 2 * PADDING_Y);
-  if (fi.frame_type != I_FRAME && plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
+  if (fi.frame_type != I_FRAME && params->me_interpolate != 1 &&
+      plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
     const yuv_frame_t* refs[17];
     int num_refs = 0;
     for (int r = 0; r < fi.num_ref; r++) {
@@ -264,7 +265,7 @@ void encode_frame(encoder_info_t* encoder_info) {
       for (size_t k = 0; k < planes.size(); k++)
         if (slot == planes.size() && !in_use(planes[k].ref)) slot = k;
       if (slot == planes.size()) planes.emplace_back();
-      planes[slot].start_build(refs[i]);
+      planes[slot].start_build(refs[i], params->me_interpolate >= 2);
       built.push_back(slot);
     }
     // Each plane on its own: the threads share them out.

@@ -8,6 +8,7 @@
 #include "common/mvpred.h"
 #include "enc/analysis.h"
 #include "enc/early_skip.h"
+#include "enc/enc_kernels.h"
 #include "enc/encode_block.h"
 #include "enc/intra_search.h"
 #include "enc/motion_estimate.h"
@@ -40,6 +41,33 @@ void set_intra(pred_data_t* pd, intra_mode_t mode) {
   pd->dir = -1;
 }
 
+// Luma SAD of the whole-block inter prediction of pd (first vector of
+// each list, as merge blocks take it).
+uint32_t prediction_sad(encoder_info_t* ei, const block_info_t* bi, const pred_data_t* pd) {
+  const block_pos_t& bp = bi->block_pos;
+  const int size = bp.size;
+  aligned_buf<uint8_t, 64 * 64> p0, p1;
+  auto predict = [&](int ref_idx, mv_t mv, uint8_t* out) {
+    const yuv_frame_t* ref = ref_frame(ei, ref_idx);
+    const mc_area_t area{bp.ypos, bp.xpos, ref->width, ref->height};
+    get_inter_prediction_luma(out, ref->y + ref->offset_y + bp.ypos * ref->stride_y + bp.xpos, size, size,
+                              ref->stride_y, size, &mv, ref_sign(ei, ref), area);
+  };
+  predict(pd->ref_idx0, pd->mv_arr0[0], p0.get());
+  if (pd->dir == 2) {
+    predict(pd->ref_idx1, pd->mv_arr1[0], p1.get());
+    average_predictions(p0.get(), size, p0.get(), p1.get(), size, size, size);
+  }
+  return (uint32_t)sad_calc(bi->org_block->y, p0.get(), size, size, size, size);
+}
+
+// Levels the motion search leaves out; more where it starts from the
+// vector of the block it is a quarter of.
+int search_skip_levels(const enc_params* params, bool from_parent) {
+  const int n = params->me_skip_levels + (from_parent ? params->me_parent : 0);
+  return n < 5 ? n : 5;
+}
+
 // Bi-prediction target: the sample that, averaged with p, gives the input.
 void bipred_target(const uint8_t* org, const uint8_t* p, uint8_t* t, int n) {
   for (int i = 0; i < n; i++) t[i] = (uint8_t)clip255(2 * org[i] - p[i]);
@@ -52,7 +80,7 @@ tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part) {
 }
 
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
-                           const mv_t* mvcand) {
+                           const mv_t* mvcand, const mv_t* parent_mv, mv_t* found_mv) {
   stream_t* stream = encoder_info->stream;
   const frame_info_t& fi = encoder_info->frame_info;
   const enc_params* params = encoder_info->params;
@@ -73,6 +101,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   std::memset(&best, 0, sizeof(best));
   if (inter_frame) pred_from_candidate(&best, block_info->mvb_skip[0], 0, MODE_SKIP);
   int best_tb = 0;
+  cbp_t best_cbp = {0, 0, 0};
 
   // Every trial starts from the saved position, so only the last one's bits
   // are in the buffer; all are discarded at the end.
@@ -87,8 +116,28 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       best_cost = cost;
       best = *pd;
       best_tb = tb;
+      best_cbp = block_info->cbp;
     }
   };
+
+  // With mode_trials, candidates other than skip wait with an estimate
+  // (luma SAD plus the search's rate) and only the best few are tried.
+  struct deferred_t {
+    uint32_t estimate;
+    pred_data_t pd;
+    int tb_lo, tb_hi;
+  };
+  deferred_t deferred[24];
+  int num_deferred = 0;
+  const int mode_trials = params->mode_trials;
+  auto offer = [&](pred_data_t* pd, int tb_lo, int tb_hi, uint32_t estimate) {
+    if (mode_trials <= 0 || num_deferred == 24) {
+      for (int tb = tb_lo; tb <= tb_hi; tb++) consider(pd, tb, size, size);
+      return;
+    }
+    deferred[num_deferred++] = deferred_t{estimate, *pd, tb_lo, tb_hi};
+  };
+  const uint32_t small_rate = (uint32_t)(2 * sqrt_lambda + 0.5);
 
   pred_data_t pd;
   if (inter_frame) {
@@ -102,7 +151,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     if (inter_frame) {
       for (int i = 0; i < block_info->num_merge_vec; i++) {
         pred_from_candidate(&pd, block_info->mvb_merge[i], i, MODE_MERGE);
-        consider(&pd, 0, size, size);
+        offer(&pd, 0, 0, mode_trials > 0 ? prediction_sad(encoder_info, block_info, &pd) + small_rate : 0);
       }
     }
 
@@ -122,19 +171,38 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       mv_t cand[6] = {mvcand[0], mvcand[1], mvcand[2], mvcand[3], {0, 0}, {0, 0}};
       uint32_t sad_inter = 0;
       bool have_sad_inter = false;
-      mv_t mv_arr[4][4];
+      // The searches of every reference come first (they do not depend on
+      // the trials), so that the trials can be limited to the best ones.
+      mv_t mv_all[4][4][4];
+      uint32_t ref_cost[4], part_cost[4][4];
       for (int r = 0; r < fi.num_ref; r++) {
         const yuv_frame_t* ref = ref_frame(encoder_info, r);
         const int sign = ref_sign(encoder_info, ref);
         mv_t hint;
         const mv_t* hp = motion_hint(encoder_info, &bp, r, &hint) ? &hint : nullptr;
+        const bool from_parent = parent_mv && params->me_parent > 0;
+        if (from_parent) hp = &parent_mv[r];
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
           uint32_t c = search_inter_prediction_params(block_info->org_block->y, ref, &bp, mvp, cand,
-                                                      mv_arr[part], (part_t)part, sqrt_lambda,
+                                                      mv_all[r][part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
-                                                      find_search_planes(encoder_info->search_planes, ref), hp);
-          if (!have_sad_inter || c < sad_inter) sad_inter = c;
-          have_sad_inter = true;
+                                                      find_search_planes(encoder_info->search_planes, ref), hp,
+                                                      search_skip_levels(params, from_parent), params->me_interpolate == 3);
+          part_cost[r][part] = c;
+          if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
+        }
+        if (found_mv) found_mv[r] = mv_all[r][0][0];
+      }
+      for (int r = 0; r < fi.num_ref; r++) {
+        mv_t(*mv_arr)[4] = mv_all[r];
+        if (!have_sad_inter || ref_cost[r] < sad_inter) sad_inter = ref_cost[r];
+        have_sad_inter = true;
+        if (params->ref_trials > 0) {
+          // Rank by search cost, ties to the lower index.
+          int better = 0;
+          for (int i = 0; i < fi.num_ref; i++)
+            better += ref_cost[i] < ref_cost[r] || (ref_cost[i] == ref_cost[r] && i < r);
+          if (better >= params->ref_trials) continue;
         }
         if (speed > 1) {
           if (sad_intra < sad_inter) {
@@ -147,7 +215,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
           set_inter(&pd, mv_arr[part], part, r);
           const tb_range_t tr = inter_tb_range(speed, part, block_info->max_num_tb_part);
-          for (int tb = tr.lo; tb <= tr.hi; tb++) consider(&pd, tb, size, size);
+          offer(&pd, tr.lo, tr.hi, part_cost[r][part]);
         }
       }
 
@@ -173,7 +241,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
               uint32_t c = search_inter_prediction_params(target.get(), ref, &bp, mvp, cand, found,
                                                           PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
-                                                          find_search_planes(encoder_info->search_planes, ref), hp);
+                                                          find_search_planes(encoder_info->search_planes, ref), hp,
+                                                          search_skip_levels(params, false), params->me_interpolate == 3);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];
@@ -192,7 +261,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         pd.ref_idx0 = ref_idx[0];
         pd.ref_idx1 = ref_idx[1];
         pd.dir = 2;
-        consider(&pd, 0, size, size);
+        // The search matched the target, whose error is twice the average's.
+        offer(&pd, 0, 0, min_cost / 2);
       }
     }
 
@@ -211,25 +281,43 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
             }
           }
         }
-      } else {
-        if (!searched)
-          search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
-                                         encoder_info->width, encoder_info->height,
-                                         fi.num_intra_modes, &searched_mode);
-        chosen = searched_mode;
       }
+      // The SAD search gives the mode without intra_rdo and the estimate
+      // for mode_trials.
+      if (!searched && (!params->intra_rdo || mode_trials > 0)) {
+        sad_intra = (uint32_t)search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
+                                                             encoder_info->width, encoder_info->height,
+                                                             fi.num_intra_modes, &searched_mode) +
+                    small_rate;
+        searched = true;
+      }
+      if (!params->intra_rdo) chosen = searched_mode;
       set_intra(&pd, chosen);
-      for (int tb = 0; tb < block_info->max_num_tb_part; tb++) consider(&pd, tb, size, size);
+      offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);
     }
+  }
+
+  if (num_deferred > 0) {
+    // Stable: equal estimates keep the order of the full search.
+    for (int i = 1; i < num_deferred; i++)
+      for (int j = i; j > 0 && deferred[j].estimate < deferred[j - 1].estimate; j--) {
+        const deferred_t t = deferred[j];
+        deferred[j] = deferred[j - 1];
+        deferred[j - 1] = t;
+      }
+    for (int i = 0; i < num_deferred && i < mode_trials; i++)
+      for (int tb = deferred[i].tb_lo; tb <= deferred[i].tb_hi; tb++) consider(&deferred[i].pd, tb, size, size);
   }
 
   write_stream_pos(stream, &pos);
   block_info->pred_data = best;
   block_info->tb_param = (best.mode == MODE_SKIP || best.mode == MODE_MERGE) ? 0 : best_tb;
+  block_info->cbp = best_cbp;
   return best_cost;
 }
 
-uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp) {
+uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp,
+                       const mv_t* parent_mv) {
   const int width = encoder_info->width, height = encoder_info->height;
   if (ypos >= height || xpos >= width) return 0;
   stream_t* stream = encoder_info->stream;
@@ -286,20 +374,41 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
     }
   }
 
+  // A whole block decided first (its decision reads nothing inside it)
+  // ends the search when it is skipped or, at 2, has no residual.
+  uint32_t cost = COST_MISSING;
+  bool decided = false;
+  // The whole block's vectors, for its quarters to start from (-me_parent).
+  mv_t found[4];
+  const mv_t* quarter_start = nullptr;
+  if (params->split_exit > 0 && encode_this_size && encode_smaller_size) {
+    for (mv_t& m : found) m = mv_t{0, 0};
+    cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, inter_frame ? found : nullptr);
+    decided = true;
+    if (inter_frame) quarter_start = found;
+    const cbp_t& c = bi.cbp;
+    const bool no_residual = c.y == 0 && c.u == 0 && c.v == 0 && bi.pred_data.mode != MODE_INTRA;
+    if (bi.pred_data.mode == MODE_SKIP || (params->split_exit > 1 && no_residual)) {
+      encode_block(encoder_info, stream, &bi, &bi.pred_data, bi.pred_data.mode, bi.tb_param);
+      copy_block_to_frame(encoder_info->rec, &rec_block, &bi.block_pos);
+      copy_deblock_data(encoder_info, &bi);
+      return cost;
+    }
+  }
+
   uint32_t cost_small = COST_MISSING;
   if (encode_smaller_size) {
     write_split_code(stream, fi.frame_type, encode_this_size, size, &context);
     if (size == 64 && params->max_delta_qp) write_delta_qp(stream, bi.delta_qp);
     const int h = size / 2;
-    cost_small = process_block(encoder_info, h, ypos, xpos, qp);
-    cost_small += process_block(encoder_info, h, ypos + h, xpos, qp);
-    cost_small += process_block(encoder_info, h, ypos, xpos + h, qp);
-    cost_small += process_block(encoder_info, h, ypos + h, xpos + h, qp);
+    cost_small = process_block(encoder_info, h, ypos, xpos, qp, quarter_start);
+    cost_small += process_block(encoder_info, h, ypos + h, xpos, qp, quarter_start);
+    cost_small += process_block(encoder_info, h, ypos, xpos + h, qp, quarter_start);
+    cost_small += process_block(encoder_info, h, ypos + h, xpos + h, qp, quarter_start);
   }
 
-  uint32_t cost = COST_MISSING;
   if (encode_this_size || encode_rectangular_size) {
-    cost = mode_decision_rdo(encoder_info, &bi, mvcand);
+    if (!decided) cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv);
     if (cost <= cost_small) {
       write_stream_pos(stream, &pos);
       // A partial block has tried skip only.

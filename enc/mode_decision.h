@@ -19,13 +19,18 @@ tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part);
 // Codes the block of side size at (ypos, xpos) with block QP qp, leaving its
 // cheapest coding in the stream, the reconstruction and the side
 // information; returns its cost (0 for a block outside the picture).
-uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp);
+// parent_mv: the whole-block vector per reference of the block this one is
+// a quarter of, where -me_parent may start the search from it.
+uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp,
+                       const mv_t* parent_mv = nullptr);
 
 // Best whole-block coding of block_info: leaves pred_data, tb_param and mvp
 // of the winner in block_info and the stream where it was. mvcand holds the
 // block's four search candidates (taken with its predictor in mvp).
+// found_mv, when given, receives the whole-block vector of each reference.
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
-                           const mv_t* mvcand);
+                           const mv_t* mvcand, const mv_t* parent_mv = nullptr,
+                           mv_t* found_mv = nullptr);
 
 }  // namespace vuro
 

@@ -82,6 +82,7 @@ struct search_t {
   uint8_t* pred;
   const mc_area_t& area;
   const search_planes_t* planes;  // null: interpolate each point
+  bool approx_qpel = false;       // quarter-sample points from the planes' means
   uint32_t best_cost;
   mv_t best;
   level_t levels[6];
@@ -101,7 +102,7 @@ struct search_t {
     direct_ok = planes && planes->stride == stride_r;
     if (direct_ok) {
       origin[0] = ref - area.ypos * stride_r - area.xpos;
-      for (int p = 1; p < 16; p++) origin[p] = planes->at(p, 0, 0);
+      for (int p = 1; p < 16; p++) origin[p] = planes->has(p) ? planes->at(p, 0, 0) : nullptr;
     }
   }
 
@@ -143,9 +144,21 @@ struct search_t {
       // Whole-sample vector: the prediction is the reference itself.
       r = ref + dy * stride_r + dx;
       rstride = stride_r;
-    } else if (phase && planes && planes->covers(area.ypos + dy, area.xpos + dx, width, height)) {
+    } else if (phase && planes && planes->has(phase) &&
+               planes->covers(area.ypos + dy, area.xpos + dx, width, height)) {
       r = planes->at(phase, area.ypos + dy, area.xpos + dx);
       rstride = planes->stride;
+    } else if (phase && approx_qpel && direct_ok && planes->covers(area.ypos + dy, area.xpos + dx, width + 1, height + 1)) {
+      // A quarter-sample point as the mean of its two nearest whole- or
+      // half-sample neighbours (the diagonal ones for two odd fractions).
+      const int fy = m.y & 3, fx = m.x & 3;
+      const int ylo = fy & ~1, yhi = (fy + 1) & ~1, xlo = fx & ~1, xhi = (fx + 1) & ~1;
+      auto at = [&](int py, int px) {
+        return origin[(py & 3) * 4 + (px & 3)] + (area.ypos + dy + (py >> 2)) * stride_r + area.xpos + dx + (px >> 2);
+      };
+      average_predictions(pred, width, at(ylo, xlo), at(yhi, xhi), stride_r, width, height);
+      r = pred;
+      rstride = width;
     }
     uint32_t sad = 0;
     if (r) {
@@ -186,8 +199,9 @@ struct search_t {
         hi_x = mx > hi_x ? mx : hi_x;
         offset[i] = (area.ypos + (my >> 2)) * stride_r + area.xpos + (mx >> 2);
         r[i] = origin[(my & 3) * 4 + (mx & 3)];
+        inside = inside && r[i];  // a phase without a plane is interpolated
       }
-      inside = inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+      inside = inside && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
       for (int i = 0; i < n && inside; i++) r[i] += offset[i];
     }
     if (!inside || n == 1) {
@@ -269,19 +283,22 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
                          int encoder_speed, int sign, const mc_area_t& area,
-                         const search_planes_t* planes, const mv_t* hint) {
+                         const search_planes_t* planes, const mv_t* hint, int skip_levels,
+                         bool approx_qpel) {
   aligned_buf<uint8_t, 64 * 64> pred;
   search_t s(orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes);
+  s.approx_qpel = approx_qpel;
   mv_t c = search_centre(mvp);
   if (hint) c = hinted_centre(s, *hint);
   mv_t vs[25];
   uint32_t rs[25];
-  for (int step = 32; step >= 1; step >>= 1) {
+  const int first_step = 32 >> skip_levels;
+  for (int step = first_step; step >= 1; step >>= 1) {
     // The points of search_level_points, in its order, with their rates
     // from the bit lengths of each column's and each row's difference.
     // Points of the level before, and points whose rate alone reaches the
     // best so far, cannot win and are left out.
-    const int first = step == 32;
+    const int first = step == first_step;
     const level_t lv = level_shape(c, step, first, encoder_speed);
     int n = 0;
     if (lv.pattern != NONE) {
@@ -363,7 +380,8 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
-                                        const search_planes_t* planes, const mv_t* hint) {
+                                        const search_planes_t* planes, const mv_t* hint,
+                                        int skip_levels, bool approx_qpel) {
   const int size = block_pos->size, h = size / 2;
   const int stride = ref->stride_y;
   const uint8_t* r = ref->y + ref->offset_y + block_pos->ypos * stride + block_pos->xpos;
@@ -400,7 +418,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
     const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
     cost += motion_estimate(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size,
                             stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign, area,
-                            planes, hint);
+                            planes, hint, skip_levels, approx_qpel);
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }

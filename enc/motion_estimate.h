@@ -28,11 +28,15 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 // at ref (pitch stride_r, padded). Entries 4 and 5 of mvcand are set to mvp
 // and zero. area locates the rectangle in the reference luma plane; planes,
 // when given, are the reference's interpolated planes (same results, faster).
+// skip_levels leaves out that many of the widest levels (a smaller search);
+// approx_qpel prices quarter-sample points without a plane of their own by
+// the mean of two neighbouring planes (a cheaper, inexact SAD).
 // Returns SAD + int(lambda * vector bits + 0.5) of the result.
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
                          int encoder_speed, int sign, const mc_area_t& area,
-                         const search_planes_t* planes = nullptr, const mv_t* hint = nullptr);
+                         const search_planes_t* planes = nullptr, const mv_t* hint = nullptr,
+                         int skip_levels = 0, bool approx_qpel = false);
 
 // Searches the block's partitions of shape part in ref; writes the four
 // quarter vectors and returns the summed cost.
@@ -40,7 +44,8 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
-                                        const search_planes_t* planes = nullptr, const mv_t* hint = nullptr);
+                                        const search_planes_t* planes = nullptr, const mv_t* hint = nullptr,
+                                        int skip_levels = 0, bool approx_qpel = false);
 
 // Entries 0 to 3 of mvcand from the first vectors of coded neighbours.
 void get_mv_cand(int ypos, int xpos, int width, int height, int size, int ref_idx,

@@ -94,6 +94,26 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "code an I frame where the references explain less of the picture (percent, 0 off)");
   add(list, "-threads", "1", PARAM_INT, &p->threads,
       "threads of the encoder, 0: one per core; the stream does not depend on it");
+  add(list, "-split_exit", "0", PARAM_INT, &p->split_exit,
+      "decide a block whole before its quarters and keep it whole, without trying them, when it is "
+      "skipped (1) or skipped or coded without residual (2); 0 tries every split");
+  add(list, "-me_skip_levels", "0", PARAM_INT, &p->me_skip_levels,
+      "leave out the widest levels of the motion search, 0 to 5 (0: all six, from 8 samples to a "
+      "quarter)");
+  add(list, "-me_parent", "0", PARAM_INT, &p->me_parent,
+      "with -split_exit, the quarters of a block start their motion search at its vectors and "
+      "leave out this many more of the widest levels (at most five in all; 0 off)");
+  add(list, "-me_interpolate", "0", PARAM_INT, &p->me_interpolate,
+      "1: interpolate each sub-sample point the motion search visits instead of building "
+      "interpolated planes of every reference, 2: build the half-sample planes only (the same "
+      "vectors either way); 3: half-sample planes, quarter-sample points priced by the mean of two "
+      "neighbouring planes (other vectors)");
+  add(list, "-ref_trials", "0", PARAM_INT, &p->ref_trials,
+      "trial-encode an inter block with only this many references, those of the lowest search "
+      "cost (0: every reference)");
+  add(list, "-mode_trials", "0", PARAM_INT, &p->mode_trials,
+      "trial-encode only this many merge, inter and intra candidates of a block, those of the "
+      "lowest SAD plus vector cost (skip candidates always; 0: every candidate)");
 }
 
 namespace {
@@ -277,6 +297,12 @@ const char* check_param_ranges(const enc_params* params) {
   if (bad_rate(p->crf, 51)) return "-crf must lie in 1 to 51 (0: off)";
   if (bad_rate(p->vbv_maxrate, 10000000)) return "-vbv-maxrate must lie in 0 to 10000000 kbit/s";
   if (bad_rate(p->vbv_bufsize, 100000000)) return "-vbv-bufsize must lie in 0 to 100000000 kbit";
+  if (p->split_exit < 0 || p->split_exit > 2) return "split_exit must be 0, 1 or 2";
+  if (p->me_parent < 0 || p->me_parent > 5) return "me_parent must lie in 0 to 5";
+  if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
+  if (p->me_interpolate < 0 || p->me_interpolate > 3) return "me_interpolate must lie in 0 to 3";
+  if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";
+  if (p->mode_trials < 0 || p->mode_trials > 16) return "mode_trials must lie in 0 to 16";
   if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;
@@ -292,9 +318,10 @@ struct preset_t {
 };
 constexpr preset_t PRESETS[] = {
     {"ultrafast", "-encoder_speed 2 -max_num_ref 2 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 "
-                  "-me_predict 1 -scenecut 70"},
+                  "-me_predict 1 -scenecut 70 -split_exit 2 -me_skip_levels 2 -ref_trials 1 -mode_trials 2 "
+                  "-me_interpolate 2"},
     {"fast", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -HQperiod 4 -dqpI -3 "
-             "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
+             "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70 -split_exit 1"},
     {"medium", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -intra_rdo 1 "
                "-HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70"},
     {"slow", "-encoder_speed 1 -max_num_ref 2 -enable_tb_split 1 -enable_pb_split 1 -use_block_contexts 1 "

@@ -4,20 +4,26 @@
 
 namespace vuro {
 
-void search_planes_t::build(const yuv_frame_t* reference) {
-  start_build(reference);
+void search_planes_t::build(const yuv_frame_t* reference, bool half_only) {
+  start_build(reference, half_only);
   for (int phase = 1; phase < 16; phase++) build_phase(phase);
 }
 
-void search_planes_t::start_build(const yuv_frame_t* reference) {
+void search_planes_t::start_build(const yuv_frame_t* reference, bool half_only) {
   ref = reference;
   width = reference->width;
   height = reference->height;
   stride = width + 2 * PADDING_Y;
-  for (int phase = 1; phase < 16; phase++) plane[phase].resize((size_t)stride * (size_t)(height + 2 * PADDING_Y));
+  for (int phase = 1; phase < 16; phase++) {
+    if (half_only && (phase & 5))
+      plane[phase].clear();
+    else
+      plane[phase].resize((size_t)stride * (size_t)(height + 2 * PADDING_Y));
+  }
 }
 
 void search_planes_t::build_phase(int phase) {
+  if (plane[phase].empty()) return;
   const mc_area_t area_base{0, 0, width, height};
   const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
   for (int y = -PADDING_Y; y < height + PADDING_Y; y += 64) {

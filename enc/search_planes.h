@@ -19,11 +19,14 @@ struct search_planes_t {
   // Phase (y fraction) x 4 + (x fraction); phase 0 is the reference itself.
   std::vector<uint8_t> plane[16];
 
-  void build(const yuv_frame_t* reference);
+  // half_only: the half-sample phases (2, 8, 10) alone; the search
+  // interpolates the others.
+  void build(const yuv_frame_t* reference, bool half_only = false);
   // build in parts that may run at the same time: start, then every phase
-  // 1 to 15 once.
-  void start_build(const yuv_frame_t* reference);
+  // 1 to 15 once (a phase left out is a no-op).
+  void start_build(const yuv_frame_t* reference, bool half_only = false);
   void build_phase(int phase);
+  bool has(int phase) const { return !plane[phase].empty(); }
   // Sample (y, x) of the picture (-PADDING_Y <= y, x) for a phase above 0.
   const uint8_t* at(int phase, int y, int x) const {
     return plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y);

@@ -74,6 +74,12 @@ void expect_same_settings(const app_params& a, const app_params& b) {
   EXPECT_EQ(a.me_predict, b.me_predict);
   EXPECT_EQ(a.scenecut, b.scenecut);
   EXPECT_EQ(a.sb_qp_tree, b.sb_qp_tree);
+  EXPECT_EQ(a.split_exit, b.split_exit);
+  EXPECT_EQ(a.me_skip_levels, b.me_skip_levels);
+  EXPECT_EQ(a.me_interpolate, b.me_interpolate);
+  EXPECT_EQ(a.ref_trials, b.ref_trials);
+  EXPECT_EQ(a.mode_trials, b.mode_trials);
+  EXPECT_EQ(a.me_parent, b.me_parent);
   EXPECT_EQ(0, std::memcmp(a.qp_cascade, b.qp_cascade, sizeof a.qp_cascade));
   EXPECT_EQ(0, std::memcmp(a.lambda_cascade, b.lambda_cascade, sizeof a.lambda_cascade));
 }
@@ -338,5 +344,89 @@ TEST(Presets, EveryPresetDecodesToTheReconstruction) {
     EXPECT_GT(r.frames, 1);
     EXPECT_TRUE(r.identical);
     EXPECT_EQ(r.stream_bytes, (size_t)((r.report_bits + 7) / 8));
+  }
+}
+
+namespace {
+
+conformance_result_t fast_case(const std::vector<std::string>& options, const char* tag) {
+  conformance_case_t c;
+  c.width = 200;
+  c.height = 104;
+  c.frames = 17;
+  c.options = options;
+  c.options.insert(c.options.end(), {"-qp", "30"});
+  return run_conformance(c, scratch_path(""), tag);
+}
+
+std::string joined(const std::vector<std::string>& o) {
+  std::string line;
+  for (const std::string& s : o) line += " " + s;
+  return line;
+}
+
+}  // namespace
+
+// The cheaper decisions decode to the reconstruction, alone and with the
+// tools whose paths they cut short, and they do decide differently.
+TEST(FastDecisions, DecodeToTheReconstructionAndChangeTheStream) {
+  const std::vector<std::string> base = {"-encoder_speed", "2", "-max_num_ref", "2", "-me_predict", "1"};
+  const conformance_result_t plain = fast_case(base, "fast_plain");
+  ASSERT_EQ(plain.error, "");
+  const std::vector<std::vector<std::string>> alone = {
+      {"-split_exit", "1"}, {"-split_exit", "2"}, {"-me_skip_levels", "3"}, {"-ref_trials", "1"},
+      {"-mode_trials", "1"}, {"-me_parent", "3", "-split_exit", "1"}, {"-me_interpolate", "3"},
+  };
+  for (const auto& o : alone) {
+    std::vector<std::string> opts = base;
+    opts.insert(opts.end(), o.begin(), o.end());
+    SCOPED_TRACE(joined(opts));
+    const conformance_result_t r = fast_case(opts, "fast_alone");
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.identical);
+    EXPECT_EQ(r.stream_bytes, (size_t)((r.report_bits + 7) / 8));
+    // On this small clip a whole block that is skipped never loses to its
+    // quarters, so the early exit saves time without changing a bit.
+    if (o[0] != "-split_exit") {
+      EXPECT_TRUE(r.stream != plain.stream);
+    }
+  }
+  const std::vector<std::vector<std::string>> with_tools = {
+      {"-split_exit", "2", "-enable_tb_split", "1", "-enable_pb_split", "1", "-max_delta_qp", "2",
+       "-use_block_contexts", "1"},
+      {"-mode_trials", "2", "-ref_trials", "1", "-max_num_ref", "3", "-enable_bipred", "1", "-num_reorder_pics", "3",
+       "-enable_pb_split", "1", "-enable_tb_split", "1"},
+      {"-mode_trials", "1", "-intra_rdo", "1", "-early_skip_thr", "1.5", "-encoder_speed", "0", "-rdoq", "1"},
+      {"-preset", "ultrafast", "-split_exit", "2", "-me_skip_levels", "5", "-me_interpolate", "3", "-me_parent", "2",
+       "-enable_pb_split", "1"},
+  };
+  for (const auto& o : with_tools) {
+    std::vector<std::string> opts = base;
+    opts.insert(opts.end(), o.begin(), o.end());
+    SCOPED_TRACE(joined(opts));
+    const conformance_result_t r = fast_case(opts, "fast_tools");
+    ASSERT_EQ(r.error, "");
+    EXPECT_GT(r.frames, 1);
+    EXPECT_TRUE(r.identical);
+    EXPECT_EQ(r.stream_bytes, (size_t)((r.report_bits + 7) / 8));
+  }
+}
+
+// The interpolated search planes are a cache: with them, with the
+// half-sample ones only or with none, the search finds the same vectors.
+TEST(FastDecisions, SearchPlanesLeaveTheStreamAlone) {
+  for (const char* speed : {"0", "2"}) {
+    const std::vector<std::string> base = {"-encoder_speed", speed, "-max_num_ref", "2", "-enable_pb_split", "1"};
+    const conformance_result_t full = fast_case(base, "planes_full");
+    ASSERT_EQ(full.error, "");
+    for (const char* mode : {"1", "2"}) {
+      std::vector<std::string> opts = base;
+      opts.insert(opts.end(), {"-me_interpolate", mode});
+      SCOPED_TRACE(joined(opts));
+      const conformance_result_t r = fast_case(opts, "planes_part");
+      ASSERT_EQ(r.error, "");
+      EXPECT_TRUE(r.identical);
+      EXPECT_EQ(r.stream, full.stream);
+    }
   }
 }

@@ -64,6 +64,15 @@ int main(int argc, char** argv) {
       {"-preset", "placebo"},
       {"-preset", "fast", "-max_delta_qp", "3", "-sb_qp_tree", "20", "-lambda_cascade", "70,100,120"},
       {"-num_reorder_pics", "15", "-max_num_ref", "2", "-qp_cascade", "-4,0,1,2,3,4", "-scenecut", "40"},
+      // The cheaper decisions, alone and with the tools they meet.
+      {"-split_exit", "1"},
+      {"-split_exit", "2", "-enable_tb_split", "1", "-enable_pb_split", "1", "-max_delta_qp", "2"},
+      {"-me_skip_levels", "3", "-me_interpolate", "1", "-max_num_ref", "2"},
+      {"-me_interpolate", "2", "-me_predict", "1", "-max_num_ref", "2"},
+      {"-me_interpolate", "3", "-me_parent", "2", "-split_exit", "1", "-max_num_ref", "2", "-enable_tb_split", "1"},
+      {"-ref_trials", "1", "-max_num_ref", "3", "-enable_pb_split", "1"},
+      {"-mode_trials", "1", "-max_num_ref", "2", "-enable_bipred", "1", "-num_reorder_pics", "3"},
+      {"-mode_trials", "2", "-intra_rdo", "1", "-enable_tb_split", "1", "-early_skip_thr", "1.0"},
   };
   const int sizes[][2] = {{64, 64}, {72, 40}, {200, 104}, {176, 144}, {128, 64}};
   int passed = 0, failed = 0, n = 0;
