@@ -15,6 +15,7 @@ struct enc_params;  // enc/parameters.h
 struct stream_t;    // bit writer, enc/putbits.h
 struct search_planes_t;  // enc/search_planes.h
 struct inter_pred_cache_t;  // enc/encode_block.h
+struct search_cache_t;  // enc/motion_estimate.h
 struct analysis_state_t;  // enc/analysis.h
 
 struct frame_info_t {
@@ -64,6 +65,9 @@ struct encoder_info_t {
   // When set (for the frame being coded), a block's repeated inter
   // predictions are copies of its first.
   inter_pred_cache_t* pred_cache;
+  // When set (for the frame being coded), a motion search repeated with
+  // exactly the same inputs returns the result of its first run.
+  search_cache_t* search_cache;
   // Frame analysis of the optional decisions, made on first use.
   std::shared_ptr<analysis_state_t> analysis;
 };

@@ -9,6 +9,7 @@
 #include "enc/enc_clpf.h"
 #include "enc/encode_block.h"
 #include "enc/mode_decision.h"
+#include "enc/motion_estimate.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/quantize.h"
@@ -153,6 +154,16 @@ void encode_frame(encoder_info_t* encoder_info) {
     explicit pred_cache_scope_t(encoder_info_t* e) : ei(e) { ei->pred_cache = cache.get(); }
     ~pred_cache_scope_t() { ei->pred_cache = nullptr; }
   } pred_cache_scope(encoder_info);
+  // The frame's motion searches, kept for one superblock (its QP trials).
+  struct search_cache_scope_t {
+    encoder_info_t* ei;
+    std::unique_ptr<search_cache_t> cache;
+    search_cache_scope_t(encoder_info_t* e, bool inter) : ei(e) {
+      if (inter) cache = std::make_unique<search_cache_t>();
+      ei->search_cache = cache.get();
+    }
+    ~search_cache_scope_t() { ei->search_cache = nullptr; }
+  } search_cache_scope(encoder_info, fi.frame_type != I_FRAME);
 
   const int qp = fi.qp;
   // One result per QP a superblock trial may take.
@@ -160,6 +171,7 @@ void encode_frame(encoder_info_t* encoder_info) {
   const double frame_lambda = fi.lambda;
   for (int ypos = 0; ypos < height; ypos += 64) {
     for (int xpos = 0; xpos < width; xpos += 64) {
+      if (encoder_info->search_cache) encoder_info->search_cache->clear();
       if (params->sb_qp_tree > 0 && params->max_delta_qp) {
         // Decided by analysis; the Lagrange multiplier follows the QP.
         const int chosen = superblock_qp(encoder_info, ypos, xpos);

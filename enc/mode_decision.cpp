@@ -129,10 +129,11 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         mv_t hint;
         const mv_t* hp = motion_hint(encoder_info, &bp, r, &hint) ? &hint : nullptr;
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
-          uint32_t c = search_inter_prediction_params(block_info->org_block->y, ref, &bp, mvp, cand,
-                                                      mv_arr[part], (part_t)part, sqrt_lambda,
+          uint32_t c = search_inter_prediction_cached(encoder_info->search_cache, block_info->org_block->y, ref,
+                                                      &bp, mvp, cand, mv_arr[part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
-                                                      find_search_planes(encoder_info->search_planes, ref), hp);
+                                                      find_search_planes(encoder_info->search_planes, ref), hp,
+                                                      nullptr, mv_t{0, 0});
           if (!have_sad_inter || c < sad_inter) sad_inter = c;
           have_sad_inter = true;
         }
@@ -170,10 +171,11 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
               const yuv_frame_t* ref = ref_frame(encoder_info, i);
               mv_t found[4], hint;
               const mv_t* hp = motion_hint(encoder_info, &bp, i, &hint) ? &hint : nullptr;
-              uint32_t c = search_inter_prediction_params(target.get(), ref, &bp, mvp, cand, found,
-                                                          PART_NONE, sqrt_lambda, speed,
+              uint32_t c = search_inter_prediction_cached(encoder_info->search_cache, target.get(), ref, &bp, mvp,
+                                                          cand, found, PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
-                                                          find_search_planes(encoder_info->search_planes, ref), hp);
+                                                          find_search_planes(encoder_info->search_planes, ref), hp,
+                                                          fref, mv[fixed]);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];
