@@ -172,7 +172,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
 }
 
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
-                 pred_data_t* pred_data, block_mode_t mode, int tb_param) {
+                 pred_data_t* pred_data, block_mode_t mode, int tb_param, block_coding_t* coding) {
   const enc_params* params = encoder_info->params;
   const frame_info_t* fi = &encoder_info->frame_info;
   const block_pos_t& bp = block_info->block_pos;
@@ -187,11 +187,15 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
 
   aligned_buf<uint8_t, 64 * 64> py, py1;
   aligned_buf<uint8_t, 32 * 32> pu, pv, pu1, pv1;
-  aligned_buf<int16_t, 64 * 64> cq_y;
-  aligned_buf<int16_t, 32 * 32> cq_u, cq_v;
-  cbp_t cbp = {0, 0, 0};
+  block_coding_t local;
+  block_coding_t& bc = coding ? *coding : local;
+  int16_t* const cq_y = bc.cq_y.get();
+  int16_t* const cq_u = bc.cq_u.get();
+  int16_t* const cq_v = bc.cq_v.get();
+  cbp_t& cbp = bc.cbp;
+  cbp = {0, 0, 0};
 
-  write_data_t wd;
+  write_data_t& wd = bc.wd;
   std::memset(&wd, 0, sizeof(wd));
   wd.mode = mode;
   wd.size = (uint8_t)size;
@@ -207,9 +211,9 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   wd.max_delta_qp = params->max_delta_qp;
   wd.num_ref = fi->num_ref;
   wd.cbp = &cbp;
-  wd.coeffq_y = cq_y.get();
-  wd.coeffq_u = cq_u.get();
-  wd.coeffq_v = cq_v.get();
+  wd.coeffq_y = cq_y;
+  wd.coeffq_u = cq_u;
+  wd.coeffq_v = cq_v;
   wd.delta_qp = block_info->delta_qp;
   wd.block_context = block_info->block_context;
   wd.encode_rectangular_size =
@@ -286,18 +290,23 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       const int rdoq = params->rdoq;
       const int ftype = fi->frame_type;
       const int csplit = tb_split && size > 8;
-      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, py.get(), cq_y.get(), rec->y,
+      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, py.get(), cq_y, rec->y,
                                            ftype, 0, tb_split, rdoq, fast);
-      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pu.get(), cq_u.get(), rec->u,
+      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pu.get(), cq_u, rec->u,
                                            ftype, 1, csplit, rdoq, fast);
-      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v.get(), rec->v,
+      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v, rec->v,
                                            ftype, 1, csplit, rdoq, fast);
     }
   }
 
   int nbits = write_block(stream, &wd);
-  if (tb_split) cbp = {1, 1, 1};
-  block_info->cbp = cbp;
+  block_info->cbp = tb_split ? cbp_t{1, 1, 1} : cbp;
+  return nbits;
+}
+
+int write_coded_block(stream_t* stream, block_info_t* block_info, const block_coding_t* coding) {
+  int nbits = write_block(stream, &coding->wd);
+  block_info->cbp = coding->wd.tb_part ? cbp_t{1, 1, 1} : coding->cbp;
   return nbits;
 }
 

@@ -9,6 +9,7 @@
 #include "common/common_frame.h"
 #include "enc/enc_kernels.h"
 #include "enc/enc_state.h"
+#include "enc/write_bits.h"
 
 namespace vuro {
 
@@ -32,11 +33,27 @@ struct inter_pred_cache_t {
   int next[4] = {0, 0, 0, 0};
 };
 
+// What encode_block hands to the writer, so that the block can be written
+// again without being coded again: write_block(stream, &wd) writes the
+// same bits (wd points into this record).
+struct block_coding_t {
+  aligned_buf<int16_t, 64 * 64> cq_y;
+  aligned_buf<int16_t, 32 * 32> cq_u, cq_v;
+  cbp_t cbp;  // as written (the split's masks)
+  write_data_t wd;
+};
+
 // Predicts, codes and reconstructs the block into block_info->rec_block,
 // writes its syntax to stream and returns the number of bits written.
 // tb_param: -1 no residual, 0 one transform per plane, 1 luma split.
+// coding, when given, keeps what was written.
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
-                 pred_data_t* pred_data, block_mode_t mode, int tb_param);
+                 pred_data_t* pred_data, block_mode_t mode, int tb_param,
+                 block_coding_t* coding = nullptr);
+
+// Writes a block that encode_block coded into coding again and sets the
+// coded-block pattern of block_info as encode_block did; returns the bits.
+int write_coded_block(stream_t* stream, block_info_t* block_info, const block_coding_t* coding);
 
 // Codes one plane; returns its coded-block pattern (a 4-bit mask, top-left
 // quarter in bit 3, with tb_split). fast selects the reduced large transforms.

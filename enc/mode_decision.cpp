@@ -52,7 +52,7 @@ tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part) {
 }
 
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
-                           const mv_t* mvcand) {
+                           const mv_t* mvcand, block_trials_t* kept) {
   stream_t* stream = encoder_info->stream;
   const frame_info_t& fi = encoder_info->frame_info;
   const enc_params* params = encoder_info->params;
@@ -76,9 +76,14 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
 
   // Every trial starts from the saved position, so only the last one's bits
   // are in the buffer; all are discarded at the end.
+  // With kept, a trial codes into the half that does not hold the best.
+  yuv_block_t* const own_rec = block_info->rec_block;
+  int cur = 0;
+  if (kept) kept->best = -1;
   auto trial = [&](pred_data_t* pd, int tb, int w, int h) {
     write_stream_pos(stream, &pos);
-    int nbits = encode_block(encoder_info, stream, block_info, pd, pd->mode, tb);
+    if (kept) block_info->rec_block = &kept->rec[cur];
+    int nbits = encode_block(encoder_info, stream, block_info, pd, pd->mode, tb, kept ? &kept->coding[cur] : nullptr);
     return cost_calc(block_info->org_block, block_info->rec_block, size, w, h, nbits, lambda);
   };
   auto consider = [&](pred_data_t* pd, int tb, int w, int h) {
@@ -87,6 +92,10 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       best_cost = cost;
       best = *pd;
       best_tb = tb;
+      if (kept) {
+        kept->best = cur;
+        cur ^= 1;
+      }
     }
   };
 
@@ -226,6 +235,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   }
 
   write_stream_pos(stream, &pos);
+  block_info->rec_block = own_rec;
   block_info->pred_data = best;
   block_info->tb_param = (best.mode == MODE_SKIP || best.mode == MODE_MERGE) ? 0 : best_tb;
   return best_cost;
@@ -301,14 +311,21 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
 
   uint32_t cost = COST_MISSING;
   if (encode_this_size || encode_rectangular_size) {
-    cost = mode_decision_rdo(encoder_info, &bi, mvcand);
+    block_trials_t trials;
+    cost = mode_decision_rdo(encoder_info, &bi, mvcand, &trials);
     if (cost <= cost_small) {
       write_stream_pos(stream, &pos);
-      // A partial block has tried skip only.
-      block_mode_t mode = encode_this_size ? bi.pred_data.mode : MODE_SKIP;
-      int tb = encode_this_size ? bi.tb_param : 0;
-      encode_block(encoder_info, stream, &bi, &bi.pred_data, mode, tb);
-      copy_block_to_frame(encoder_info->rec, &rec_block, &bi.block_pos);
+      if (trials.best >= 0) {
+        // The winner's trial coded exactly this: nothing it read has changed since.
+        write_coded_block(stream, &bi, &trials.coding[trials.best]);
+        copy_block_to_frame(encoder_info->rec, &trials.rec[trials.best], &bi.block_pos);
+      } else {
+        // A partial block has tried skip only.
+        block_mode_t mode = encode_this_size ? bi.pred_data.mode : MODE_SKIP;
+        int tb = encode_this_size ? bi.tb_param : 0;
+        encode_block(encoder_info, stream, &bi, &bi.pred_data, mode, tb);
+        copy_block_to_frame(encoder_info->rec, &rec_block, &bi.block_pos);
+      }
       copy_deblock_data(encoder_info, &bi);
     }
   }
