@@ -48,6 +48,10 @@ void average_into(uint8_t* a, const uint8_t* b, int w, int h, int stride) {
 }
 
 void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
+  if (dstride == w && sstride == w) {
+    std::memcpy(dst, src, (size_t)(w * h));
+    return;
+  }
   for (int i = 0; i < h; i++) std::memcpy(dst + i * dstride, src + i * sstride, (size_t)w);
 }
 
@@ -134,10 +138,17 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
                                  int fast) {
   aligned_buf<int16_t, 64 * 64> residual, coeff, rcoeff, rblock;
-  get_residual(residual.get(), pblock, orig, size, orig_stride);
   if (!tb_split) {
     // Only the low 16x16 of the large sizes is coded; the rest must read as zero.
     if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+    // A residual too small to leave a level is not transformed.
+    if (quantizes_to_zero((uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size), size, fast, qp,
+                          frame_type)) {
+      if (size <= 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+      copy_plane(rec, size, pblock, size, size, size);
+      return 0;
+    }
+    get_residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
     int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq);
     if (cbp) {
@@ -149,14 +160,22 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     }
     return cbp;
   }
+  get_residual(residual.get(), pblock, orig, size, orig_stride);
   int h = size / 2;
   int cbp = 0;
   aligned_buf<int16_t, 32 * 32> qres, qcoeff, qrblock;
   std::memset(rblock.get(), 0, sizeof(int16_t) * (size_t)(size * size));
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
-    for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
     int16_t* cq = coeffq + k * h * h;
+    if (quantizes_to_zero((uint32_t)ssd_calc(orig + oy * orig_stride + ox, pblock + oy * size + ox, orig_stride,
+                                             size, h, h),
+                          h, fast, qp, frame_type)) {
+      std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
+      cbp = 2 * cbp;
+      continue;
+    }
+    for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
     if (h > 16) std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
     transform(qres.get(), qcoeff.get(), h, fast);
     int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq);

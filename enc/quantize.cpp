@@ -1,10 +1,12 @@
 #include "enc/quantize.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/common_block.h"
 #include "common/quant.h"
+#include "common/transform_matrix.h"
 #include "enc/putvlc.h"
 #include "enc/quant_kernels.h"
 #include "enc/write_coeff.h"
@@ -136,7 +138,62 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, int qp, 
   for (int p = min_pos + 1; p < N; p++) scoeffq[p] = 0;
 }
 
+// Smallest abs(c) that can take a level. Trailing coefficients must pass a
+// stricter test than the levels: |abs(c) * scale + offset_lp| >> shift2 is
+// nonzero exactly when abs(c) reaches this value, since the offset is less
+// than one step in magnitude and the sum grows with abs(c).
+int32_t min_level_input(int qp, int size, int frame_type) {
+  const int L = (int)log2i((uint32_t)size);
+  const int qdiv = qp / 6, qmod = qp % 6;
+  const int32_t scale = gquant_table[qmod];
+  const int shift2 = 21 + qdiv - L;
+  const int32_t unit = 1 << (shift2 - 8);  // offsets are in 1/256 of a step
+  const int32_t offset_lp = (frame_type == I_FRAME ? 38 : -26) * unit;
+  return ((1 << shift2) - offset_lp + scale - 1) / scale;
+}
+
+// Largest squared norm among the first q rows of the n-point matrix, as the
+// forward transform takes it (rows of the 64-point matrix, first n columns).
+constexpr int64_t row_norm2(int n, int q) {
+  int64_t best = 0;
+  for (int k = 0; k < q; k++) {
+    int64_t s = 0;
+    for (int i = 0; i < n; i++) {
+      const int64_t c = xform_detail::mat64.m[k * (64 / n)][i];
+      s += c * c;
+    }
+    best = s > best ? s : best;
+  }
+  return best;
+}
+constexpr int64_t norm2_of[5] = {row_norm2(4, 4), row_norm2(8, 8), row_norm2(16, 16), row_norm2(32, 16),
+                                 row_norm2(64, 16)};
+
 }  // namespace
+
+bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
+  // Each pass computes y = sum M[k][i] x[i] over P inputs (|y| <= |M_k| |x|
+  // by Cauchy-Schwarz) and rounds y / 2^s to within 1/2, so a coefficient
+  // is at most (R2 |X| / 2^s1 + sqrt(R2 P) / 2) / 2^s2 + 1/2, R2 the largest
+  // squared row norm and |X| the input's Euclidean norm. The reduced large
+  // transforms take sums of g x g groups, whose norm is at most g |residual|.
+  const int L = (int)log2i((uint32_t)size);
+  double x2 = (double)ssd;
+  int P = size, s1 = L, s2 = L + 5;
+  int64_t R2 = norm2_of[L - 2];
+  if (size >= 32 && fast) {
+    const int g = size / 16;
+    x2 *= (double)(g * g);
+    P = 16;
+    s1 = size == 32 ? 6 : 8;
+    s2 = 9;
+    R2 = norm2_of[2];
+  }
+  const double bound =
+      ((double)R2 * std::sqrt(x2) / (double)(1 << s1) + std::sqrt((double)R2 * P) / 2) / (double)(1 << s2) + 0.5;
+  // Coefficients are whole numbers; the margin covers the rounding of doubles.
+  return bound * (1 + 1e-9) < (double)min_level_input(qp, size, frame_type);
+}
 
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
              int rdoq_on) {
@@ -151,12 +208,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   const int shift2 = 21 + qdiv - L;
   const int32_t unit = 1 << (shift2 - 8);  // offsets are in 1/256 of a step
 
-  // Trailing coefficients must pass a stricter test than the levels.
-  const int32_t offset_lp = (intra ? 38 : -26) * unit;
-  // |abs(c) * scale + offset_lp| >> shift2 is nonzero exactly when abs(c)
-  // reaches amin: the offset is less than one step in magnitude and the sum
-  // grows with abs(c).
-  const int32_t amin = ((1 << shift2) - offset_lp + scale - 1) / scale;
+  const int32_t amin = min_level_input(qp, size, frame_type);
   // The last scan position that passes; most blocks have none and end here.
   const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, amin);
   if (last_pos < 0) {
