@@ -1,5 +1,6 @@
 #include "enc/encode_block.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/deblock.h"
@@ -124,6 +125,17 @@ void predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos
   }
 }
 
+// Side of the smallest top-left square holding every nonzero level (levels
+// lie in the top-left 16 x 16).
+int nonzero_side(const int16_t* coeffq, int size) {
+  const int q = size < 16 ? size : 16;
+  int n = 0;
+  for (int r = 0; r < q; r++)
+    for (int c = 0; c < q; c++)
+      if (coeffq[r * size + c]) n = std::max(n, std::max(r, c) + 1);
+  return n;
+}
+
 }  // namespace
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
@@ -137,7 +149,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
                                  int fast) {
-  aligned_buf<int16_t, 64 * 64> residual, coeff, rcoeff, rblock;
+  aligned_buf<int16_t, 64 * 64> residual, coeff;
   if (!tb_split) {
     // Only the low 16x16 of the large sizes is coded; the rest must read as zero.
     if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
@@ -151,28 +163,24 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     get_residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
     int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq);
-    if (cbp) {
-      dequantize(coeffq, rcoeff.get(), qp, size);
-      inverse_transform(rcoeff.get(), rblock.get(), size);
-      reconstruct_block(rblock.get(), pblock, rec, size, size);
-    } else {
-      copy_plane(rec, size, pblock, size, size, size);
-    }
+    // The decoder's reconstruction, over the coded area only.
+    add_transform_block(rec, size, pblock, size, coeffq, size, qp, cbp ? nonzero_side(coeffq, size) : 0);
     return cbp;
   }
   get_residual(residual.get(), pblock, orig, size, orig_stride);
   int h = size / 2;
   int cbp = 0;
-  aligned_buf<int16_t, 32 * 32> qres, qcoeff, qrblock;
-  std::memset(rblock.get(), 0, sizeof(int16_t) * (size_t)(size * size));
+  aligned_buf<int16_t, 32 * 32> qres, qcoeff;
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
     int16_t* cq = coeffq + k * h * h;
-    if (quantizes_to_zero((uint32_t)ssd_calc(orig + oy * orig_stride + ox, pblock + oy * size + ox, orig_stride,
-                                             size, h, h),
-                          h, fast, qp, frame_type)) {
+    uint8_t* qrec = rec + oy * size + ox;
+    const uint8_t* qpred = pblock + oy * size + ox;
+    if (quantizes_to_zero((uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h), h, fast,
+                          qp, frame_type)) {
       std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
       cbp = 2 * cbp;
+      add_transform_block(qrec, size, qpred, size, cq, h, qp, 0);
       continue;
     }
     for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
@@ -180,13 +188,8 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     transform(qres.get(), qcoeff.get(), h, fast);
     int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq);
     cbp = 2 * cbp + b;
-    if (b) {
-      dequantize(cq, rcoeff.get(), qp, h);
-      inverse_transform(rcoeff.get(), qrblock.get(), h);
-      for (int i = 0; i < h; i++) std::memcpy(&rblock[(oy + i) * size + ox], &qrblock[i * h], sizeof(int16_t) * (size_t)h);
-    }
+    add_transform_block(qrec, size, qpred, size, cq, h, qp, b ? nonzero_side(cq, h) : 0);
   }
-  reconstruct_block(rblock.get(), pblock, rec, size, size);
   return cbp;
 }
 
