@@ -1,6 +1,5 @@
 #include "enc/quantize.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -169,6 +168,17 @@ constexpr int64_t row_norm2(int n, int q) {
 constexpr int64_t norm2_of[5] = {row_norm2(4, 4), row_norm2(8, 8), row_norm2(16, 16), row_norm2(32, 16),
                                  row_norm2(64, 16)};
 
+// ceil(sqrt(v)).
+constexpr int64_t sqrt_up(int64_t v) {
+  int64_t r = 0;
+  while (r * r < v) r++;
+  return r;
+}
+// sqrt(R2 P) rounded up, for the regular transforms by size and the reduced one (P = 16).
+constexpr int64_t round_term_of[6] = {sqrt_up(norm2_of[0] * 4),   sqrt_up(norm2_of[1] * 8),
+                                      sqrt_up(norm2_of[2] * 16),  sqrt_up(norm2_of[3] * 32),
+                                      sqrt_up(norm2_of[4] * 64),  sqrt_up(norm2_of[2] * 16)};
+
 }  // namespace
 
 bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
@@ -177,22 +187,26 @@ bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type)
   // is at most (R2 |X| / 2^s1 + sqrt(R2 P) / 2) / 2^s2 + 1/2, R2 the largest
   // squared row norm and |X| the input's Euclidean norm. The reduced large
   // transforms take sums of g x g groups, whose norm is at most g |residual|.
-  const int L = (int)log2i((uint32_t)size);
-  double x2 = (double)ssd;
-  int P = size, s1 = L, s2 = L + 5;
-  int64_t R2 = norm2_of[L - 2];
+  // Coefficients are whole numbers, so all are below amin when that bound
+  // is: 2 R2 |X| / 2^s1 < (2 amin - 1) 2^s2 - sqrt(R2 P), compared squared
+  // in exact integers (with sqrt(R2 P) rounded up).
+  const int L = __builtin_ctz((unsigned)size);
+  uint64_t x2 = ssd;
+  int s1 = L, s2 = L + 5;
+  int64_t R2 = norm2_of[L - 2], S = round_term_of[L - 2];
   if (size >= 32 && fast) {
     const int g = size / 16;
-    x2 *= (double)(g * g);
-    P = 16;
+    x2 *= (uint64_t)(g * g);
     s1 = size == 32 ? 6 : 8;
     s2 = 9;
     R2 = norm2_of[2];
+    S = round_term_of[5];
   }
-  const double bound =
-      ((double)R2 * std::sqrt(x2) / (double)(1 << s1) + std::sqrt((double)R2 * P) / 2) / (double)(1 << s2) + 0.5;
-  // Coefficients are whole numbers; the margin covers the rounding of doubles.
-  return bound * (1 + 1e-9) < (double)min_level_input(qp, size, frame_type);
+  const int64_t t = (2 * (int64_t)min_level_input(qp, size, frame_type) - 1) * ((int64_t)1 << s2) - S;
+  if (t <= 0) return false;
+  using u128 = unsigned __int128;
+  // (2 R2)^2 x2 < t^2 2^(2 s1)
+  return (u128)(4 * R2 * R2) * x2 < ((u128)t * (u128)t) << (2 * s1);
 }
 
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
