@@ -209,17 +209,28 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
 
     if (do_intra) {
       intra_mode_t chosen = MODE_DC;
+      // The chosen mode's trial costs, when known: a trial repeated with the
+      // same inputs costs the same, so one that cannot win is not coded again.
+      uint32_t own_cost[2];
+      bool own_known = false;
       if (params->intra_rdo) {
         uint32_t own_min = COST_START;
         for (int m = 0; m < fi.num_intra_modes; m++) {
           if (m == MODE_PLANAR || m == MODE_UPRIGHT) continue;
           set_intra(&pd, (intra_mode_t)m);
+          uint32_t mode_cost[2];
+          bool chose = false;
           for (int tb = 0; tb < block_info->max_num_tb_part; tb++) {
-            uint32_t c = trial(&pd, tb, size, size);
+            uint32_t c = mode_cost[tb] = trial(&pd, tb, size, size);
             if (c < own_min) {
               own_min = c;
               chosen = (intra_mode_t)m;
+              chose = true;
             }
+          }
+          if (chose) {
+            for (int tb = 0; tb < block_info->max_num_tb_part; tb++) own_cost[tb] = mode_cost[tb];
+            own_known = true;
           }
         }
       } else {
@@ -230,7 +241,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         chosen = searched_mode;
       }
       set_intra(&pd, chosen);
-      for (int tb = 0; tb < block_info->max_num_tb_part; tb++) consider(&pd, tb, size, size);
+      for (int tb = 0; tb < block_info->max_num_tb_part; tb++)
+        if (!own_known || own_cost[tb] < best_cost) consider(&pd, tb, size, size);
     }
   }
 
