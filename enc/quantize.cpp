@@ -41,12 +41,6 @@ constexpr scan_inverse_t<4> scan_inverse4{};
 constexpr scan_inverse_t<8> scan_inverse8{};
 constexpr scan_inverse_t<16> scan_inverse16{};
 
-// Offset in a block of row stride size of scan positions 0..n-1.
-void scan_offsets(int qsize, int size, int n, int* off) {
-  const uint8_t* row = qsize == 4 ? scan_inverse4.row : qsize == 8 ? scan_inverse8.row : scan_inverse16.row;
-  const uint8_t* col = qsize == 4 ? scan_inverse4.col : qsize == 8 ? scan_inverse8.col : scan_inverse16.col;
-  for (int p = 0; p < n; p++) off[p] = row[p] * size + col[p];
-}
 
 // Costs wrap as unsigned 32-bit values.
 uint32_t square(int64_t d) { return (uint32_t)(d * d); }
@@ -180,6 +174,12 @@ constexpr int64_t round_term_of[6] = {sqrt_up(norm2_of[0] * 4),   sqrt_up(norm2_
                                       sqrt_up(norm2_of[4] * 64),  sqrt_up(norm2_of[2] * 16)};
 
 }  // namespace
+
+void scan_offsets(int qsize, int size, int n, int* off) {
+  const uint8_t* row = qsize == 4 ? scan_inverse4.row : qsize == 8 ? scan_inverse8.row : scan_inverse16.row;
+  const uint8_t* col = qsize == 4 ? scan_inverse4.col : qsize == 8 ? scan_inverse8.col : scan_inverse16.col;
+  for (int p = 0; p < n; p++) off[p] = row[p] * size + col[p];
+}
 
 bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
   // Each pass computes y = sum M[k][i] x[i] over P inputs (|y| <= |M_k| |x|
