@@ -48,7 +48,10 @@ uint32_t rate_cost(double bits, double lambda) { return (uint32_t)(int64_t)(bits
 
 // Chooses the scan position after which every level becomes zero, pricing
 // each candidate end with the coefficient layer's code lengths.
-void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, int qp, int size, int chroma) {
+// scoeff holds scan positions up to last_pos; energy is the sum of squares
+// of the whole coded square (in any order: the sums wrap as unsigned).
+void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t energy, int qp, int size,
+          int chroma) {
   const int L = (int)log2i((uint32_t)size);
   const double lambda = (double)(1 << (14 - 2 * L)) * squared_lambda_QP[qp];
   const bool small_chroma = chroma && size <= 8;
@@ -64,8 +67,10 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, int qp, 
   };
 
   uint32_t tail[256];  // tail[p]: distortion of zeroing everything after p
-  uint32_t acc = 0;
-  for (int p = N - 1; p >= 0; p--) {
+  // Past last_pos: the energy less that of the positions up to it.
+  uint32_t acc = energy;
+  for (int p = 0; p <= last_pos; p++) acc -= square(scoeff[p]);
+  for (int p = last_pos; p >= 0; p--) {
     tail[p] = acc;
     acc += square(scoeff[p]);
   }
@@ -230,9 +235,9 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     return 0;
   }
 
-  // Only positions up to last_pos can take a level; the distortion of the
-  // rate-distortion step reads every position.
-  const int n = rdoq_on ? N : last_pos + 1;
+  // Only positions up to last_pos can take a level; the rate-distortion
+  // step takes the rest as one sum.
+  const int n = last_pos + 1;
   int off[256];
   scan_offsets(qsize, size, n, off);
   int32_t scoeff[256], scoeffq[256];
@@ -272,7 +277,12 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
       else
         scoeffq[t] = sign_one(t);
     }
-    if (rdoq_on) rdoq(scoeff, scoeffq, last_pos, N, qp, size, chroma_flag);
+    if (rdoq_on) {
+      uint32_t energy = 0;
+      for (int r = 0; r < qsize; r++)
+        for (int c = 0; c < qsize; c++) energy += square(coeff[r * size + c]);
+      rdoq(scoeff, scoeffq, last_pos, N, energy, qp, size, chroma_flag);
+    }
   }
 
   // Nothing past last_pos is nonzero.
