@@ -46,6 +46,9 @@ struct block_info_t {
   cbp_t cbp;
   int delta_qp;
   block_context_t* block_context;
+  // SSD of each plane's reconstruction of a whole block when its coding
+  // found it on the way (UINT32_MAX: not known).
+  uint32_t dist[3];
 };
 
 struct encoder_info_t {

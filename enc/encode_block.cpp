@@ -148,14 +148,18 @@ void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, in
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast) {
+                                 int fast, uint32_t* dist) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
+  uint32_t unused;
+  uint32_t& d = dist ? *dist : unused;
+  d = UINT32_MAX;
   if (!tb_split) {
     // Only the low 16x16 of the large sizes is coded; the rest must read as zero.
     if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
     // A residual too small to leave a level is not transformed.
-    if (quantizes_to_zero((uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size), size, fast, qp,
-                          frame_type)) {
+    const uint32_t ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
+    if (quantizes_to_zero(ssd, size, fast, qp, frame_type)) {
+      d = ssd;  // the reconstruction is the prediction
       if (size <= 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
       copy_plane(rec, size, pblock, size, size, size);
       return 0;
@@ -163,6 +167,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     get_residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
     int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq);
+    if (!cbp) d = ssd;
     // The decoder's reconstruction, over the coded area only.
     add_transform_block(rec, size, pblock, size, coeffq, size, qp, cbp ? nonzero_side(coeffq, size) : 0);
     return cbp;
@@ -170,14 +175,17 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
   get_residual(residual.get(), pblock, orig, size, orig_stride);
   int h = size / 2;
   int cbp = 0;
+  uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
+  bool all_zero = true;
   aligned_buf<int16_t, 32 * 32> qres, qcoeff;
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
     const uint8_t* qpred = pblock + oy * size + ox;
-    if (quantizes_to_zero((uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h), h, fast,
-                          qp, frame_type)) {
+    const uint32_t ssd = (uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
+    if (quantizes_to_zero(ssd, h, fast, qp, frame_type)) {
+      zero_ssd += ssd;
       std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
       cbp = 2 * cbp;
       add_transform_block(qrec, size, qpred, size, cq, h, qp, 0);
@@ -188,8 +196,13 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     transform(qres.get(), qcoeff.get(), h, fast);
     int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq);
     cbp = 2 * cbp + b;
+    if (b)
+      all_zero = false;
+    else
+      zero_ssd += ssd;
     add_transform_block(qrec, size, qpred, size, cq, h, qp, b ? nonzero_side(cq, h) : 0);
   }
+  if (all_zero) d = zero_ssd;
   return cbp;
 }
 
@@ -206,6 +219,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   const int fast = params->encoder_speed > 1;
   yuv_block_t* rec = block_info->rec_block;
   const yuv_block_t* org = block_info->org_block;
+  for (uint32_t& d : block_info->dist) d = UINT32_MAX;
 
   aligned_buf<uint8_t, 64 * 64> py, py1;
   aligned_buf<uint8_t, 32 * 32> pu, pv, pu1, pv1;
@@ -312,12 +326,13 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       const int rdoq = params->rdoq;
       const int ftype = fi->frame_type;
       const int csplit = tb_split && size > 8;
+      uint32_t* dist = block_info->dist;
       cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, py.get(), cq_y, rec->y,
-                                           ftype, 0, tb_split, rdoq, fast);
+                                           ftype, 0, tb_split, rdoq, fast, &dist[0]);
       cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pu.get(), cq_u, rec->u,
-                                           ftype, 1, csplit, rdoq, fast);
+                                           ftype, 1, csplit, rdoq, fast, &dist[1]);
       cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v, rec->v,
-                                           ftype, 1, csplit, rdoq, fast);
+                                           ftype, 1, csplit, rdoq, fast, &dist[2]);
     }
   }
 
@@ -333,11 +348,15 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 }
 
 uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
-                   int width, int height, int nbits, double lambda) {
-  uint32_t ssd_y = (uint32_t)ssd_calc(org_block->y, rec_block->y, stride, stride, width, height);
+                   int width, int height, int nbits, double lambda, const uint32_t* known) {
   int cs = stride / 2, cw = width / 2, ch = height / 2;
-  uint32_t ssd_u = (uint32_t)ssd_calc(org_block->u, rec_block->u, cs, cs, cw, ch);
-  uint32_t ssd_v = (uint32_t)ssd_calc(org_block->v, rec_block->v, cs, cs, cw, ch);
+  auto ssd = [&](int plane, const uint8_t* o, const uint8_t* r, int s, int w, int h) {
+    if (known && known[plane] != UINT32_MAX) return known[plane];
+    return (uint32_t)ssd_calc(o, r, s, s, w, h);
+  };
+  uint32_t ssd_y = ssd(0, org_block->y, rec_block->y, stride, width, height);
+  uint32_t ssd_u = ssd(1, org_block->u, rec_block->u, cs, cw, ch);
+  uint32_t ssd_v = ssd(2, org_block->v, rec_block->v, cs, cw, ch);
   // Through 64 bits: costs wrap as unsigned 32-bit values, defined for any rate.
   uint32_t rate = (uint32_t)(int64_t)(lambda * nbits + 0.5);
   return ssd_y + ssd_u + ssd_v + rate;

@@ -57,18 +57,21 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 
 // Codes one plane; returns its coded-block pattern (a 4-bit mask, top-left
 // quarter in bit 3, with tb_split). fast selects the reduced large transforms.
+// dist, when given, is set to the SSD of rec against orig where the coding
+// measured it, else to UINT32_MAX.
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast);
+                                 int fast, uint32_t* dist = nullptr);
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
                   int orig_stride);
 
 // SSD of the three planes (chroma at half size and stride) plus the rate
 // term int(lambda * nbits + 0.5).
+// known, when given, holds SSDs already known (UINT32_MAX: to be measured).
 uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
-                   int width, int height, int nbits, double lambda);
+                   int width, int height, int nbits, double lambda, const uint32_t* known = nullptr);
 
 // Visible part of the block only.
 void copy_frame_to_block(yuv_block_t* block, const yuv_frame_t* frame, const block_pos_t* block_pos);

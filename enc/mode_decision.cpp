@@ -84,7 +84,9 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     write_stream_pos(stream, &pos);
     if (kept) block_info->rec_block = &kept->rec[cur];
     int nbits = encode_block(encoder_info, stream, block_info, pd, pd->mode, tb, kept ? &kept->coding[cur] : nullptr);
-    return cost_calc(block_info->org_block, block_info->rec_block, size, w, h, nbits, lambda);
+    // A whole block's coding may have measured its distortion already.
+    return cost_calc(block_info->org_block, block_info->rec_block, size, w, h, nbits, lambda,
+                     w == size && h == size ? block_info->dist : nullptr);
   };
   auto consider = [&](pred_data_t* pd, int tb, int w, int h) {
     uint32_t cost = trial(pd, tb, w, h);
