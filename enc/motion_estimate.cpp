@@ -83,6 +83,7 @@ struct search_t {
   uint8_t* pred;
   const mc_area_t& area;
   const search_planes_t* planes;  // null: interpolate each point
+  const enc_dsp_t& dsp = enc_dsp();  // taken once per search
   uint32_t best_cost;
   mv_t best;
   level_t levels[6];
@@ -151,14 +152,14 @@ struct search_t {
     uint32_t sad = 0;
     if (r) {
       for (int i = 0; i < height; i += b) {
-        sad += (uint32_t)sad_calc(orig + i * size, r + i * rstride, size, rstride, width, b);
+        sad += (uint32_t)dsp.sad(orig + i * size, r + i * rstride, size, rstride, width, b);
         if (sad >= limit) return;
       }
     } else {
       for (int i = 0; i < height; i += b) {
         const mc_area_t a{area.ypos + i, area.xpos, area.plane_width, area.plane_height};
         get_inter_prediction_luma(pred, ref + i * stride_r, width, b, stride_r, width, &v, sign, a);
-        sad += (uint32_t)sad_calc(orig + i * size, pred, size, width, width, b);
+        sad += (uint32_t)dsp.sad(orig + i * size, pred, size, width, width, b);
         if (sad >= limit) return;
       }
     }
@@ -205,7 +206,7 @@ struct search_t {
       uint32_t* sg = sad + g;
       int s4[4];
       if (b == height) {
-        sad_x4_calc(orig, size, rg, stride_r, width, height, s4);
+        dsp.sad_x4(orig, size, rg, stride_r, width, height, s4);
         for (int j = 0; j < k; j++) sg[j] = (uint32_t)s4[j];
         continue;
       }
@@ -213,7 +214,7 @@ struct search_t {
       for (int j = 0; j < k; j++) sg[j] = 0;
       for (int i = 0; i < height && alive; i += b) {
         const uint8_t* rb[4] = {rg[0] + i * stride_r, rg[1] + i * stride_r, rg[2] + i * stride_r, rg[3] + i * stride_r};
-        sad_x4_calc(orig + i * size, size, rb, stride_r, width, b, s4);
+        dsp.sad_x4(orig + i * size, size, rb, stride_r, width, b, s4);
         for (int j = 0; j < k; j++) {
           sg[j] += (uint32_t)s4[j];
           if (sg[j] >= best0 - rate[g + j]) alive &= ~(1 << j);
