@@ -71,7 +71,8 @@ bool same_key(const inter_pred_cache_t::key_t& a, const inter_pred_cache_t::key_
 // The inter prediction of a whole block (quarters: each quarter with its
 // own vector; bi: the average of both lists) into y, u, v of pitch size
 // and size / 2, from the frame's cache when the same was made before.
-void predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size, bool quarters,
+// Returns the cache entry that holds it (null without a cache).
+inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size, bool quarters,
                    bool bi, uint8_t* y, uint8_t* u, uint8_t* v) {
   const int csize = size / 2;
   inter_pred_cache_t* cache = ei->pred_cache;
@@ -91,12 +92,12 @@ void predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos
       key.mv1[i] = pd->mv_arr1[i];
     }
     level = (int)log2i((uint32_t)size) - 3;
-    for (const inter_pred_cache_t::entry_t& e : cache->entry[level])
+    for (inter_pred_cache_t::entry_t& e : cache->entry[level])
       if (e.valid && same_key(e.key, key)) {
         std::memcpy(y, e.y.get(), (size_t)(size * size));
         std::memcpy(u, e.u.get(), (size_t)(csize * csize));
         std::memcpy(v, e.v.get(), (size_t)(csize * csize));
-        return;
+        return &e;
       }
   }
   auto predict_list = [&](int ref_idx, const mv_t* mv, uint8_t* py, uint8_t* pu, uint8_t* pv) {
@@ -119,10 +120,13 @@ void predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos
     cache->next[level] = (cache->next[level] + 1) % inter_pred_cache_t::WAYS;
     e.valid = true;
     e.key = key;
+    e.coded.valid = false;
     std::memcpy(e.y.get(), y, (size_t)(size * size));
     std::memcpy(e.u.get(), u, (size_t)(csize * csize));
     std::memcpy(e.v.get(), v, (size_t)(csize * csize));
+    return &e;
   }
+  return nullptr;
 }
 
 // Side of the smallest top-left square holding every nonzero level (levels
@@ -306,6 +310,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     // The whole block: its prediction is the reconstruction.
     predict_block(encoder_info, pred_data, ypos, xpos, size, false, pred_data->dir == 2, rec->y, rec->u, rec->v);
   } else {
+    inter_pred_cache_t::entry_t* entry = nullptr;
     if (mode == MODE_INTRA) {
       const yuv_frame_t* f = encoder_info->rec;
       int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
@@ -316,9 +321,21 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       // Merge blocks take the first vector of each list whatever PBpart says.
       const bool quarters = mode != MODE_MERGE && pred_data->PBpart != PART_NONE;
       const bool bi = mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2);
-      predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
+      entry = predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
     }
-    if (tb_param < 0) {
+    inter_pred_cache_t::coded_t* coded = entry ? &entry->coded : nullptr;
+    const size_t n = (size_t)(size * size), cn = (size_t)(csize * csize);
+    if (tb_param >= 0 && coded && coded->valid && coded->qp == qpY && coded->tb_split == tb_split) {
+      // Coded before from the same prediction: the same levels and reconstruction.
+      std::memcpy(cq_y, coded->cq_y.get(), n * sizeof(int16_t));
+      std::memcpy(cq_u, coded->cq_u.get(), cn * sizeof(int16_t));
+      std::memcpy(cq_v, coded->cq_v.get(), cn * sizeof(int16_t));
+      std::memcpy(rec->y, coded->y.get(), n);
+      std::memcpy(rec->u, coded->u.get(), cn);
+      std::memcpy(rec->v, coded->v.get(), cn);
+      cbp = coded->cbp;
+      for (int p = 0; p < 3; p++) block_info->dist[p] = coded->dist[p];
+    } else if (tb_param < 0) {
       copy_plane(rec->y, size, py.get(), size, size, size);
       copy_plane(rec->u, csize, pu.get(), csize, csize, csize);
       copy_plane(rec->v, csize, pv.get(), csize, csize, csize);
@@ -333,6 +350,19 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
                                            ftype, 1, csplit, rdoq, fast, &dist[1]);
       cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v, rec->v,
                                            ftype, 1, csplit, rdoq, fast, &dist[2]);
+      if (coded) {
+        coded->valid = true;
+        coded->qp = qpY;
+        coded->tb_split = tb_split;
+        coded->cbp = cbp;
+        for (int p = 0; p < 3; p++) coded->dist[p] = dist[p];
+        std::memcpy(coded->cq_y.get(), cq_y, n * sizeof(int16_t));
+        std::memcpy(coded->cq_u.get(), cq_u, cn * sizeof(int16_t));
+        std::memcpy(coded->cq_v.get(), cq_v, cn * sizeof(int16_t));
+        std::memcpy(coded->y.get(), rec->y, n);
+        std::memcpy(coded->u.get(), rec->u, cn);
+        std::memcpy(coded->v.get(), rec->v, cn);
+      }
     }
   }
 

@@ -22,11 +22,25 @@ struct inter_pred_cache_t {
     int ypos, xpos, size, quarters, bi, ref0, ref1;
     mv_t mv0[4], mv1[4];
   };
+  // The residual coding of a prediction at one QP and transform split,
+  // which depends on nothing else within the frame (merge candidates and
+  // the searched vector often coincide).
+  struct coded_t {
+    bool valid = false;
+    int qp, tb_split;
+    cbp_t cbp;
+    uint32_t dist[3];
+    aligned_buf<int16_t, 64 * 64> cq_y;
+    aligned_buf<int16_t, 32 * 32> cq_u, cq_v;
+    aligned_buf<uint8_t, 64 * 64> y;
+    aligned_buf<uint8_t, 32 * 32> u, v;
+  };
   struct entry_t {
     bool valid = false;
     key_t key;
     aligned_buf<uint8_t, 64 * 64> y;
     aligned_buf<uint8_t, 32 * 32> u, v;
+    coded_t coded;
   };
   static constexpr int WAYS = 4;
   entry_t entry[4][WAYS];  // by log2(size) - 3

@@ -154,7 +154,8 @@ void encode_frame(encoder_info_t* encoder_info) {
     explicit pred_cache_scope_t(encoder_info_t* e) : ei(e) { ei->pred_cache = cache.get(); }
     ~pred_cache_scope_t() { ei->pred_cache = nullptr; }
   } pred_cache_scope(encoder_info);
-  // The frame's motion searches, kept for one superblock (its QP trials).
+  // The frame's motion searches, kept for one superblock: only the QP
+  // trials and the bi-prediction passes search the same again.
   struct search_cache_scope_t {
     encoder_info_t* ei;
     std::unique_ptr<search_cache_t> cache;
@@ -163,7 +164,7 @@ void encode_frame(encoder_info_t* encoder_info) {
       ei->search_cache = cache.get();
     }
     ~search_cache_scope_t() { ei->search_cache = nullptr; }
-  } search_cache_scope(encoder_info, fi.frame_type != I_FRAME);
+  } search_cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
 
   const int qp = fi.qp;
   // One result per QP a superblock trial may take.
