@@ -12,12 +12,6 @@ const uint8_t chroma_qp[52] = {
 const uint16_t gquant_table[6] = {26214, 23302, 20560, 18396, 16384, 14564};
 const uint16_t gdequant_table[6] = {40, 45, 51, 57, 64, 72};
 
-unsigned log2i(uint32_t x) {
-  unsigned r = 0;
-  while (x >>= 1) r++;
-  return r;
-}
-
 void fatalerror(const char* error_text) { throw fatal_error(error_text ? error_text : ""); }
 
 }  // namespace vuro

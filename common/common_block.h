@@ -143,7 +143,7 @@ extern const uint16_t gquant_table[6];
 extern const uint16_t gdequant_table[6];
 
 // floor(log2(x)); x must be positive.
-unsigned log2i(uint32_t x);
+inline unsigned log2i(uint32_t x) { return x ? 31u - (unsigned)__builtin_clz(x) : 0u; }
 
 // An error inside the library: the public calls turn it into an error
 // code and keep its text as the context's last message.

@@ -147,11 +147,17 @@ void predict(interp_fn kernel, uint8_t* pblock, const uint8_t* ref, int width, i
   constexpr int MAX_WIN = MAX_BLOCK + 5;
   aligned_buf<uint8_t, MAX_WIN * MAX_WIN> win;
   const int wpitch = width + before + after;
+  // Columns left of the picture, inside it and right of it.
+  const int left = clip3(0, wpitch, -x0);
+  const int right = clip3(0, wpitch - left, x0 + wpitch - area.plane_width);
+  const int mid = wpitch - left - right;
   for (int r = 0; r <= y1 - y0; r++) {
     int sy = clip3(0, area.plane_height - 1, y0 + r);
     const uint8_t* row = ref + (sy - area.ypos) * stride - area.xpos;
-    for (int c = 0; c < wpitch; c++)
-      win[r * wpitch + c] = row[clip3(0, area.plane_width - 1, x0 + c)];
+    uint8_t* w = win.get() + r * wpitch;
+    if (left) std::memset(w, row[0], (size_t)left);
+    if (mid) std::memcpy(w + left, row + x0 + left, (size_t)mid);
+    if (right) std::memset(w + left + mid, row[area.plane_width - 1], (size_t)right);
   }
   kernel(width, height, xoff, yoff, pblock, pstride, win.get() + before * wpitch + before, wpitch);
 }

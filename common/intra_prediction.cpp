@@ -1,5 +1,7 @@
 #include "common/intra_prediction.h"
 
+#include <cstring>
+
 namespace vuro {
 
 int get_left_available(int ypos, int xpos, int size, int width) { return xpos > 0; }
@@ -121,15 +123,14 @@ void get_dc_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, u
 void get_hor_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock) {
   aligned_buf<uint16_t, 64> hor;
   left_edge(rec, ypos, xpos, stride, size, hor.get());
-  for (int i = 0; i < size; i++)
-    for (int j = 0; j < size; j++) pblock[i * size + j] = (uint8_t)hor[i];
+  for (int i = 0; i < size; i++) std::memset(pblock + i * size, hor[i], (size_t)size);
 }
 
 void get_ver_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock) {
   aligned_buf<uint16_t, 64> ver;
   top_edge(rec, ypos, xpos, stride, size, ver.get());
-  for (int i = 0; i < size; i++)
-    for (int j = 0; j < size; j++) pblock[i * size + j] = (uint8_t)ver[j];
+  for (int j = 0; j < size; j++) pblock[j] = (uint8_t)ver[j];
+  for (int i = 1; i < size; i++) std::memcpy(pblock + i * size, pblock, (size_t)size);
 }
 
 void get_planar_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
@@ -138,64 +139,77 @@ void get_planar_pred(const uint8_t* rec, int ypos, int xpos, int stride, int siz
   top_edge(rec, ypos, xpos, stride, size, ver.get());
   left_edge(rec, ypos, xpos, stride, size, hor.get());
   int c = corner(rec, ypos, xpos, stride);
-  for (int i = 0; i < size; i++)
-    for (int j = 0; j < size; j++) pblock[i * size + j] = (uint8_t)clip255(hor[i] + ver[j] - c);
+  // In 16 bits (the sums lie in -255..510), a loop the compiler vectorises.
+  aligned_buf<int16_t, 64> v;
+  for (int j = 0; j < size; j++) v[j] = (int16_t)(ver[j] - c);
+  for (int i = 0; i < size; i++) {
+    const int16_t h = (int16_t)hor[i];
+    uint8_t* row = pblock + i * size;
+    for (int j = 0; j < size; j++) {
+      const int16_t x = (int16_t)(h + v[j]);
+      row[j] = (uint8_t)(x < 0 ? 0 : x > 255 ? 255 : x);
+    }
+  }
 }
 
 void get_upleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                      uint8_t* pblock) {
   left_edges_t e;
   upleft_edges(rec, ypos, xpos, stride, size, &e);
-  for (int i = 0; i < size; i++) {
-    for (int j = 0; j < size; j++) {
-      int d = i - j;
-      pblock[i * size + j] = (uint8_t)(d > 0 ? e.hf[d - 1] : d < 0 ? e.vf[-d - 1] : e.cf);
-    }
-  }
+  // line[size - 1 - d] is the sample of d = i - j, so rows are runs of it.
+  aligned_buf<uint8_t, 128> line;
+  for (int d = -(size - 1); d < size; d++)
+    line[size - 1 - d] = (uint8_t)(d > 0 ? e.hf[d - 1] : d < 0 ? e.vf[-d - 1] : e.cf);
+  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, line.get() + size - 1 - i, (size_t)size);
 }
 
 void get_upupleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                        uint8_t* pblock) {
   left_edges_t e;
   upleft_edges(rec, ypos, xpos, stride, size, &e);
-  for (int i = 0; i < size; i++) {
-    for (int j = 0; j < size; j++) {
-      int k = i - 2 * j, p;
-      if (k >= 2)
-        p = e.hf[k - 2];
-      else if (k == 1)
-        p = e.cf;
-      else if (k == 0)
-        p = (e.vf[0] + e.cf) >> 1;
-      else if (k & 1)
-        p = e.vf[(-k - 1) / 2];
-      else
-        p = (e.vf[-k / 2 - 1] + e.vf[-k / 2]) >> 1;
-      pblock[i * size + j] = (uint8_t)p;
-    }
+  // line[k + off] is the sample of k = i - 2j.
+  const int off = 2 * size - 2;
+  aligned_buf<uint8_t, 192> line;
+  for (int k = -off; k < size; k++) {
+    int p;
+    if (k >= 2)
+      p = e.hf[k - 2];
+    else if (k == 1)
+      p = e.cf;
+    else if (k == 0)
+      p = (e.vf[0] + e.cf) >> 1;
+    else if (k & 1)
+      p = e.vf[(-k - 1) / 2];
+    else
+      p = (e.vf[-k / 2 - 1] + e.vf[-k / 2]) >> 1;
+    line[k + off] = (uint8_t)p;
   }
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) pblock[i * size + j] = line[i - 2 * j + off];
 }
 
 void get_upleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                          uint8_t* pblock) {
   left_edges_t e;
   upleft_edges(rec, ypos, xpos, stride, size, &e);
-  for (int i = 0; i < size; i++) {
-    for (int j = 0; j < size; j++) {
-      int k = 2 * i - j, p;
-      if (k <= -2)
-        p = e.vf[-k - 2];
-      else if (k == -1)
-        p = e.cf;
-      else if (k == 0)
-        p = (e.hf[0] + e.cf) >> 1;
-      else if (k & 1)
-        p = e.hf[(k - 1) / 2];
-      else
-        p = (e.hf[k / 2 - 1] + e.hf[k / 2]) >> 1;
-      pblock[i * size + j] = (uint8_t)p;
-    }
+  // line[off - k] is the sample of k = 2i - j, so rows are runs of it.
+  const int off = 2 * size - 2;
+  aligned_buf<uint8_t, 192> line;
+  for (int k = -(size - 1); k <= off; k++) {
+    int p;
+    if (k <= -2)
+      p = e.vf[-k - 2];
+    else if (k == -1)
+      p = e.cf;
+    else if (k == 0)
+      p = (e.hf[0] + e.cf) >> 1;
+    else if (k & 1)
+      p = e.hf[(k - 1) / 2];
+    else
+      p = (e.hf[k / 2 - 1] + e.hf[k / 2]) >> 1;
+    line[off - k] = (uint8_t)p;
   }
+  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, line.get() + off - 2 * i, (size_t)size);
 }
 
 void get_downleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
@@ -206,34 +220,30 @@ void get_downleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, i
   smooth(hor.get(), size, hf.get());
   // Never reads below the block: the left column is extended instead.
   for (int k = size; k <= 2 * size - 2; k++) hf[k] = hf[size - 1];
-  for (int i = 0; i < size; i++) {
-    for (int j = 0; j < size; j++) {
-      int k = 2 * i + j;
-      int p = (k & 1) ? hf[(k + 1) / 2] : (hf[k / 2] + hf[k / 2 + 1]) >> 1;
-      pblock[i * size + j] = (uint8_t)p;
-    }
-  }
+  // line[k] is the sample of k = 2i + j, so rows are runs of it.
+  aligned_buf<uint8_t, 192> line;
+  for (int k = 0; k <= 3 * size - 3; k++)
+    line[k] = (uint8_t)((k & 1) ? hf[(k + 1) / 2] : (hf[k / 2] + hf[k / 2 + 1]) >> 1);
+  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, line.get() + 2 * i, (size_t)size);
 }
 
 void get_upright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock,
                       int upright_available) {
   aligned_buf<uint8_t, 128> vf;
   upright_edge(rec, ypos, xpos, stride, size, upright_available, vf.get());
-  for (int i = 0; i < size; i++)
-    for (int j = 0; j < size; j++) pblock[i * size + j] = vf[i + j + 1];
+  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, vf.get() + i + 1, (size_t)size);
 }
 
 void get_upupright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                         uint8_t* pblock, int upright_available) {
   aligned_buf<uint8_t, 128> vf;
   upright_edge(rec, ypos, xpos, stride, size, upright_available, vf.get());
-  for (int i = 0; i < size; i++) {
-    for (int j = 0; j < size; j++) {
-      int k = i + 2 * j;
-      int p = (k & 1) ? vf[(k + 1) / 2] : (vf[k / 2] + vf[k / 2 + 1]) >> 1;
-      pblock[i * size + j] = (uint8_t)p;
-    }
-  }
+  // line[k] is the sample of k = i + 2j.
+  aligned_buf<uint8_t, 192> line;
+  for (int k = 0; k <= 3 * size - 3; k++)
+    line[k] = (uint8_t)((k & 1) ? vf[(k + 1) / 2] : (vf[k / 2] + vf[k / 2 + 1]) >> 1);
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) pblock[i * size + j] = line[i + 2 * j];
 }
 
 void get_intra_prediction(const uint8_t* rec, int ypos, int xpos, int stride, int size,

@@ -1,7 +1,10 @@
 #include "common/quant.h"
 
+#include <cstring>
+
 #include "common/common_block.h"
 #include "common/simd.h"
+#include "common/transform.h"
 
 namespace vuro {
 
@@ -9,6 +12,29 @@ int32_t dequant_level(int level, int qp, int size) {
   const int L = (int)log2i((uint32_t)size);
   // Multiplying by 2^qdiv rather than shifting keeps negative levels defined.
   return (level * gdequant_table[qp % 6] * (1 << (qp / 6)) + (1 << (L - 2))) >> (L - 1);
+}
+
+// Adds the residual of one transform block (nonzero square of side n) to
+// its prediction; without coefficients the prediction is the result.
+void add_transform_block(uint8_t* dst, int ds, const uint8_t* pred, int ps, const int16_t* coeffq,
+                         int size, int qp, int n) {
+  if (n == 0) {
+    if (dst != pred)
+      for (int r = 0; r < size; r++) std::memcpy(dst + r * ds, pred + r * ps, (size_t)size);
+    return;
+  }
+  if (n == 1) {
+    const int16_t dc = (int16_t)(uint16_t)(uint32_t)dequant_level(coeffq[0], qp, size);
+    recon_dsp().add_dc(dst, ds, pred, ps, inverse_dc(dc), size);
+    return;
+  }
+  const int k = n <= 4 ? 4 : n <= 8 ? 8 : 16;
+  const int kk = k < size ? k : size;
+  aligned_buf<int16_t, 64 * 64> rcoeff;
+  aligned_buf<int16_t, 64 * 64> res;
+  recon_dsp().dequant(coeffq, rcoeff.get(), qp, size, kk);
+  inverse_transform_area(rcoeff.get(), res.get(), size, kk);
+  recon_dsp().add_residual(dst, ds, pred, ps, res.get(), size);
 }
 
 void dequantize(const int16_t* coeff, int16_t* rcoeff, int qp, int size) {

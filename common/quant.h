@@ -18,6 +18,12 @@ void dequantize(const int16_t* coeff, int16_t* rcoeff, int qp, int size);
 // row stride size, rec has row stride stride.
 void reconstruct_block(const int16_t* block, const uint8_t* pblock, uint8_t* rec, int size, int stride);
 
+// Adds the residual of one transform block of side size (coefficients
+// coeffq, pitch size, nonzero only in the top-left n x n square) to its
+// prediction; n 0: the prediction is the result, n 1: a DC-only block.
+void add_transform_block(uint8_t* dst, int ds, const uint8_t* pred, int ps, const int16_t* coeffq,
+                         int size, int qp, int n);
+
 // The decoder's reconstruction kernels. Blocks are square, size 4 to 64;
 // coefficient and residual blocks have row pitch size.
 struct recon_dsp_t {

@@ -93,28 +93,6 @@ void copy_rows(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w
   for (int r = 0; r < h; r++) std::memcpy(dst + r * dstride, src + r * sstride, w);
 }
 
-// Adds the residual of one transform block (nonzero square of side n) to
-// its prediction; without coefficients the prediction is the result.
-void add_transform_block(uint8_t* dst, int ds, const uint8_t* pred, int ps, const int16_t* coeffq,
-                         int size, int qp, int n) {
-  if (n == 0) {
-    if (dst != pred) copy_rows(dst, ds, pred, ps, size, size);
-    return;
-  }
-  if (n == 1) {
-    const int16_t dc = (int16_t)(uint16_t)(uint32_t)dequant_level(coeffq[0], qp, size);
-    recon_dsp().add_dc(dst, ds, pred, ps, inverse_dc(dc), size);
-    return;
-  }
-  const int k = n <= 4 ? 4 : n <= 8 ? 8 : 16;
-  const int kk = k < size ? k : size;
-  aligned_buf<int16_t, 64 * 64> rcoeff;
-  aligned_buf<int16_t, 64 * 64> res;
-  recon_dsp().dequant(coeffq, rcoeff.get(), qp, size, kk);
-  inverse_transform_area(rcoeff.get(), res.get(), size, kk);
-  recon_dsp().add_residual(dst, ds, pred, ps, res.get(), size);
-}
-
 // One plane's reconstruction; with split the four quarters carry their own
 // transforms, coefficients at quarter k * (size/2)^2.
 void reconstruct_plane(uint8_t* dst, int ds, const uint8_t* pred, int ps, const int16_t* coeffq,

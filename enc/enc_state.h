@@ -15,6 +15,7 @@ struct enc_params;  // enc/parameters.h
 struct stream_t;    // bit writer, enc/putbits.h
 struct search_planes_t;  // enc/search_planes.h
 struct inter_pred_cache_t;  // enc/encode_block.h
+struct search_cache_t;  // enc/motion_estimate.h
 struct analysis_state_t;  // enc/analysis.h
 class thread_pool_t;  // enc/thread_pool.h
 
@@ -46,6 +47,9 @@ struct block_info_t {
   cbp_t cbp;
   int delta_qp;
   block_context_t* block_context;
+  // SSD of each plane's reconstruction of a whole block when its coding
+  // found it on the way (UINT32_MAX: not known).
+  uint32_t dist[3];
 };
 
 struct encoder_info_t {
@@ -65,6 +69,9 @@ struct encoder_info_t {
   // When set (for the frame being coded), a block's repeated inter
   // predictions are copies of its first.
   inter_pred_cache_t* pred_cache;
+  // When set (for the frame being coded), a motion search repeated with
+  // exactly the same inputs returns the result of its first run.
+  search_cache_t* search_cache;
   // Frame analysis of the optional decisions, made on first use.
   std::shared_ptr<analysis_state_t> analysis;
   // When set, the superblock rows are coded in a wavefront on these

@@ -1,5 +1,6 @@
 #include "enc/encode_block.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/deblock.h"
@@ -48,6 +49,10 @@ void average_into(uint8_t* a, const uint8_t* b, int w, int h, int stride) {
 }
 
 void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
+  if (dstride == w && sstride == w) {
+    std::memcpy(dst, src, (size_t)(w * h));
+    return;
+  }
   for (int i = 0; i < h; i++) std::memcpy(dst + i * dstride, src + i * sstride, (size_t)w);
 }
 
@@ -66,7 +71,8 @@ bool same_key(const inter_pred_cache_t::key_t& a, const inter_pred_cache_t::key_
 // The inter prediction of a whole block (quarters: each quarter with its
 // own vector; bi: the average of both lists) into y, u, v of pitch size
 // and size / 2, from the frame's cache when the same was made before.
-void predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size, bool quarters,
+// Returns the cache entry that holds it (null without a cache).
+inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size, bool quarters,
                    bool bi, uint8_t* y, uint8_t* u, uint8_t* v) {
   const int csize = size / 2;
   inter_pred_cache_t* cache = ei->pred_cache;
@@ -86,12 +92,12 @@ void predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos
       key.mv1[i] = pd->mv_arr1[i];
     }
     level = (int)log2i((uint32_t)size) - 3;
-    for (const inter_pred_cache_t::entry_t& e : cache->entry[level])
+    for (inter_pred_cache_t::entry_t& e : cache->entry[level])
       if (e.valid && same_key(e.key, key)) {
         std::memcpy(y, e.y.get(), (size_t)(size * size));
         std::memcpy(u, e.u.get(), (size_t)(csize * csize));
         std::memcpy(v, e.v.get(), (size_t)(csize * csize));
-        return;
+        return &e;
       }
   }
   auto predict_list = [&](int ref_idx, const mv_t* mv, uint8_t* py, uint8_t* pu, uint8_t* pv) {
@@ -114,10 +120,24 @@ void predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos
     cache->next[level] = (cache->next[level] + 1) % inter_pred_cache_t::WAYS;
     e.valid = true;
     e.key = key;
+    e.coded.valid = false;
     std::memcpy(e.y.get(), y, (size_t)(size * size));
     std::memcpy(e.u.get(), u, (size_t)(csize * csize));
     std::memcpy(e.v.get(), v, (size_t)(csize * csize));
+    return &e;
   }
+  return nullptr;
+}
+
+// Side of the smallest top-left square holding every nonzero level (levels
+// lie in the top-left 16 x 16).
+int nonzero_side(const int16_t* coeffq, int size) {
+  const int q = size < 16 ? size : 16;
+  int n = 0;
+  for (int r = 0; r < q; r++)
+    for (int c = 0; c < q; c++)
+      if (coeffq[r * size + c]) n = std::max(n, std::max(r, c) + 1);
+  return n;
 }
 
 }  // namespace
@@ -132,47 +152,66 @@ void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, in
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast) {
-  aligned_buf<int16_t, 64 * 64> residual, coeff, rcoeff, rblock;
-  get_residual(residual.get(), pblock, orig, size, orig_stride);
+                                 int fast, uint32_t* dist) {
+  aligned_buf<int16_t, 64 * 64> residual, coeff;
+  uint32_t unused;
+  uint32_t& d = dist ? *dist : unused;
+  d = UINT32_MAX;
   if (!tb_split) {
     // Only the low 16x16 of the large sizes is coded; the rest must read as zero.
     if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+    // A residual too small to leave a level is not transformed.
+    const uint32_t ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
+    if (quantizes_to_zero(ssd, size, fast, qp, frame_type)) {
+      d = ssd;  // the reconstruction is the prediction
+      if (size <= 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+      copy_plane(rec, size, pblock, size, size, size);
+      return 0;
+    }
+    get_residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
     int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq);
-    if (cbp) {
-      dequantize(coeffq, rcoeff.get(), qp, size);
-      inverse_transform(rcoeff.get(), rblock.get(), size);
-      reconstruct_block(rblock.get(), pblock, rec, size, size);
-    } else {
-      copy_plane(rec, size, pblock, size, size, size);
-    }
+    if (!cbp) d = ssd;
+    // The decoder's reconstruction, over the coded area only.
+    add_transform_block(rec, size, pblock, size, coeffq, size, qp, cbp ? nonzero_side(coeffq, size) : 0);
     return cbp;
   }
+  get_residual(residual.get(), pblock, orig, size, orig_stride);
   int h = size / 2;
   int cbp = 0;
-  aligned_buf<int16_t, 32 * 32> qres, qcoeff, qrblock;
-  std::memset(rblock.get(), 0, sizeof(int16_t) * (size_t)(size * size));
+  uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
+  bool all_zero = true;
+  aligned_buf<int16_t, 32 * 32> qres, qcoeff;
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
-    for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
     int16_t* cq = coeffq + k * h * h;
+    uint8_t* qrec = rec + oy * size + ox;
+    const uint8_t* qpred = pblock + oy * size + ox;
+    const uint32_t ssd = (uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
+    if (quantizes_to_zero(ssd, h, fast, qp, frame_type)) {
+      zero_ssd += ssd;
+      std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
+      cbp = 2 * cbp;
+      add_transform_block(qrec, size, qpred, size, cq, h, qp, 0);
+      continue;
+    }
+    for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
     if (h > 16) std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
     transform(qres.get(), qcoeff.get(), h, fast);
     int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq);
     cbp = 2 * cbp + b;
-    if (b) {
-      dequantize(cq, rcoeff.get(), qp, h);
-      inverse_transform(rcoeff.get(), qrblock.get(), h);
-      for (int i = 0; i < h; i++) std::memcpy(&rblock[(oy + i) * size + ox], &qrblock[i * h], sizeof(int16_t) * (size_t)h);
-    }
+    if (b)
+      all_zero = false;
+    else
+      zero_ssd += ssd;
+    add_transform_block(qrec, size, qpred, size, cq, h, qp, b ? nonzero_side(cq, h) : 0);
   }
-  reconstruct_block(rblock.get(), pblock, rec, size, size);
+  if (all_zero) d = zero_ssd;
   return cbp;
 }
 
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
-                 pred_data_t* pred_data, block_mode_t mode, int tb_param) {
+                 pred_data_t* pred_data, block_mode_t mode, int tb_param, block_coding_t* coding) {
   const enc_params* params = encoder_info->params;
   const frame_info_t* fi = &encoder_info->frame_info;
   const block_pos_t& bp = block_info->block_pos;
@@ -184,14 +223,19 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   const int fast = params->encoder_speed > 1;
   yuv_block_t* rec = block_info->rec_block;
   const yuv_block_t* org = block_info->org_block;
+  for (uint32_t& d : block_info->dist) d = UINT32_MAX;
 
   aligned_buf<uint8_t, 64 * 64> py, py1;
   aligned_buf<uint8_t, 32 * 32> pu, pv, pu1, pv1;
-  aligned_buf<int16_t, 64 * 64> cq_y;
-  aligned_buf<int16_t, 32 * 32> cq_u, cq_v;
-  cbp_t cbp = {0, 0, 0};
+  block_coding_t local;
+  block_coding_t& bc = coding ? *coding : local;
+  int16_t* const cq_y = bc.cq_y.get();
+  int16_t* const cq_u = bc.cq_u.get();
+  int16_t* const cq_v = bc.cq_v.get();
+  cbp_t& cbp = bc.cbp;
+  cbp = {0, 0, 0};
 
-  write_data_t wd;
+  write_data_t& wd = bc.wd;
   std::memset(&wd, 0, sizeof(wd));
   wd.mode = mode;
   wd.size = (uint8_t)size;
@@ -207,9 +251,9 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   wd.max_delta_qp = params->max_delta_qp;
   wd.num_ref = fi->num_ref;
   wd.cbp = &cbp;
-  wd.coeffq_y = cq_y.get();
-  wd.coeffq_u = cq_u.get();
-  wd.coeffq_v = cq_v.get();
+  wd.coeffq_y = cq_y;
+  wd.coeffq_u = cq_u;
+  wd.coeffq_v = cq_v;
   wd.delta_qp = block_info->delta_qp;
   wd.block_context = block_info->block_context;
   wd.encode_rectangular_size =
@@ -266,6 +310,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     // The whole block: its prediction is the reconstruction.
     predict_block(encoder_info, pred_data, ypos, xpos, size, false, pred_data->dir == 2, rec->y, rec->u, rec->v);
   } else {
+    inter_pred_cache_t::entry_t* entry = nullptr;
     if (mode == MODE_INTRA) {
       const yuv_frame_t* f = encoder_info->rec;
       int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
@@ -276,9 +321,21 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       // Merge blocks take the first vector of each list whatever PBpart says.
       const bool quarters = mode != MODE_MERGE && pred_data->PBpart != PART_NONE;
       const bool bi = mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2);
-      predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
+      entry = predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
     }
-    if (tb_param < 0) {
+    inter_pred_cache_t::coded_t* coded = entry ? &entry->coded : nullptr;
+    const size_t n = (size_t)(size * size), cn = (size_t)(csize * csize);
+    if (tb_param >= 0 && coded && coded->valid && coded->qp == qpY && coded->tb_split == tb_split) {
+      // Coded before from the same prediction: the same levels and reconstruction.
+      std::memcpy(cq_y, coded->cq_y.get(), n * sizeof(int16_t));
+      std::memcpy(cq_u, coded->cq_u.get(), cn * sizeof(int16_t));
+      std::memcpy(cq_v, coded->cq_v.get(), cn * sizeof(int16_t));
+      std::memcpy(rec->y, coded->y.get(), n);
+      std::memcpy(rec->u, coded->u.get(), cn);
+      std::memcpy(rec->v, coded->v.get(), cn);
+      cbp = coded->cbp;
+      for (int p = 0; p < 3; p++) block_info->dist[p] = coded->dist[p];
+    } else if (tb_param < 0) {
       copy_plane(rec->y, size, py.get(), size, size, size);
       copy_plane(rec->u, csize, pu.get(), csize, csize, csize);
       copy_plane(rec->v, csize, pv.get(), csize, csize, csize);
@@ -286,27 +343,50 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       const int rdoq = params->rdoq;
       const int ftype = fi->frame_type;
       const int csplit = tb_split && size > 8;
-      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, py.get(), cq_y.get(), rec->y,
-                                           ftype, 0, tb_split, rdoq, fast);
-      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pu.get(), cq_u.get(), rec->u,
-                                           ftype, 1, csplit, rdoq, fast);
-      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v.get(), rec->v,
-                                           ftype, 1, csplit, rdoq, fast);
+      uint32_t* dist = block_info->dist;
+      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, py.get(), cq_y, rec->y,
+                                           ftype, 0, tb_split, rdoq, fast, &dist[0]);
+      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pu.get(), cq_u, rec->u,
+                                           ftype, 1, csplit, rdoq, fast, &dist[1]);
+      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v, rec->v,
+                                           ftype, 1, csplit, rdoq, fast, &dist[2]);
+      if (coded) {
+        coded->valid = true;
+        coded->qp = qpY;
+        coded->tb_split = tb_split;
+        coded->cbp = cbp;
+        for (int p = 0; p < 3; p++) coded->dist[p] = dist[p];
+        std::memcpy(coded->cq_y.get(), cq_y, n * sizeof(int16_t));
+        std::memcpy(coded->cq_u.get(), cq_u, cn * sizeof(int16_t));
+        std::memcpy(coded->cq_v.get(), cq_v, cn * sizeof(int16_t));
+        std::memcpy(coded->y.get(), rec->y, n);
+        std::memcpy(coded->u.get(), rec->u, cn);
+        std::memcpy(coded->v.get(), rec->v, cn);
+      }
     }
   }
 
   int nbits = write_block(stream, &wd);
-  if (tb_split) cbp = {1, 1, 1};
-  block_info->cbp = cbp;
+  block_info->cbp = tb_split ? cbp_t{1, 1, 1} : cbp;
+  return nbits;
+}
+
+int write_coded_block(stream_t* stream, block_info_t* block_info, const block_coding_t* coding) {
+  int nbits = write_block(stream, &coding->wd);
+  block_info->cbp = coding->wd.tb_part ? cbp_t{1, 1, 1} : coding->cbp;
   return nbits;
 }
 
 uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
-                   int width, int height, int nbits, double lambda) {
-  uint32_t ssd_y = (uint32_t)ssd_calc(org_block->y, rec_block->y, stride, stride, width, height);
+                   int width, int height, int nbits, double lambda, const uint32_t* known) {
   int cs = stride / 2, cw = width / 2, ch = height / 2;
-  uint32_t ssd_u = (uint32_t)ssd_calc(org_block->u, rec_block->u, cs, cs, cw, ch);
-  uint32_t ssd_v = (uint32_t)ssd_calc(org_block->v, rec_block->v, cs, cs, cw, ch);
+  auto ssd = [&](int plane, const uint8_t* o, const uint8_t* r, int s, int w, int h) {
+    if (known && known[plane] != UINT32_MAX) return known[plane];
+    return (uint32_t)ssd_calc(o, r, s, s, w, h);
+  };
+  uint32_t ssd_y = ssd(0, org_block->y, rec_block->y, stride, width, height);
+  uint32_t ssd_u = ssd(1, org_block->u, rec_block->u, cs, cw, ch);
+  uint32_t ssd_v = ssd(2, org_block->v, rec_block->v, cs, cw, ch);
   // Through 64 bits: costs wrap as unsigned 32-bit values, defined for any rate.
   uint32_t rate = (uint32_t)(int64_t)(lambda * nbits + 0.5);
   return ssd_y + ssd_u + ssd_v + rate;

@@ -9,6 +9,7 @@
 #include "common/common_frame.h"
 #include "enc/enc_kernels.h"
 #include "enc/enc_state.h"
+#include "enc/write_bits.h"
 
 namespace vuro {
 
@@ -21,37 +22,70 @@ struct inter_pred_cache_t {
     int ypos, xpos, size, quarters, bi, ref0, ref1;
     mv_t mv0[4], mv1[4];
   };
+  // The residual coding of a prediction at one QP and transform split,
+  // which depends on nothing else within the frame (merge candidates and
+  // the searched vector often coincide).
+  struct coded_t {
+    bool valid = false;
+    int qp, tb_split;
+    cbp_t cbp;
+    uint32_t dist[3];
+    aligned_buf<int16_t, 64 * 64> cq_y;
+    aligned_buf<int16_t, 32 * 32> cq_u, cq_v;
+    aligned_buf<uint8_t, 64 * 64> y;
+    aligned_buf<uint8_t, 32 * 32> u, v;
+  };
   struct entry_t {
     bool valid = false;
     key_t key;
     aligned_buf<uint8_t, 64 * 64> y;
     aligned_buf<uint8_t, 32 * 32> u, v;
+    coded_t coded;
   };
   static constexpr int WAYS = 4;
   entry_t entry[4][WAYS];  // by log2(size) - 3
   int next[4] = {0, 0, 0, 0};
 };
 
+// What encode_block hands to the writer, so that the block can be written
+// again without being coded again: write_block(stream, &wd) writes the
+// same bits (wd points into this record).
+struct block_coding_t {
+  aligned_buf<int16_t, 64 * 64> cq_y;
+  aligned_buf<int16_t, 32 * 32> cq_u, cq_v;
+  cbp_t cbp;  // as written (the split's masks)
+  write_data_t wd;
+};
+
 // Predicts, codes and reconstructs the block into block_info->rec_block,
 // writes its syntax to stream and returns the number of bits written.
 // tb_param: -1 no residual, 0 one transform per plane, 1 luma split.
+// coding, when given, keeps what was written.
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
-                 pred_data_t* pred_data, block_mode_t mode, int tb_param);
+                 pred_data_t* pred_data, block_mode_t mode, int tb_param,
+                 block_coding_t* coding = nullptr);
+
+// Writes a block that encode_block coded into coding again and sets the
+// coded-block pattern of block_info as encode_block did; returns the bits.
+int write_coded_block(stream_t* stream, block_info_t* block_info, const block_coding_t* coding);
 
 // Codes one plane; returns its coded-block pattern (a 4-bit mask, top-left
 // quarter in bit 3, with tb_split). fast selects the reduced large transforms.
+// dist, when given, is set to the SSD of rec against orig where the coding
+// measured it, else to UINT32_MAX.
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast);
+                                 int fast, uint32_t* dist = nullptr);
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
                   int orig_stride);
 
 // SSD of the three planes (chroma at half size and stride) plus the rate
 // term int(lambda * nbits + 0.5).
+// known, when given, holds SSDs already known (UINT32_MAX: to be measured).
 uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
-                   int width, int height, int nbits, double lambda);
+                   int width, int height, int nbits, double lambda, const uint32_t* known = nullptr);
 
 // Visible part of the block only.
 void copy_frame_to_block(yuv_block_t* block, const yuv_frame_t* frame, const block_pos_t* block_pos);

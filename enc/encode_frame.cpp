@@ -12,6 +12,7 @@
 #include "enc/enc_clpf.h"
 #include "enc/encode_block.h"
 #include "enc/mode_decision.h"
+#include "enc/motion_estimate.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
 #include "enc/quantize.h"
@@ -104,6 +105,8 @@ void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* res
   const enc_params* params = encoder_info->params;
   stream_t* stream = encoder_info->stream;
   const int qp = fi.qp;
+  // Searches repeat within a superblock only (its QP trials).
+  if (encoder_info->search_cache) encoder_info->search_cache->clear();
   if (params->sb_qp_tree > 0 && params->max_delta_qp) {
     // Decided by analysis; the Lagrange multiplier follows the QP.
     const double frame_lambda = fi.lambda;
@@ -160,9 +163,10 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info) {
     r.stream.bytesize = encoder_info->stream->bytesize;
     r.info.stream = &r.stream;
   }
-  // Scratch of each thread: the prediction cache and the trial results.
+  // Scratch of each thread: the prediction and search caches and the trial results.
   const int threads = pool->size();
   std::vector<std::unique_ptr<inter_pred_cache_t>> cache((size_t)threads);
+  std::vector<std::unique_ptr<search_cache_t>> searches((size_t)threads);
   std::vector<std::vector<sb_result_t>> results((size_t)threads);
 
   std::mutex mutex;
@@ -171,6 +175,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info) {
   int first_row = 0;  // rows before it are done
   pool->run([&](int t) {
     if (!cache[(size_t)t]) cache[(size_t)t] = std::make_unique<inter_pred_cache_t>();
+    if (encoder_info->search_cache && !searches[(size_t)t]) searches[(size_t)t] = std::make_unique<search_cache_t>();
     results[(size_t)t].resize(result_count(encoder_info));
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -197,6 +202,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info) {
       lock.unlock();
       try {
         w.info.pred_cache = cache[(size_t)t].get();
+        w.info.search_cache = searches[(size_t)t].get();
         code_superblock(&w.info, &results[(size_t)t], pick * 64, col * 64);
       } catch (...) {
         lock.lock();
@@ -284,6 +290,17 @@ void encode_frame(encoder_info_t* encoder_info) {
     explicit pred_cache_scope_t(encoder_info_t* e) : ei(e) { ei->pred_cache = cache.get(); }
     ~pred_cache_scope_t() { ei->pred_cache = nullptr; }
   } pred_cache_scope(encoder_info);
+  // The frame's motion searches, kept for one superblock: only the QP
+  // trials and the bi-prediction passes search the same again.
+  struct search_cache_scope_t {
+    encoder_info_t* ei;
+    std::unique_ptr<search_cache_t> cache;
+    search_cache_scope_t(encoder_info_t* e, bool inter) : ei(e) {
+      if (inter) cache = std::make_unique<search_cache_t>();
+      ei->search_cache = cache.get();
+    }
+    ~search_cache_scope_t() { ei->search_cache = nullptr; }
+  } search_cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
 
   if (encoder_info->threads && encoder_info->threads->size() > 1 && height > 64) {
     code_rows_in_wavefront(encoder_info);

@@ -80,7 +80,8 @@ tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part) {
 }
 
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
-                           const mv_t* mvcand, const mv_t* parent_mv, mv_t* found_mv) {
+                           const mv_t* mvcand, const mv_t* parent_mv, mv_t* found_mv,
+                           block_trials_t* kept) {
   stream_t* stream = encoder_info->stream;
   const frame_info_t& fi = encoder_info->frame_info;
   const enc_params* params = encoder_info->params;
@@ -105,10 +106,17 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
 
   // Every trial starts from the saved position, so only the last one's bits
   // are in the buffer; all are discarded at the end.
+  // With kept, a trial codes into the half that does not hold the best.
+  yuv_block_t* const own_rec = block_info->rec_block;
+  int cur = 0;
+  if (kept) kept->best = -1;
   auto trial = [&](pred_data_t* pd, int tb, int w, int h) {
     write_stream_pos(stream, &pos);
-    int nbits = encode_block(encoder_info, stream, block_info, pd, pd->mode, tb);
-    return cost_calc(block_info->org_block, block_info->rec_block, size, w, h, nbits, lambda);
+    if (kept) block_info->rec_block = &kept->rec[cur];
+    int nbits = encode_block(encoder_info, stream, block_info, pd, pd->mode, tb, kept ? &kept->coding[cur] : nullptr);
+    // A whole block's coding may have measured its distortion already.
+    return cost_calc(block_info->org_block, block_info->rec_block, size, w, h, nbits, lambda,
+                     w == size && h == size ? block_info->dist : nullptr);
   };
   auto consider = [&](pred_data_t* pd, int tb, int w, int h) {
     uint32_t cost = trial(pd, tb, w, h);
@@ -117,6 +125,10 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       best = *pd;
       best_tb = tb;
       best_cbp = block_info->cbp;
+      if (kept) {
+        kept->best = cur;
+        cur ^= 1;
+      }
     }
   };
 
@@ -183,11 +195,12 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         const bool from_parent = parent_mv && params->me_parent > 0;
         if (from_parent) hp = &parent_mv[r];
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
-          uint32_t c = search_inter_prediction_params(block_info->org_block->y, ref, &bp, mvp, cand,
-                                                      mv_all[r][part], (part_t)part, sqrt_lambda,
+          uint32_t c = search_inter_prediction_cached(encoder_info->search_cache, block_info->org_block->y, ref,
+                                                      &bp, mvp, cand, mv_all[r][part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
                                                       find_search_planes(encoder_info->search_planes, ref), hp,
-                                                      search_skip_levels(params, from_parent), params->me_interpolate == 3);
+                                                      search_skip_levels(params, from_parent),
+                                                      params->me_interpolate == 3, nullptr, mv_t{0, 0});
           part_cost[r][part] = c;
           if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
         }
@@ -238,11 +251,12 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
               const yuv_frame_t* ref = ref_frame(encoder_info, i);
               mv_t found[4], hint;
               const mv_t* hp = motion_hint(encoder_info, &bp, i, &hint) ? &hint : nullptr;
-              uint32_t c = search_inter_prediction_params(target.get(), ref, &bp, mvp, cand, found,
-                                                          PART_NONE, sqrt_lambda, speed,
+              uint32_t c = search_inter_prediction_cached(encoder_info->search_cache, target.get(), ref, &bp, mvp,
+                                                          cand, found, PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
                                                           find_search_planes(encoder_info->search_planes, ref), hp,
-                                                          search_skip_levels(params, false), params->me_interpolate == 3);
+                                                          search_skip_levels(params, false), params->me_interpolate == 3,
+                                                          fref, mv[fixed]);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
                 mv[moved] = found[0];
@@ -268,17 +282,28 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
 
     if (do_intra) {
       intra_mode_t chosen = MODE_DC;
+      // The chosen mode's trial costs, when known: a trial repeated with the
+      // same inputs costs the same, so one that cannot win is not coded again.
+      uint32_t own_cost[2];
+      bool own_known = false;
       if (params->intra_rdo) {
         uint32_t own_min = COST_START;
         for (int m = 0; m < fi.num_intra_modes; m++) {
           if (m == MODE_PLANAR || m == MODE_UPRIGHT) continue;
           set_intra(&pd, (intra_mode_t)m);
+          uint32_t mode_cost[2];
+          bool chose = false;
           for (int tb = 0; tb < block_info->max_num_tb_part; tb++) {
-            uint32_t c = trial(&pd, tb, size, size);
+            uint32_t c = mode_cost[tb] = trial(&pd, tb, size, size);
             if (c < own_min) {
               own_min = c;
               chosen = (intra_mode_t)m;
+              chose = true;
             }
+          }
+          if (chose) {
+            for (int tb = 0; tb < block_info->max_num_tb_part; tb++) own_cost[tb] = mode_cost[tb];
+            own_known = true;
           }
         }
       }
@@ -293,7 +318,12 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       }
       if (!params->intra_rdo) chosen = searched_mode;
       set_intra(&pd, chosen);
-      offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);
+      if (mode_trials > 0) {
+        offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);
+      } else {
+        for (int tb = 0; tb < block_info->max_num_tb_part; tb++)
+          if (!own_known || own_cost[tb] < best_cost) consider(&pd, tb, size, size);
+      }
     }
   }
 
@@ -310,6 +340,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   }
 
   write_stream_pos(stream, &pos);
+  block_info->rec_block = own_rec;
   block_info->pred_data = best;
   block_info->tb_param = (best.mode == MODE_SKIP || best.mode == MODE_MERGE) ? 0 : best_tb;
   block_info->cbp = best_cbp;
@@ -381,17 +412,30 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
   // The whole block's vectors, for its quarters to start from (-me_parent).
   mv_t found[4];
   const mv_t* quarter_start = nullptr;
+  // The winner of the block's trials, written again instead of coded again:
+  // nothing a trial reads (outside the block) changes before it is written.
+  block_trials_t trials;
+  trials.best = -1;
+  auto write_whole = [&](block_mode_t mode, int tb) {
+    write_stream_pos(stream, &pos);
+    if (trials.best >= 0) {
+      write_coded_block(stream, &bi, &trials.coding[trials.best]);
+      copy_block_to_frame(encoder_info->rec, &trials.rec[trials.best], &bi.block_pos);
+    } else {
+      encode_block(encoder_info, stream, &bi, &bi.pred_data, mode, tb);
+      copy_block_to_frame(encoder_info->rec, &rec_block, &bi.block_pos);
+    }
+    copy_deblock_data(encoder_info, &bi);
+  };
   if (params->split_exit > 0 && encode_this_size && encode_smaller_size) {
     for (mv_t& m : found) m = mv_t{0, 0};
-    cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, inter_frame ? found : nullptr);
+    cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, inter_frame ? found : nullptr, &trials);
     decided = true;
     if (inter_frame) quarter_start = found;
     const cbp_t& c = bi.cbp;
     const bool no_residual = c.y == 0 && c.u == 0 && c.v == 0 && bi.pred_data.mode != MODE_INTRA;
     if (bi.pred_data.mode == MODE_SKIP || (params->split_exit > 1 && no_residual)) {
-      encode_block(encoder_info, stream, &bi, &bi.pred_data, bi.pred_data.mode, bi.tb_param);
-      copy_block_to_frame(encoder_info->rec, &rec_block, &bi.block_pos);
-      copy_deblock_data(encoder_info, &bi);
+      write_whole(bi.pred_data.mode, bi.tb_param);
       return cost;
     }
   }
@@ -408,16 +452,9 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
   }
 
   if (encode_this_size || encode_rectangular_size) {
-    if (!decided) cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv);
-    if (cost <= cost_small) {
-      write_stream_pos(stream, &pos);
-      // A partial block has tried skip only.
-      block_mode_t mode = encode_this_size ? bi.pred_data.mode : MODE_SKIP;
-      int tb = encode_this_size ? bi.tb_param : 0;
-      encode_block(encoder_info, stream, &bi, &bi.pred_data, mode, tb);
-      copy_block_to_frame(encoder_info->rec, &rec_block, &bi.block_pos);
-      copy_deblock_data(encoder_info, &bi);
-    }
+    if (!decided) cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, nullptr, &trials);
+    // A partial block has tried skip only.
+    if (cost <= cost_small) write_whole(encode_this_size ? bi.pred_data.mode : MODE_SKIP, encode_this_size ? bi.tb_param : 0);
   }
   return cost < cost_small ? cost : cost_small;
 }

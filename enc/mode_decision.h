@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "enc/enc_state.h"
+#include "enc/encode_block.h"
 
 namespace vuro {
 
@@ -28,9 +29,16 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
 // of the winner in block_info and the stream where it was. mvcand holds the
 // block's four search candidates (taken with its predictor in mvp).
 // found_mv, when given, receives the whole-block vector of each reference.
+// With kept, the trials code into its two halves in turn, the best kept,
+// so that the winner need not be coded again (best -1: none won).
+struct block_trials_t {
+  yuv_block_t rec[2];
+  block_coding_t coding[2];
+  int best;
+};
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
                            const mv_t* mvcand, const mv_t* parent_mv = nullptr,
-                           mv_t* found_mv = nullptr);
+                           mv_t* found_mv = nullptr, block_trials_t* kept = nullptr);
 
 }  // namespace vuro
 

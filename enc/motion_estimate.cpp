@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/inter_prediction.h"
 #include "common/intra_prediction.h"
@@ -83,6 +84,7 @@ struct search_t {
   const mc_area_t& area;
   const search_planes_t* planes;  // null: interpolate each point
   bool approx_qpel = false;       // quarter-sample points from the planes' means
+  const enc_dsp_t& dsp = enc_dsp();  // taken once per search
   uint32_t best_cost;
   mv_t best;
   level_t levels[6];
@@ -163,14 +165,14 @@ struct search_t {
     uint32_t sad = 0;
     if (r) {
       for (int i = 0; i < height; i += b) {
-        sad += (uint32_t)sad_calc(orig + i * size, r + i * rstride, size, rstride, width, b);
+        sad += (uint32_t)dsp.sad(orig + i * size, r + i * rstride, size, rstride, width, b);
         if (sad >= limit) return;
       }
     } else {
       for (int i = 0; i < height; i += b) {
         const mc_area_t a{area.ypos + i, area.xpos, area.plane_width, area.plane_height};
         get_inter_prediction_luma(pred, ref + i * stride_r, width, b, stride_r, width, &v, sign, a);
-        sad += (uint32_t)sad_calc(orig + i * size, pred, size, width, width, b);
+        sad += (uint32_t)dsp.sad(orig + i * size, pred, size, width, width, b);
         if (sad >= limit) return;
       }
     }
@@ -218,7 +220,7 @@ struct search_t {
       uint32_t* sg = sad + g;
       int s4[4];
       if (b == height) {
-        sad_x4_calc(orig, size, rg, stride_r, width, height, s4);
+        dsp.sad_x4(orig, size, rg, stride_r, width, height, s4);
         for (int j = 0; j < k; j++) sg[j] = (uint32_t)s4[j];
         continue;
       }
@@ -226,7 +228,7 @@ struct search_t {
       for (int j = 0; j < k; j++) sg[j] = 0;
       for (int i = 0; i < height && alive; i += b) {
         const uint8_t* rb[4] = {rg[0] + i * stride_r, rg[1] + i * stride_r, rg[2] + i * stride_r, rg[3] + i * stride_r};
-        sad_x4_calc(orig + i * size, size, rb, stride_r, width, b, s4);
+        dsp.sad_x4(orig + i * size, size, rb, stride_r, width, b, s4);
         for (int j = 0; j < k; j++) {
           sg[j] += (uint32_t)s4[j];
           if (sg[j] >= best0 - rate[g + j]) alive &= ~(1 << j);
@@ -422,6 +424,101 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }
+  return cost;
+}
+
+namespace {
+
+constexpr size_t SEARCH_CACHE_SIZE = 1u << 15;  // a power of two
+
+size_t key_hash(const search_cache_t::key_t& k) {
+  uint64_t w[sizeof k / 8];
+  std::memcpy(w, &k, sizeof w);
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (uint64_t x : w) h = (h ^ x) * 0xff51afd7ed558ccdull;
+  return (size_t)(h ^ (h >> 29));
+}
+
+}  // namespace
+
+search_cache_t::search_cache_t() : table(SEARCH_CACHE_SIZE) {
+  static_assert(sizeof(key_t) == 64, "the key has no padding and is hashed by words");
+  for (entry_t& e : table) e.stamp = 0;
+}
+
+void search_cache_t::clear() {
+  used = 0;
+  if (++stamp == 0) {
+    for (entry_t& e : table) e.stamp = 0;
+    stamp = 1;
+  }
+}
+
+const search_cache_t::entry_t* search_cache_t::find(const key_t& key) const {
+  const size_t mask = table.size() - 1;
+  for (size_t i = key_hash(key) & mask;; i = (i + 1) & mask) {
+    const entry_t& e = table[i];
+    if (e.stamp != stamp) return nullptr;
+    if (!std::memcmp(&e.key, &key, sizeof key)) return &e;
+  }
+}
+
+void search_cache_t::insert(const key_t& key, uint32_t cost, const mv_t* mv, mv_t cand4) {
+  // Half full at most, so that a probe always meets a free entry soon.
+  if ((size_t)used >= table.size() / 2) return;
+  const size_t mask = table.size() - 1;
+  size_t i = key_hash(key) & mask;
+  while (table[i].stamp == stamp) i = (i + 1) & mask;
+  entry_t& e = table[i];
+  e.key = key;
+  e.stamp = stamp;
+  e.cost = cost;
+  for (int q = 0; q < 4; q++) e.mv[q] = mv[q];
+  e.cand4 = cand4;
+  used++;
+}
+
+uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* target, const yuv_frame_t* ref,
+                                        const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
+                                        mv_t* mv_arr, part_t part, double lambda,
+                                        int encoder_speed, int sign,
+                                        const search_planes_t* planes, const mv_t* hint,
+                                        int skip_levels, bool approx_qpel,
+                                        const yuv_frame_t* fref, mv_t fmv) {
+  if (!cache)
+    return search_inter_prediction_params(target, ref, block_pos, mvp, mvcand, mv_arr, part, lambda,
+                                          encoder_speed, sign, planes, hint, skip_levels, approx_qpel);
+  // Everything the search reads but the frame's samples and planes, which
+  // ref (and for the target fref) stand for within the frame.
+  search_cache_t::key_t key;
+  std::memset(&key, 0, sizeof key);
+  key.ref = ref;
+  key.fref = fref;
+  key.lambda = lambda;
+  key.ypos = block_pos->ypos;
+  key.xpos = block_pos->xpos;
+  key.size = block_pos->size;
+  key.part = (uint8_t)part;
+  key.speed = (uint8_t)encoder_speed;
+  key.sign = (uint8_t)sign;
+  key.skip_levels = (uint8_t)skip_levels;
+  key.approx_qpel = approx_qpel;
+  key.mvp = mvp;
+  for (int i = 0; i < 4; i++) key.cand[i] = mvcand[i];
+  if (hint) {
+    key.has_hint = 1;
+    key.hint = *hint;
+  }
+  if (fref) key.fmv = fmv;
+  if (const search_cache_t::entry_t* e = cache->find(key)) {
+    for (int q = 0; q < 4; q++) mv_arr[q] = e->mv[q];
+    mvcand[4] = e->cand4;
+    mvcand[5] = mv_t{0, 0};
+    return e->cost;
+  }
+  const uint32_t cost = search_inter_prediction_params(target, ref, block_pos, mvp, mvcand, mv_arr, part, lambda,
+                                                       encoder_speed, sign, planes, hint, skip_levels, approx_qpel);
+  cache->insert(key, cost, mv_arr, mvcand[4]);
   return cost;
 }
 

@@ -4,6 +4,7 @@
 #define VURO_MOTION_ESTIMATE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
@@ -46,6 +47,53 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes = nullptr, const mv_t* hint = nullptr,
                                         int skip_levels = 0, bool approx_qpel = false);
+
+// Results of search_inter_prediction_params by everything they are made
+// from, so that a search repeated with the same inputs (the superblock QP
+// trials code the same blocks again with the same lambda, bi-prediction
+// repeats its passes) is looked up. The target is the block's input or,
+// for bi-prediction, the input less a prediction from (fref, fmv). Valid
+// while the references, the input and the search planes stay the same:
+// one frame. Fixed capacity; a full table stores nothing more.
+struct search_cache_t {
+  struct key_t {
+    const void* ref;
+    const void* fref;  // bi-prediction target's fixed reference, else null
+    double lambda;
+    uint16_t ypos, xpos;
+    uint8_t speed, size, part, sign, has_hint, skip_levels, approx_qpel, unused;
+    mv_t mvp, cand[4], hint, fmv;
+  };
+  struct entry_t {
+    key_t key;
+    uint32_t stamp;
+    uint32_t cost;
+    mv_t mv[4];
+    mv_t cand4;  // mvcand[4] as the search left it
+  };
+  std::vector<entry_t> table;
+  uint32_t stamp = 1;
+  int used = 0;
+
+  search_cache_t();
+  // Forgets every entry.
+  void clear();
+  // The entry of key, or null.
+  const entry_t* find(const key_t& key) const;
+  // Stores a result (nothing when the table is full).
+  void insert(const key_t& key, uint32_t cost, const mv_t* mv, mv_t cand4);
+};
+
+// search_inter_prediction_params through cache (which may be null): fref
+// and fmv name the bi-prediction target's fixed half (fref null for the
+// block's input), for the key only.
+uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* target, const yuv_frame_t* ref,
+                                        const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
+                                        mv_t* mv_arr, part_t part, double lambda,
+                                        int encoder_speed, int sign,
+                                        const search_planes_t* planes, const mv_t* hint,
+                                        int skip_levels, bool approx_qpel,
+                                        const yuv_frame_t* fref, mv_t fmv);
 
 // Entries 0 to 3 of mvcand from the first vectors of coded neighbours.
 void get_mv_cand(int ypos, int xpos, int width, int height, int size, int ref_idx,

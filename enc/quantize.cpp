@@ -5,6 +5,7 @@
 
 #include "common/common_block.h"
 #include "common/quant.h"
+#include "common/transform_matrix.h"
 #include "enc/putvlc.h"
 #include "enc/quant_kernels.h"
 #include "enc/write_coeff.h"
@@ -40,12 +41,6 @@ constexpr scan_inverse_t<4> scan_inverse4{};
 constexpr scan_inverse_t<8> scan_inverse8{};
 constexpr scan_inverse_t<16> scan_inverse16{};
 
-// Offset in a block of row stride size of scan positions 0..n-1.
-void scan_offsets(int qsize, int size, int n, int* off) {
-  const uint8_t* row = qsize == 4 ? scan_inverse4.row : qsize == 8 ? scan_inverse8.row : scan_inverse16.row;
-  const uint8_t* col = qsize == 4 ? scan_inverse4.col : qsize == 8 ? scan_inverse8.col : scan_inverse16.col;
-  for (int p = 0; p < n; p++) off[p] = row[p] * size + col[p];
-}
 
 // Costs wrap as unsigned 32-bit values.
 uint32_t square(int64_t d) { return (uint32_t)(d * d); }
@@ -53,7 +48,10 @@ uint32_t rate_cost(double bits, double lambda) { return (uint32_t)(int64_t)(bits
 
 // Chooses the scan position after which every level becomes zero, pricing
 // each candidate end with the coefficient layer's code lengths.
-void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, int qp, int size, int chroma) {
+// scoeff holds scan positions up to last_pos; energy is the sum of squares
+// of the whole coded square (in any order: the sums wrap as unsigned).
+void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t energy, int qp, int size,
+          int chroma) {
   const int L = (int)log2i((uint32_t)size);
   const double lambda = (double)(1 << (14 - 2 * L)) * squared_lambda_QP[qp];
   const bool small_chroma = chroma && size <= 8;
@@ -69,8 +67,10 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, int qp, 
   };
 
   uint32_t tail[256];  // tail[p]: distortion of zeroing everything after p
-  uint32_t acc = 0;
-  for (int p = N - 1; p >= 0; p--) {
+  // Past last_pos: the energy less that of the positions up to it.
+  uint32_t acc = energy;
+  for (int p = 0; p <= last_pos; p++) acc -= square(scoeff[p]);
+  for (int p = last_pos; p >= 0; p--) {
     tail[p] = acc;
     acc += square(scoeff[p]);
   }
@@ -136,7 +136,83 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, int qp, 
   for (int p = min_pos + 1; p < N; p++) scoeffq[p] = 0;
 }
 
+// Smallest abs(c) that can take a level. Trailing coefficients must pass a
+// stricter test than the levels: |abs(c) * scale + offset_lp| >> shift2 is
+// nonzero exactly when abs(c) reaches this value, since the offset is less
+// than one step in magnitude and the sum grows with abs(c).
+int32_t min_level_input(int qp, int size, int frame_type) {
+  const int L = (int)log2i((uint32_t)size);
+  const int qdiv = qp / 6, qmod = qp % 6;
+  const int32_t scale = gquant_table[qmod];
+  const int shift2 = 21 + qdiv - L;
+  const int32_t unit = 1 << (shift2 - 8);  // offsets are in 1/256 of a step
+  const int32_t offset_lp = (frame_type == I_FRAME ? 38 : -26) * unit;
+  return ((1 << shift2) - offset_lp + scale - 1) / scale;
+}
+
+// Largest squared norm among the first q rows of the n-point matrix, as the
+// forward transform takes it (rows of the 64-point matrix, first n columns).
+constexpr int64_t row_norm2(int n, int q) {
+  int64_t best = 0;
+  for (int k = 0; k < q; k++) {
+    int64_t s = 0;
+    for (int i = 0; i < n; i++) {
+      const int64_t c = xform_detail::mat64.m[k * (64 / n)][i];
+      s += c * c;
+    }
+    best = s > best ? s : best;
+  }
+  return best;
+}
+constexpr int64_t norm2_of[5] = {row_norm2(4, 4), row_norm2(8, 8), row_norm2(16, 16), row_norm2(32, 16),
+                                 row_norm2(64, 16)};
+
+// ceil(sqrt(v)).
+constexpr int64_t sqrt_up(int64_t v) {
+  int64_t r = 0;
+  while (r * r < v) r++;
+  return r;
+}
+// sqrt(R2 P) rounded up, for the regular transforms by size and the reduced one (P = 16).
+constexpr int64_t round_term_of[6] = {sqrt_up(norm2_of[0] * 4),   sqrt_up(norm2_of[1] * 8),
+                                      sqrt_up(norm2_of[2] * 16),  sqrt_up(norm2_of[3] * 32),
+                                      sqrt_up(norm2_of[4] * 64),  sqrt_up(norm2_of[2] * 16)};
+
 }  // namespace
+
+void scan_offsets(int qsize, int size, int n, int* off) {
+  const uint8_t* row = qsize == 4 ? scan_inverse4.row : qsize == 8 ? scan_inverse8.row : scan_inverse16.row;
+  const uint8_t* col = qsize == 4 ? scan_inverse4.col : qsize == 8 ? scan_inverse8.col : scan_inverse16.col;
+  for (int p = 0; p < n; p++) off[p] = row[p] * size + col[p];
+}
+
+bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
+  // Each pass computes y = sum M[k][i] x[i] over P inputs (|y| <= |M_k| |x|
+  // by Cauchy-Schwarz) and rounds y / 2^s to within 1/2, so a coefficient
+  // is at most (R2 |X| / 2^s1 + sqrt(R2 P) / 2) / 2^s2 + 1/2, R2 the largest
+  // squared row norm and |X| the input's Euclidean norm. The reduced large
+  // transforms take sums of g x g groups, whose norm is at most g |residual|.
+  // Coefficients are whole numbers, so all are below amin when that bound
+  // is: 2 R2 |X| / 2^s1 < (2 amin - 1) 2^s2 - sqrt(R2 P), compared squared
+  // in exact integers (with sqrt(R2 P) rounded up).
+  const int L = __builtin_ctz((unsigned)size);
+  uint64_t x2 = ssd;
+  int s1 = L, s2 = L + 5;
+  int64_t R2 = norm2_of[L - 2], S = round_term_of[L - 2];
+  if (size >= 32 && fast) {
+    const int g = size / 16;
+    x2 *= (uint64_t)(g * g);
+    s1 = size == 32 ? 6 : 8;
+    s2 = 9;
+    R2 = norm2_of[2];
+    S = round_term_of[5];
+  }
+  const int64_t t = (2 * (int64_t)min_level_input(qp, size, frame_type) - 1) * ((int64_t)1 << s2) - S;
+  if (t <= 0) return false;
+  using u128 = unsigned __int128;
+  // (2 R2)^2 x2 < t^2 2^(2 s1)
+  return (u128)(4 * R2 * R2) * x2 < ((u128)t * (u128)t) << (2 * s1);
+}
 
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
              int rdoq_on) {
@@ -151,12 +227,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   const int shift2 = 21 + qdiv - L;
   const int32_t unit = 1 << (shift2 - 8);  // offsets are in 1/256 of a step
 
-  // Trailing coefficients must pass a stricter test than the levels.
-  const int32_t offset_lp = (intra ? 38 : -26) * unit;
-  // |abs(c) * scale + offset_lp| >> shift2 is nonzero exactly when abs(c)
-  // reaches amin: the offset is less than one step in magnitude and the sum
-  // grows with abs(c).
-  const int32_t amin = ((1 << shift2) - offset_lp + scale - 1) / scale;
+  const int32_t amin = min_level_input(qp, size, frame_type);
   // The last scan position that passes; most blocks have none and end here.
   const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, amin);
   if (last_pos < 0) {
@@ -164,9 +235,9 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     return 0;
   }
 
-  // Only positions up to last_pos can take a level; the distortion of the
-  // rate-distortion step reads every position.
-  const int n = rdoq_on ? N : last_pos + 1;
+  // Only positions up to last_pos can take a level; the rate-distortion
+  // step takes the rest as one sum.
+  const int n = last_pos + 1;
   int off[256];
   scan_offsets(qsize, size, n, off);
   int32_t scoeff[256], scoeffq[256];
@@ -206,7 +277,12 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
       else
         scoeffq[t] = sign_one(t);
     }
-    if (rdoq_on) rdoq(scoeff, scoeffq, last_pos, N, qp, size, chroma_flag);
+    if (rdoq_on) {
+      uint32_t energy = 0;
+      for (int r = 0; r < qsize; r++)
+        for (int c = 0; c < qsize; c++) energy += square(coeff[r * size + c]);
+      rdoq(scoeff, scoeffq, last_pos, N, energy, qp, size, chroma_flag);
+    }
   }
 
   // Nothing past last_pos is nonzero.

@@ -17,6 +17,16 @@ extern const double squared_lambda_QP[52];
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
              int rdoq);
 
+// Offset in a block of row stride size of scan positions 0..n-1 of its
+// top-left qsize x qsize square.
+void scan_offsets(int qsize, int size, int n, int* off);
+
+// True when transform(residual, size, fast) of a residual whose sum of
+// squares is ssd gives quantize nothing to code (every level zero, with or
+// without rdoq): a bound on every coefficient through the transform's row
+// norms and roundings lies below the smallest value that takes a level.
+bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type);
+
 }  // namespace vuro
 
 #endif

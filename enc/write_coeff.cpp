@@ -5,6 +5,8 @@
 #include "common/common_block.h"
 #include "enc/putbits.h"
 #include "enc/putvlc.h"
+#include "enc/quant_kernels.h"
+#include "enc/quantize.h"
 
 namespace vuro {
 
@@ -41,13 +43,13 @@ void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type) {
   const int qsize = size < 16 ? size : 16;
   const int n = qsize * qsize;
   const uint16_t* zz = qsize == 4 ? zigzag16 : (qsize == 8 ? zigzag64 : zigzag256);
+  // Only the scan up to the last level is read.
+  const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, 1);
+  if (last_pos < 0) fatalerror("No coeffs even if cbp nonzero. Exiting.");
+  int off[256];
+  scan_offsets(qsize, size, last_pos + 1, off);
   aligned_buf<int16_t, 256> scoeff;
-  for (int r = 0; r < qsize; r++)
-    for (int c = 0; c < qsize; c++) scoeff[zz[r * qsize + c]] = coeff[r * size + c];
-
-  int last_pos = n - 1;
-  while (last_pos > 0 && scoeff[last_pos] == 0) last_pos--;
-  if (last_pos == 0 && scoeff[0] == 0) fatalerror("No coeffs even if cbp nonzero. Exiting.");
+  for (int p = 0; p <= last_pos; p++) scoeff[p] = coeff[off[p]];
 
   if (type) {
     if (last_pos == 0 && std::abs(scoeff[0]) == 1) {

@@ -237,9 +237,10 @@ TEST(EarlySkip, LargeBlocksAtHighSpeedUseACoarserThreshold) {
   }
 }
 
-// Repeated inter predictions of a block come from the frame's cache: the
-// codings of a sequence of trials, with repeats, evictions, other positions
-// and sizes, equal those made without it.
+// Repeated inter predictions of a block, and their residual codings, come
+// from the frame's cache: the codings of a sequence of trials, with repeats,
+// evictions, other positions, sizes, QPs and splits, equal those made
+// without it.
 TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
   p_frame plain(64, 64, {"-enable_bipred", "1", "-max_num_ref", "2"});
   p_frame cached(64, 64, {"-enable_bipred", "1", "-max_num_ref", "2"});
@@ -259,6 +260,7 @@ TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
     block_mode_t mode;
     int part, dir, ref0, ref1, tb;
     mv_t mv0, mv1;
+    int dqp = 0;
   };
   const trial_t trials[] = {
       {0, 0, 16, MODE_SKIP, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
@@ -266,6 +268,9 @@ TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
       {0, 0, 16, MODE_INTER, PART_NONE, 0, 1, 0, -1, {3, -5}, {}},  // other reference
       {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, -1, {3, -5}, {}},
       {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
+      {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}, -2},  // another QP
+      {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, 1, {3, -5}, {}, -2},  // split
+      {0, 0, 16, MODE_MERGE, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
       {0, 0, 16, MODE_INTER, PART_QUAD, 0, 0, 0, 0, {3, -5}, {}},  // quarters differ
       {0, 0, 16, MODE_BIPRED, PART_NONE, 2, 0, 1, 0, {3, -5}, {-7, 2}},
       {0, 0, 16, MODE_SKIP, PART_NONE, 2, 0, 1, 0, {3, -5}, {-7, 2}},
@@ -290,8 +295,9 @@ TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
       bi.org_block = &org;
       bi.rec_block = &rec;
       bi.num_skip_vec = bi.num_merge_vec = 1;
-      bi.max_num_tb_part = 1;
+      bi.max_num_tb_part = tr.tb > 0 ? 2 : 1;
       bi.max_num_pb_part = 4;
+      bi.delta_qp = tr.dqp;
       copy_frame_to_block(&org, &f->orig, &bi.block_pos);
       std::memset(&rec, 0, sizeof rec);
       pred_data_t pd{};

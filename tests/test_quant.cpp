@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "common/common_block.h"
 #include "common/quant.h"
+#include "common/transform.h"
 #include "enc/quantize.h"
+#include "helper_seed.h"
 
 using namespace vuro;
 
@@ -157,4 +160,53 @@ TEST(Reconstruct, ClipsAndKeepsStride) {
   reconstruct_block(block, pred, rec, 2, 3);
   const uint8_t want[6] = {0, 255, 77, 45, 0, 77};
   for (int i = 0; i < 6; i++) EXPECT_EQ(rec[i], want[i]) << i;
+}
+
+
+// The shortcut that skips the transform of a small residual: wherever it
+// says nothing is left to code, the transform and the quantiser agree, for
+// every size, both transform forms, both offset sets and QPs across the
+// range, on random residuals at the threshold's scale and on the shapes
+// that put all energy in one coefficient (flat, one basis row, a spike).
+TEST(Quantize, ZeroBoundHoldsWhereItSkipsTheTransform) {
+  std::mt19937 rng(test_seed("Quantize.ZeroBoundHoldsWhereItSkipsTheTransform"));
+  int skipped = 0, coded_near = 0;
+  for (int size : {4, 8, 16, 32, 64}) {
+    for (int fast : {0, 1}) {
+      for (int qp : {0, 7, 22, 32, 44, 51}) {
+        for (int ftype : {I_FRAME, P_FRAME}) {
+          for (int trial = 0; trial < 40; trial++) {
+            std::vector<int16_t> res(size * size), coeff(size * size), q(size * size, 0);
+            const int amp = 1 + (int)(rng() % (unsigned)(trial < 30 ? 2 + qp : 255));
+            const int shape = trial % 5;
+            for (int r = 0; r < size; r++)
+              for (int c = 0; c < size; c++) {
+                int v;
+                switch (shape) {
+                  case 0: v = amp; break;                                    // flat
+                  case 1: v = (c < size / 2) == (r < size / 2) ? amp : -amp; break;  // one low row of each pass
+                  case 2: v = r == 0 && c == 0 ? amp * 4 : 0; break;          // spike
+                  default: v = (int)(rng() % (2u * (unsigned)amp + 1)) - amp; break;
+                }
+                res[r * size + c] = (int16_t)clip3(-255, 255, v);
+              }
+            uint32_t ssd = 0;
+            for (int16_t v : res) ssd += (uint32_t)(v * v);
+            transform(res.data(), coeff.data(), size, fast);
+            const int cbp = quantize(coeff.data(), q.data(), qp, size, ftype, 0, 0);
+            if (quantizes_to_zero(ssd, size, fast, qp, ftype)) {
+              skipped++;
+              ASSERT_EQ(cbp, 0) << "size " << size << " fast " << fast << " qp " << qp << " shape " << shape
+                                << " amp " << amp;
+            } else if (!cbp) {
+              coded_near++;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Both sides of the bound are reached.
+  EXPECT_GT(skipped, 500);
+  EXPECT_GT(coded_near, 0);
 }
