@@ -185,6 +185,11 @@ bool has_big_mv(const deblock_data_t& u) {
 // Sizes are powers of two.
 bool interior(int pos, int q_size) { return q_size == 0 || (pos & (q_size - 1)) != 0; }
 
+// The first 8-aligned coordinate after pos that is not inside the same
+// run of interior edges of a block of size (or edge spacing) size; a unit
+// no block has written moves on by 8.
+int next_edge(int pos, int size) { return size < 8 ? pos + 8 : (pos & ~(size - 1)) + size; }
+
 // Edge orientation: how to step through samples and side-information units.
 struct edge_dir_t {
   int across;    // sample step across the edge
@@ -257,13 +262,34 @@ void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int hei
   int stride = rec->stride_y, w4 = width / 4;
   uint8_t* plane = rec->y + rec->offset_y;
   const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
-  for (int i = 0; i < height; i += 8)
-    for (int j = 8; j < width - 8; j += 8)
-      luma_segment<true>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, j, ver, beta, tc);
+  // The two units of a segment's q side lie in one block (blocks are 8 or
+  // more, aligned), so where the edge is interior to it the segments up to
+  // the block's next edge are too, and are passed over.
+  for (int i = 0; i < height; i += 8) {
+    const deblock_code_t* row = codes + (i / 4) * w4;
+    for (int j = 8; j < width - 8;) {
+      const int s = row[j / 4].size_v;
+      if (interior(j, s)) {
+        j = next_edge(j, s);
+        continue;
+      }
+      luma_segment<true>(plane + i * stride + j, row + j / 4, j, ver, beta, tc);
+      j += 8;
+    }
+  }
   const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
-  for (int i = 8; i < height - 8; i += 8)
-    for (int j = 0; j < width; j += 8)
-      luma_segment<false>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, i, hor, beta, tc);
+  for (int i = 8; i < height - 8; i += 8) {
+    const deblock_code_t* row = codes + (i / 4) * w4;
+    for (int j = 0; j < width;) {
+      const deblock_code_t& q = row[j / 4];
+      if (interior(i, q.size_h)) {
+        j = next_edge(j, q.size);
+        continue;
+      }
+      luma_segment<false>(plane + i * stride + j, row + j / 4, i, hor, beta, tc);
+      j += 8;
+    }
+  }
 }
 
 void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp) {
@@ -276,12 +302,31 @@ void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int h
   // filtered in both; within a plane all vertical edges still come first.
   uint8_t* plane = rec->u + rec->offset_c;
   const ptrdiff_t uv = rec->v - rec->u;
-  for (int i = 0; i < height; i += 8)
-    for (int j = 8; j < width - 8; j += 8)
-      chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, j, ver, tc);
-  for (int i = 8; i < height - 8; i += 8)
-    for (int j = 0; j < width; j += 8)
-      chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, i, hor, tc);
+  // Edges interior to a block are passed over as in the luma pass.
+  for (int i = 0; i < height; i += 8) {
+    const deblock_code_t* row = codes + (i / 4) * w4;
+    for (int j = 8; j < width - 8;) {
+      const int s = row[j / 4].size;
+      if (interior(j, s)) {
+        j = next_edge(j, s);
+        continue;
+      }
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, row + j / 4, j, ver, tc);
+      j += 8;
+    }
+  }
+  for (int i = 8; i < height - 8; i += 8) {
+    const deblock_code_t* row = codes + (i / 4) * w4;
+    for (int j = 0; j < width;) {
+      const int s = row[j / 4].size;
+      if (interior(i, s)) {
+        j = next_edge(j, s);
+        continue;
+      }
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, row + j / 4, i, hor, tc);
+      j += 8;
+    }
+  }
 }
 
 // One pass over codes made from the records.

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #define VURO_AVX2 __attribute__((target("avx2")))
@@ -64,27 +65,57 @@ VURO_AVX2 void luma_edge_avx2(int width, int height, int xoff, int yoff, uint8_t
 
 // Both fractions nonzero, widths that are multiples of 16. The vertical
 // sums lie within -8670..41310, so less 16384 they fit 16 bits; 16-bit
-// multiplies and adds wrap, which leaves exactly that value. The
-// horizontal taps sum to 128, so the 16384 returns as 2^21 after them:
-// the full-precision sum, rounded once as in the plain form.
+// adds wrap, which leaves exactly that value. pmaddubsw takes the rows in
+// the pairs (0, 3), (1, 2), (4, 5), whose taps sum within 114 * 255 in
+// magnitude, so no pair saturates. The horizontal taps sum to 128, so the
+// 16384 returns as 2^21 after them: the full-precision sum, rounded once
+// as in the plain form.
 VURO_AVX2 void luma_inner_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                                const uint8_t* ip, int istride) {
   const int cols = width + 5;  // columns -2 .. width + 2
   aligned_buf<int16_t, 64 * 69 + 16> tmp;
   const int16_t* fv = filter_coeffsY[yoff];
-  __m256i vt[6];
-  for (int r = 0; r < 6; r++) vt[r] = _mm256_set1_epi16(fv[r]);
+  const __m256i v03 = byte_pair(fv[0], fv[3]), v12 = byte_pair(fv[1], fv[2]), v45 = byte_pair(fv[4], fv[5]);
   const __m256i bias = _mm256_set1_epi16(-16384);
+  const __m128i v03s = _mm256_castsi256_si128(v03), v12s = _mm256_castsi256_si128(v12),
+                v45s = _mm256_castsi256_si128(v45), biass = _mm256_castsi256_si128(bias);
+  const ptrdiff_t s = istride;
   for (int y = 0; y < height; y++) {
-    // Groups of 16 columns; the last one is moved left to end at the window.
-    for (int g = 0; g < cols; g += 16) {
+    const uint8_t* row = ip + (y - 2) * s - 2;
+    int16_t* trow = tmp.get() + y * cols;
+    // Groups of 32 columns (of 16 for 16-wide blocks), the last moved left
+    // to end at the window.
+    int g = 0;
+    for (; cols >= 32 && g < cols; g += 32) {
+      const int gs = g + 32 <= cols ? g : cols - 32;
+      const uint8_t* p = row + gs;
+      const __m256i r0 = load32(p), r1 = load32(p + s), r2 = load32(p + 2 * s), r3 = load32(p + 3 * s),
+                    r4 = load32(p + 4 * s), r5 = load32(p + 5 * s);
+      const __m256i lo = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r3), v03),
+                           _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r1, r2), v12)),
+          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r4, r5), v45), bias));
+      const __m256i hi = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r3), v03),
+                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r1, r2), v12)),
+          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r4, r5), v45), bias));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + gs), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + gs + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    for (; g < cols; g += 16) {
       const int gs = g + 16 <= cols ? g : cols - 16;
-      const uint8_t* p = ip + (y - 2) * istride - 2 + gs;
-      __m256i acc = bias;
-      for (int r = 0; r < 6; r++)
-        acc = _mm256_add_epi16(
-            acc, _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(p + r * istride))), vt[r]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp.get() + y * cols + gs), acc);
+      const uint8_t* p = row + gs;
+      auto ld = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+      const __m128i r0 = ld(p), r1 = ld(p + s), r2 = ld(p + 2 * s), r3 = ld(p + 3 * s), r4 = ld(p + 4 * s),
+                    r5 = ld(p + 5 * s);
+      const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r3), v03s),
+                                                     _mm_maddubs_epi16(_mm_unpacklo_epi8(r1, r2), v12s)),
+                                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r4, r5), v45s), biass));
+      const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r3), v03s),
+                                                     _mm_maddubs_epi16(_mm_unpackhi_epi8(r1, r2), v12s)),
+                                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r4, r5), v45s), biass));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + gs), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + gs + 8), hi);
     }
   }
   const int16_t* fh = filter_coeffsY[xoff];
