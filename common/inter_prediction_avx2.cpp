@@ -200,11 +200,24 @@ VURO_AVX2 void chroma_inner_avx2(int width, int height, int xoff, int yoff, uint
   const int8_t* fv = filter_coeffsC[yoff];
   auto pair = [](int a, int b) { return (int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a); };
   const __m128i v01 = _mm_set1_epi16(pair(fv[0], fv[1])), v23 = _mm_set1_epi16(pair(fv[2], fv[3]));
+  const __m256i w01 = _mm256_set1_epi16(pair(fv[0], fv[1])), w23 = _mm256_set1_epi16(pair(fv[2], fv[3]));
   for (int y = 0; y < height; y++) {
     const uint8_t* row = ip + (y - 1) * istride - 1;
     int16_t* trow = tmp.get() + y * cols;
-    // 16 columns a step, then the last 8 of the window (width + 3 leaves 3).
+    // 32 columns a step, then 16, then the last 8 of the window (width + 3
+    // leaves 3).
     int g = 0;
+    for (; g + 32 <= cols; g += 32) {
+      const uint8_t* p = row + g;
+      const __m256i r0 = load32(p), r1 = load32(p + istride), r2 = load32(p + 2 * istride),
+                    r3 = load32(p + 3 * istride);
+      const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), w01),
+                                          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r2, r3), w23));
+      const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), w01),
+                                          _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r2, r3), w23));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + g), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + g + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
     for (; g + 16 <= cols; g += 16) {
       const uint8_t* p = row + g;
       const __m128i r0 = _mm_loadu_si128((const __m128i*)p), r1 = _mm_loadu_si128((const __m128i*)(p + istride)),
