@@ -362,13 +362,22 @@ void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const d
   chroma_pass(rec, codes, width, height, chroma_qp[qp]);
 }
 
+namespace {
+
+// Units [0, left) of a row get a, [left, cols) get b.
+template <typename T>
+void fill_units(T* row, const T& a, const T& b, int left, int cols) {
+  for (int n = 0; n < left; n++) std::memcpy(row + n, &a, sizeof(T));
+  for (int n = left; n < cols; n++) std::memcpy(row + n, &b, sizeof(T));
+}
+
+}  // namespace
+
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  // One record per quarter, copied along each row: the first row of the
-  // block is built unit by unit, every further row of a quarter half is
-  // the row above it.
+  // One record per quarter, stored into each of its units.
   deblock_data_t quarter[4];
   for (int q = 0; q < 4; q++) {
     deblock_data_t& d = quarter[q];
@@ -386,22 +395,13 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
   deblock_code_t qcode[4];
   if (codes)
     for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
+  // Every row is stored from the quarter records rather than copied from
+  // the row above: a store per 16 bytes instead of a load and a store.
   const int left = half < cols ? half : cols;
   for (int m = 0; m < rows; m++) {
-    deblock_data_t* row = base + (size_t)m * units_w;
-    deblock_code_t* crow = codes ? codes + first + (size_t)m * units_w : nullptr;
-    if (m != 0 && m != half) {
-      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
-      if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
-      continue;
-    }
     const int qr = 2 * (m >= half);
-    std::fill(row, row + left, quarter[qr]);
-    std::fill(row + left, row + cols, quarter[qr + 1]);
-    if (crow) {
-      std::fill(crow, crow + left, qcode[qr]);
-      std::fill(crow + left, crow + cols, qcode[qr + 1]);
-    }
+    fill_units(base + (size_t)m * units_w, quarter[qr], quarter[qr + 1], left, cols);
+    if (codes) fill_units(codes + first + (size_t)m * units_w, qcode[qr], qcode[qr + 1], left, cols);
   }
 }
 

@@ -257,6 +257,32 @@ TEST(Deblock, VerticalEdgesBeforeHorizontal) {
   }
 }
 
+TEST(Deblock, RecordKeepsWhetherEachPlaneHasResidual) {
+  // The encoder passes counts as cbp values; a unit keeps a byte of each,
+  // so a count of 256 must still read as coded (not wrap to 0), and the
+  // unit's code says strong.
+  const int width = 16;
+  std::vector<deblock_data_t> dd(4 * 4);
+  std::vector<deblock_code_t> codes(dd.size());
+  pred_data_t pd;
+  std::memset(&pd, 0, sizeof pd);
+  pd.mode = MODE_INTER;
+  const struct {
+    cbp_t cbp;
+    int y, u, v;
+  } cases[] = {{{256, 0, 3}, 1, 0, 1}, {{0, 1000, 0}, 0, 1, 0}, {{0, 0, 0}, 0, 0, 0}, {{1, 1, 1}, 1, 1, 1}};
+  for (const auto& c : cases) {
+    record_deblock_data(dd.data(), width, block_pos_t{0, 0, 16, 16, 16}, pd, c.cbp, false, codes.data());
+    for (size_t i = 0; i < dd.size(); i++) {
+      SCOPED_TRACE(testing::Message() << "cbp " << c.cbp.y << "," << c.cbp.u << "," << c.cbp.v << " unit " << i);
+      EXPECT_EQ(dd[i].cbp.y > 0, c.y == 1);
+      EXPECT_EQ(dd[i].cbp.u > 0, c.u == 1);
+      EXPECT_EQ(dd[i].cbp.v > 0, c.v == 1);
+      EXPECT_EQ((codes[i].flags & DEBLOCK_STRONG) != 0, c.y == 1);
+    }
+  }
+}
+
 TEST(Deblock, RejectsQpOutsideTable) {
   scene_t s(16, 16);
   EXPECT_THROW(deblock_frame_y(&s.f, s.dd.data(), 16, 16, 52), fatal_error);
