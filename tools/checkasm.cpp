@@ -209,7 +209,7 @@ std::vector<case_t> make_cases() {
                          fn(q0, step, pitch, lines, std::abs(in.c[0]));
                        }});
       }
-  for (int w : {64, 63, 40, 17})
+  for (int w : {64, 63, 40, 32, 31, 17, 9})
     cases.push_back({"clpf filter " + std::to_string(w) + "x64", p.clpf.filter != v.clpf.filter, 0, 0,
                      [=](int f) {
                        forms[f].clpf.filter(in.a.data() + P + 1, P, out[f].data() + guarded_offset(96, 1), 96, w, 64);
