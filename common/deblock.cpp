@@ -197,6 +197,7 @@ struct edge_dir_t {
   int unit_p;    // unit offset from q to p
   int unit_half; // unit offset between the two 4-line halves of a segment
   part_t split;  // partition that puts a prediction edge across this direction
+  const deblock_dsp_t* dsp;  // looked up once per pass
 };
 
 deblock_code_t code_of(const deblock_data_t& u) {
@@ -238,17 +239,17 @@ void luma_segment(uint8_t* q0, const deblock_code_t* q, int pos, const edge_dir_
     d += std::abs(s[-2 * e.across] - s[-e.across]) + std::abs(s[e.across] - s[0]);
   }
   if (d >= beta) return;
-  if (filter[0] && filter[1]) return deblock_dsp().luma_lines(q0, e.across, e.along, 8, tc);
+  if (filter[0] && filter[1]) return e.dsp->luma_lines(q0, e.across, e.along, 8, tc);
   for (int h = 0; h < 2; h++)
-    if (filter[h]) deblock_dsp().luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
+    if (filter[h]) e.dsp->luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
 }
 
 // The same edge of both chroma planes (offset between them uv).
 void chroma_edge(uint8_t* q0, ptrdiff_t uv, const deblock_code_t* q, int pos, const edge_dir_t& e, int tc) {
   if (interior(pos, q->size)) return;
   if ((q->flags | q[e.unit_p].flags) & DEBLOCK_INTRA) {
-    deblock_dsp().chroma_lines(q0, e.across, e.along, 4, tc);
-    deblock_dsp().chroma_lines(q0 + uv, e.across, e.along, 4, tc);
+    e.dsp->chroma_lines(q0, e.across, e.along, 4, tc);
+    e.dsp->chroma_lines(q0 + uv, e.across, e.along, 4, tc);
   }
 }
 
@@ -261,7 +262,7 @@ void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int hei
   if (beta == 0 || tc == 0) return;  // nothing can change
   int stride = rec->stride_y, w4 = width / 4;
   uint8_t* plane = rec->y + rec->offset_y;
-  const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
+  const edge_dir_t ver = {1, stride, -1, w4, PART_VER, &deblock_dsp()};
   // The two units of a segment's q side lie in one block (blocks are 8 or
   // more, aligned), so where the edge is interior to it the segments up to
   // the block's next edge are too, and are passed over.
@@ -277,7 +278,7 @@ void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int hei
       j += 8;
     }
   }
-  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
+  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR, &deblock_dsp()};
   for (int i = 8; i < height - 8; i += 8) {
     const deblock_code_t* row = codes + (i / 4) * w4;
     for (int j = 0; j < width;) {
@@ -296,8 +297,8 @@ void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int h
   int tc = tc_table[qp];
   if (tc == 0) return;
   int stride = rec->stride_c, w4 = width / 4;
-  const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
-  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
+  const edge_dir_t ver = {1, stride, -1, w4, PART_VER, &deblock_dsp()};
+  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR, &deblock_dsp()};
   // The planes are independent and share every decision, so each edge is
   // filtered in both; within a plane all vertical edges still come first.
   uint8_t* plane = rec->u + rec->offset_c;
