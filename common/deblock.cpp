@@ -46,6 +46,18 @@ void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc) {
   }
 }
 
+void deblock_luma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc) {
+  for (int k = 0; k < n; k++, q0 += 8, side += 2) {
+    if (!side[0] && !side[1]) continue;
+    int d = 0;
+    for (int l : {2, 5})
+      d += std::abs(q0[l - 2 * stride] - q0[l - stride]) + std::abs(q0[l + stride] - q0[l]);
+    if (d >= beta) continue;
+    for (int h = 0; h < 2; h++)
+      if (side[h]) deblock_luma_lines_c(q0 + 4 * h, stride, 1, 4, tc);
+  }
+}
+
 #ifdef VURO_DEBLOCK_X86
 namespace {
 // The four lines of an edge as 16 bytes: p1 of lines 0..3, then p0, q0, q1.
@@ -156,16 +168,75 @@ __attribute__((target("sse4.1"))) void deblock_chroma_lines_sse41(uint8_t* q0, i
 }
 #endif
 
+#ifdef VURO_DEBLOCK_X86
+namespace {
+__attribute__((target("avx2"))) inline __m256i load_row32(const uint8_t* a) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+}
+
+// The luma line filter on 16 columns of 16-bit samples.
+__attribute__((target("avx2"))) inline void luma_filter16(__m256i& p1, __m256i& p0, __m256i& q0, __m256i& q1,
+                                                          __m256i tc) {
+  __m256i d = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(q0, p0), _mm256_set1_epi16(18)),
+                               _mm256_mullo_epi16(_mm256_sub_epi16(p1, q1), _mm256_set1_epi16(6)));
+  d = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_set1_epi16(16)), 5);
+  d = _mm256_min_epi16(_mm256_max_epi16(d, _mm256_sub_epi16(_mm256_setzero_si256(), tc)), tc);
+  const __m256i half = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_srli_epi16(d, 15)), 1);  // towards zero
+  p1 = _mm256_add_epi16(p1, half);
+  p0 = _mm256_add_epi16(p0, d);
+  q0 = _mm256_sub_epi16(q0, d);
+  q1 = _mm256_sub_epi16(q1, half);
+}
+}  // namespace
+
+// The activity of a segment is a sum of absolute differences over its
+// columns 2 and 5: with the other bytes masked to zero, psadbw gives it
+// per 8 columns, in the 64-bit lane that covers the segment, so its
+// comparison with beta is already the segment's mask.
+__attribute__((target("avx2"))) void deblock_luma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n,
+                                                           int beta, int tc) {
+  const __m256i cols25 = _mm256_set1_epi64x(0x0000FF0000FF0000LL), zero = _mm256_setzero_si256();
+  const __m256i betav = _mm256_set1_epi64x(beta), tcv = _mm256_set1_epi16((int16_t)tc);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128i sides = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(side + 2 * k));
+    if (_mm_cvtsi128_si64(sides) == 0) continue;
+    uint8_t* q = q0 + 8 * k;
+    const __m256i P1 = load_row32(q - 2 * stride), P0 = load_row32(q - stride), Q0 = load_row32(q),
+                  Q1 = load_row32(q + stride);
+    const __m256i act = _mm256_add_epi64(
+        _mm256_sad_epu8(_mm256_and_si256(P1, cols25), _mm256_and_si256(P0, cols25)),
+        _mm256_sad_epu8(_mm256_and_si256(Q1, cols25), _mm256_and_si256(Q0, cols25)));
+    // Each side byte covers four columns: one 32-bit lane.
+    const __m256i halves = _mm256_cmpeq_epi32(_mm256_cvtepu8_epi32(sides), zero);
+    const __m256i mask = _mm256_andnot_si256(halves, _mm256_cmpgt_epi64(betav, act));
+    if (_mm256_testz_si256(mask, mask)) continue;
+    __m256i r[2][4] = {{_mm256_unpacklo_epi8(P1, zero), _mm256_unpacklo_epi8(P0, zero),
+                        _mm256_unpacklo_epi8(Q0, zero), _mm256_unpacklo_epi8(Q1, zero)},
+                       {_mm256_unpackhi_epi8(P1, zero), _mm256_unpackhi_epi8(P0, zero),
+                        _mm256_unpackhi_epi8(Q0, zero), _mm256_unpackhi_epi8(Q1, zero)}};
+    for (int h = 0; h < 2; h++) luma_filter16(r[h][0], r[h][1], r[h][2], r[h][3], tcv);
+    const __m256i old[4] = {P1, P0, Q0, Q1};
+    for (int m = 0; m < 4; m++)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + (m - 2) * stride),
+                          _mm256_blendv_epi8(old[m], _mm256_packus_epi16(r[0][m], r[1][m]), mask));
+  }
+  if (k < n) deblock_luma_row_c(q0 + 8 * k, stride, side + 2 * k, n - k, beta, tc);
+}
+#endif
+
 namespace {
 
 void deblock_dsp_fill(deblock_dsp_t& t, unsigned flags) {
   t.luma_lines = deblock_luma_lines_c;
   t.chroma_lines = deblock_chroma_lines_c;
+  t.luma_row = deblock_luma_row_c;
 #ifdef VURO_DEBLOCK_X86
   if (flags & CPU_SSE41) {
     t.luma_lines = deblock_luma_lines_sse41;
     t.chroma_lines = deblock_chroma_lines_sse41;
   }
+  if (flags & CPU_AVX2) t.luma_row = deblock_luma_row_avx2;
 #endif
 }
 
@@ -278,18 +349,28 @@ void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int hei
       j += 8;
     }
   }
-  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR, &deblock_dsp()};
+  // Horizontal edges a whole row at a time: the side information's
+  // decision per 4-sample half first, then the row kernel.
+  std::vector<uint8_t> side((size_t)w4);
+  const deblock_dsp_t& dsp = deblock_dsp();
   for (int i = 8; i < height - 8; i += 8) {
     const deblock_code_t* row = codes + (i / 4) * w4;
+    std::fill(side.begin(), side.end(), 0);
+    bool any = false;
     for (int j = 0; j < width;) {
       const deblock_code_t& q = row[j / 4];
       if (interior(i, q.size_h)) {
         j = next_edge(j, q.size);
         continue;
       }
-      luma_segment<false>(plane + i * stride + j, row + j / 4, i, hor, beta, tc);
+      for (int h = 0; h < 2; h++) {
+        const uint8_t f = (row[j / 4 + h].flags | row[j / 4 + h - w4].flags) & DEBLOCK_STRONG;
+        side[j / 4 + h] = f;
+        any |= f != 0;
+      }
       j += 8;
     }
+    if (any) dsp.luma_row(plane + i * stride, stride, side.data(), width / 8, beta, tc);
   }
 }
 

@@ -21,12 +21,22 @@ extern const uint8_t tc_table[56];
 struct deblock_dsp_t {
   void (*luma_lines)(uint8_t* q0, int step, int pitch, int n, int tc);
   void (*chroma_lines)(uint8_t* q0, int step, int pitch, int n, int tc);
+  // A whole horizontal luma edge: q0 is the first sample below it at the
+  // left of the first of n 8-sample segments (rows stride apart); side
+  // has a byte per 4-sample half of each segment, nonzero where the side
+  // information filters that half. A segment whose activity over its
+  // columns 2 and 5 reaches beta stays as it is.
+  void (*luma_row)(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
 };
 const deblock_dsp_t& deblock_dsp();
 
 void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
+void deblock_luma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
 #if defined(__x86_64__) || defined(__i386__)
+// Four segments (32 samples) a step, the decisions included; the rest of
+// the edge by the plain form. Chosen when the CPU has AVX2.
+void deblock_luma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
 // Vector forms for four lines (luma: four or eight) with samples or lines
 // one byte apart; other layouts take the plain path. Chosen when the CPU
 // has SSE4.1.

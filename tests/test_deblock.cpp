@@ -290,6 +290,40 @@ TEST(Deblock, RejectsQpOutsideTable) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+TEST(DeblockKernels, RowFormMatchesPlain) {
+  // Whole horizontal edges: every count of segments up to two steps of
+  // four and a tail, side decisions per half at random, beta on both
+  // sides of the activity, in place with the rows around the edge as a
+  // guard (only the two rows on each side may change).
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+  const unsigned seed = test_seed("deblock row kernel");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int S = 80, ROWS = 12;
+  for (int kind = 0; kind < 4; kind++)
+    for (int iter = 0; iter < 300; iter++) {
+      uint8_t a[S * ROWS], b[S * ROWS];
+      const int base = (int)(rng() % 200);
+      for (auto& v : a) {
+        switch (kind) {
+          case 0: v = (uint8_t)rng(); break;                  // random: mostly too active
+          case 1: v = (uint8_t)(base + rng() % 5); break;     // smooth: mostly filtered
+          case 2: v = (uint8_t)(rng() & 1 ? 255 : 0); break;  // extremes
+          default: v = (uint8_t)(base + rng() % 40);          // activity near beta
+        }
+      }
+      std::memcpy(b, a, sizeof a);
+      const int n = 1 + iter % 9;
+      uint8_t side[18];
+      for (int k = 0; k < 2 * n; k++) side[k] = (uint8_t)(rng() % 3 == 0 ? 0 : 1 + rng() % 2);
+      const int beta = (int)(rng() % 65), tc = (int)(rng() % 15);
+      deblock_luma_row_c(a + 6 * S + 4, S, side, n, beta, tc);
+      deblock_luma_row_avx2(b + 6 * S + 4, S, side, n, beta, tc);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " segments " << n << " beta " << beta << " tc "
+                                                 << tc;
+    }
+}
+
 TEST(DeblockKernels, VectorFormsMatchPlain) {
   if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
   const unsigned seed = test_seed("deblock kernels");

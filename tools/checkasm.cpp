@@ -209,6 +209,16 @@ std::vector<case_t> make_cases() {
                          fn(q0, step, pitch, lines, std::abs(in.c[0]));
                        }});
       }
+  // A whole horizontal luma edge of n segments, in place on a copy: in.c[0]
+  // is beta, in.c[1] gives tc and the next n pairs the side decisions.
+  for (int n : {8, 7, 5, 2})
+    cases.push_back({"deblock luma row " + std::to_string(n) + " segments", p.deblock.luma_row != v.deblock.luma_row,
+                     0, 64, [=](int f) {
+                       std::memcpy(out[f].data(), in.a.data(), 16 * P);
+                       uint8_t side[16];
+                       for (int k = 0; k < 2 * n && k < 16; k++) side[k] = (uint8_t)((in.c[2 + k] + k) % 3 == 0 ? 0 : 1 + k % 2);
+                       forms[f].deblock.luma_row(out[f].data() + 8 * P + 8, P, side, n, in.c[0], in.c[1] % 15);
+                     }});
   for (int w : {64, 63, 40, 32, 31, 17, 9})
     cases.push_back({"clpf filter " + std::to_string(w) + "x64", p.clpf.filter != v.clpf.filter, 0, 0,
                      [=](int f) {
