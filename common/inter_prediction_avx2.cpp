@@ -36,6 +36,19 @@ VURO_AVX2 inline __m256i taps6(const int16_t* t, __m256i h01, __m256i h23, __m25
                           _mm256_madd_epi16(load16x16(t + 4), h45));
 }
 
+// 16 outputs of the second (horizontal) pass in 16 bits, in order: the
+// even and the odd ones come from the row at t and at t + 1.
+VURO_AVX2 inline __m256i luma_h16(const int16_t* t, __m256i h01, __m256i h23, __m256i h45, __m256i round) {
+  const __m256i even = _mm256_srai_epi32(_mm256_add_epi32(taps6(t, h01, h23, h45), round), 14);
+  const __m256i odd = _mm256_srai_epi32(_mm256_add_epi32(taps6(t + 1, h01, h23, h45), round), 14);
+  return _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+}
+
+// Outputs 0..15 in a and 16..31 in b (16 bits, in order) as 32 bytes at q.
+VURO_AVX2 inline void store_outputs32(uint8_t* q, __m256i a, __m256i b) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+}
+
 // One fraction zero, widths that are multiples of 32 (the SSE4.1 form
 // otherwise).
 VURO_AVX2 void luma_edge_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
@@ -123,11 +136,15 @@ VURO_AVX2 void luma_inner_avx2(int width, int height, int xoff, int yoff, uint8_
   const __m256i round = _mm256_set1_epi32(8192 + (1 << 21));
   for (int y = 0; y < height; y++) {
     const int16_t* t = tmp.get() + y * cols;
-    for (int x = 0; x < width; x += 16) {
-      __m256i even = _mm256_srai_epi32(_mm256_add_epi32(taps6(t + x, h01, h23, h45), round), 14);
-      __m256i odd = _mm256_srai_epi32(_mm256_add_epi32(taps6(t + x + 1, h01, h23, h45), round), 14);
-      __m256i v = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
-      v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    // 32 outputs a step share the pack to bytes; a 16-wide block takes one
+    // half step.
+    int x = 0;
+    for (; x + 32 <= width; x += 32)
+      store_outputs32(qp + y * qstride + x, luma_h16(t + x, h01, h23, h45, round),
+                      luma_h16(t + x + 16, h01, h23, h45, round));
+    for (; x < width; x += 16) {
+      const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma_h16(t + x, h01, h23, h45, round),
+                                                                     _mm256_setzero_si256()), 0x08);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(qp + y * qstride + x), _mm256_castsi256_si128(v));
     }
   }
