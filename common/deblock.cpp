@@ -459,7 +459,7 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  // One record per quarter, stored into each of its units.
+  // One record per quarter.
   deblock_data_t quarter[4];
   for (int q = 0; q < 4; q++) {
     deblock_data_t& d = quarter[q];
@@ -477,13 +477,20 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
   deblock_code_t qcode[4];
   if (codes)
     for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
-  // Every row is stored from the quarter records rather than copied from
-  // the row above: a store per 16 bytes instead of a load and a store.
+  // The first row of each half is stored from the quarter records, every
+  // further row copied from the row above.
   const int left = half < cols ? half : cols;
   for (int m = 0; m < rows; m++) {
+    deblock_data_t* row = base + (size_t)m * units_w;
+    deblock_code_t* crow = codes ? codes + first + (size_t)m * units_w : nullptr;
+    if (m != 0 && m != half) {
+      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
+      if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
+      continue;
+    }
     const int qr = 2 * (m >= half);
-    fill_units(base + (size_t)m * units_w, quarter[qr], quarter[qr + 1], left, cols);
-    if (codes) fill_units(codes + first + (size_t)m * units_w, qcode[qr], qcode[qr + 1], left, cols);
+    fill_units(row, quarter[qr], quarter[qr + 1], left, cols);
+    if (crow) fill_units(crow, qcode[qr], qcode[qr + 1], left, cols);
   }
 }
 

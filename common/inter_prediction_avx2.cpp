@@ -206,6 +206,51 @@ VURO_AVX2 void luma_centre_avx2(int width, int height, uint8_t* qp, int qstride,
   }
 }
 
+// The centre kernel for widths that are multiples of 32, by strips of 32
+// columns going down: the sum is H4 of the two middle rows plus H2 of the
+// rows above and below them, where H4 = r[x-1] + 2 r[x] + 2 r[x+1] + r[x+2]
+// and H2 = r[x] + r[x+1] of one row, so each source row is filtered once
+// (pmaddubsw on sample pairs) and serves the outputs of the rows around it.
+struct centre_row_t {
+  __m256i h2[2], h4[2];  // columns 0..7 and 16..23, 8..15 and 24..31
+};
+
+VURO_AVX2 inline centre_row_t centre_row(const uint8_t* r) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i a = load32(r - 1), b = load32(r), c = load32(r + 1), d = load32(r + 2);
+  centre_row_t o;
+  o.h2[0] = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(b, c), ones);
+  o.h2[1] = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(b, c), ones);
+  const __m256i ad0 = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, d), ones);
+  const __m256i ad1 = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, d), ones);
+  o.h4[0] = _mm256_add_epi16(ad0, _mm256_add_epi16(o.h2[0], o.h2[0]));
+  o.h4[1] = _mm256_add_epi16(ad1, _mm256_add_epi16(o.h2[1], o.h2[1]));
+  return o;
+}
+
+VURO_AVX2 void luma_centre32_avx2(int width, int height, uint8_t* qp, int qstride, const uint8_t* ip, int istride) {
+  const __m256i eight = _mm256_set1_epi16(8);
+  for (int x = 0; x < width; x += 32) {
+    const uint8_t* src = ip + x;
+    // Rows y - 1 .. y + 2 around output row y.
+    centre_row_t above = centre_row(src - istride), r0 = centre_row(src), r1 = centre_row(src + istride);
+    for (int y = 0; y < height; y++) {
+      const centre_row_t below = centre_row(src + (y + 2) * istride);
+      __m256i v[2];
+      for (int k = 0; k < 2; k++)
+        v[k] = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(r0.h4[k], r1.h4[k]),
+                                              _mm256_add_epi16(above.h2[k], below.h2[k])),
+                             eight),
+            4);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + y * qstride + x), _mm256_packus_epi16(v[0], v[1]));
+      above = r0;
+      r0 = r1;
+      r1 = below;
+    }
+  }
+}
+
 // Chroma, both fractions nonzero, widths that are multiples of 16: the
 // vertical pass of the SSE4.1 form into 16-bit intermediates (within
 // -2040..18360), then 16 outputs a step of the horizontal 4 taps as 32-bit
@@ -302,6 +347,7 @@ void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff,
 void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                                     const uint8_t* ip, int istride) {
   if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
+  if (xoff == 2 && yoff == 2 && width % 32 == 0) return luma_centre32_avx2(width, height, qp, qstride, ip, istride);
   if (xoff == 2 && yoff == 2 && width % 16 == 0) return luma_centre_avx2(width, height, qp, qstride, ip, istride);
   if (xoff && yoff && !(xoff == 2 && yoff == 2) && width % 16 == 0)
     return luma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
