@@ -328,26 +328,37 @@ void check_qp(uint8_t qp) {
   if (qp > 51) fatalerror("Deblocking QP out of range.");
 }
 
+// Calls visit(j) for each 8-aligned j in [from, to) whose edge, at
+// coordinate pos (j itself when pos < 0), is not interior to the block of
+// unit row[j / 4] by its spacing test. The two units of a segment's q side
+// lie in one block (blocks are 8 or more, aligned), so where the edge is
+// interior the segments up to the block's next edge (by skip) are too, and
+// are passed over in one step.
+template <typename Visit>
+void visit_edges(const deblock_code_t* row, int from, int to, int pos, uint8_t deblock_code_t::*test,
+                 uint8_t deblock_code_t::*skip, Visit visit) {
+  for (int j = from; j < to;) {
+    const deblock_code_t& q = row[j / 4];
+    if (interior(pos < 0 ? j : pos, q.*test)) {
+      j = next_edge(j, q.*skip);
+      continue;
+    }
+    visit(j);
+    j += 8;
+  }
+}
+
 void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp) {
   int beta = beta_table[qp], tc = tc_table[qp];
   if (beta == 0 || tc == 0) return;  // nothing can change
   int stride = rec->stride_y, w4 = width / 4;
   uint8_t* plane = rec->y + rec->offset_y;
   const edge_dir_t ver = {1, stride, -1, w4, PART_VER, &deblock_dsp()};
-  // The two units of a segment's q side lie in one block (blocks are 8 or
-  // more, aligned), so where the edge is interior to it the segments up to
-  // the block's next edge are too, and are passed over.
   for (int i = 0; i < height; i += 8) {
     const deblock_code_t* row = codes + (i / 4) * w4;
-    for (int j = 8; j < width - 8;) {
-      const int s = row[j / 4].size_v;
-      if (interior(j, s)) {
-        j = next_edge(j, s);
-        continue;
-      }
+    visit_edges(row, 8, width - 8, -1, &deblock_code_t::size_v, &deblock_code_t::size_v, [&](int j) {
       luma_segment<true>(plane + i * stride + j, row + j / 4, j, ver, beta, tc);
-      j += 8;
-    }
+    });
   }
   // Horizontal edges a whole row at a time: the side information's
   // decision per 4-sample half first, then the row kernel.
@@ -357,19 +368,13 @@ void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int hei
     const deblock_code_t* row = codes + (i / 4) * w4;
     std::fill(side.begin(), side.end(), 0);
     bool any = false;
-    for (int j = 0; j < width;) {
-      const deblock_code_t& q = row[j / 4];
-      if (interior(i, q.size_h)) {
-        j = next_edge(j, q.size);
-        continue;
-      }
+    visit_edges(row, 0, width, i, &deblock_code_t::size_h, &deblock_code_t::size, [&](int j) {
       for (int h = 0; h < 2; h++) {
         const uint8_t f = (row[j / 4 + h].flags | row[j / 4 + h - w4].flags) & DEBLOCK_STRONG;
         side[j / 4 + h] = f;
         any |= f != 0;
       }
-      j += 8;
-    }
+    });
     if (any) dsp.luma_row(plane + i * stride, stride, side.data(), width / 8, beta, tc);
   }
 }
@@ -384,30 +389,17 @@ void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int h
   // filtered in both; within a plane all vertical edges still come first.
   uint8_t* plane = rec->u + rec->offset_c;
   const ptrdiff_t uv = rec->v - rec->u;
-  // Edges interior to a block are passed over as in the luma pass.
   for (int i = 0; i < height; i += 8) {
     const deblock_code_t* row = codes + (i / 4) * w4;
-    for (int j = 8; j < width - 8;) {
-      const int s = row[j / 4].size;
-      if (interior(j, s)) {
-        j = next_edge(j, s);
-        continue;
-      }
+    visit_edges(row, 8, width - 8, -1, &deblock_code_t::size, &deblock_code_t::size, [&](int j) {
       chroma_edge(plane + (i / 2) * stride + j / 2, uv, row + j / 4, j, ver, tc);
-      j += 8;
-    }
+    });
   }
   for (int i = 8; i < height - 8; i += 8) {
     const deblock_code_t* row = codes + (i / 4) * w4;
-    for (int j = 0; j < width;) {
-      const int s = row[j / 4].size;
-      if (interior(i, s)) {
-        j = next_edge(j, s);
-        continue;
-      }
+    visit_edges(row, 0, width, i, &deblock_code_t::size, &deblock_code_t::size, [&](int j) {
       chroma_edge(plane + (i / 2) * stride + j / 2, uv, row + j / 4, i, hor, tc);
-      j += 8;
-    }
+    });
   }
 }
 
