@@ -322,6 +322,30 @@ VURO_AVX2 void chroma_inner_avx2(int width, int height, int xoff, int yoff, uint
   }
 }
 
+// Chroma with one fraction zero, widths that are multiples of 32: the
+// SSE4.1 form's 4 taps along the other direction (step d) in 16 bits,
+// (s + 32) >> 6 of the one-dimensional sum, 32 outputs a step.
+VURO_AVX2 void chroma_1d_avx2(int width, int height, int off, int d, uint8_t* qp, int qstride, const uint8_t* ip,
+                              int istride) {
+  const int8_t* f = filter_coeffsC[off];
+  const __m256i t01 = byte_pair(f[0], f[1]), t23 = byte_pair(f[2], f[3]);
+  const __m256i round = _mm256_set1_epi16(32);
+  for (int y = 0; y < height; y++) {
+    const uint8_t* p = ip + y * istride - d;
+    uint8_t* q = qp + y * qstride;
+    for (int x = 0; x < width; x += 32) {
+      const __m256i r0 = load32(p + x), r1 = load32(p + x + d), r2 = load32(p + x + 2 * d), r3 = load32(p + x + 3 * d);
+      __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), t01),
+                                    _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r2, r3), t23));
+      __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), t01),
+                                    _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r2, r3), t23));
+      lo = _mm256_srai_epi16(_mm256_add_epi16(lo, round), 6);
+      hi = _mm256_srai_epi16(_mm256_add_epi16(hi, round), 6);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + x), _mm256_packus_epi16(lo, hi));
+    }
+  }
+}
+
 // (a + b) >> 1: the rounded-up average less the low bit of a ^ b.
 VURO_AVX2 inline __m256i avg_down(__m256i a, __m256i b) {
   return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
@@ -341,6 +365,7 @@ void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff,
                                       const uint8_t* ip, int istride) {
   if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
   if (xoff && yoff && width % 16 == 0) return chroma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  if (width % 32 == 0) return chroma_1d_avx2(width, height, xoff | yoff, xoff ? 1 : istride, qp, qstride, ip, istride);
   get_inter_prediction_chroma_simd(width, height, xoff, yoff, qp, qstride, ip, istride);
 }
 
