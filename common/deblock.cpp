@@ -168,7 +168,83 @@ __attribute__((target("sse4.1"))) void deblock_chroma_lines_sse41(uint8_t* q0, i
 }
 #endif
 
+namespace {
+// Units [0, left) of a row get a, [left, cols) get b.
+template <typename T>
+void fill_units(T* row, const T& a, const T& b, int left, int cols) {
+  for (int n = 0; n < left; n++) std::memcpy(row + n, &a, sizeof(T));
+  for (int n = left; n < cols; n++) std::memcpy(row + n, &b, sizeof(T));
+}
+}  // namespace
+
+void deblock_store_units_c(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
+                           const deblock_code_t qcode[4], int half, int rows, int cols) {
+  // The first row of each half is stored from the quarter records, every
+  // further row copied from the row above.
+  const int left = half < cols ? half : cols;
+  for (int m = 0; m < rows; m++) {
+    deblock_data_t* row = base + (size_t)m * units_w;
+    deblock_code_t* crow = cbase ? cbase + (size_t)m * units_w : nullptr;
+    if (m != 0 && m != half) {
+      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
+      if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
+      continue;
+    }
+    const int qr = 2 * (m >= half);
+    fill_units(row, quarter[qr], quarter[qr + 1], left, cols);
+    if (crow) fill_units(crow, qcode[qr], qcode[qr + 1], left, cols);
+  }
+}
+
 #ifdef VURO_DEBLOCK_X86
+namespace {
+// Codes [n, end) of a row, 8 or 4 a store, the rest one by one.
+__attribute__((target("avx2"))) inline int store_codes(deblock_code_t* crow, int n, int end, const deblock_code_t& c) {
+  int32_t bits;
+  std::memcpy(&bits, &c, 4);
+  const __m256i v = _mm256_set1_epi32(bits);
+  for (; n + 8 <= end; n += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(crow + n), v);
+  if (n + 4 <= end) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + n), _mm256_castsi256_si128(v));
+    n += 4;
+  }
+  for (; n < end; n++) crow[n] = c;
+  return n;
+}
+// Records [n, end) of a row, four a step while they last.
+__attribute__((target("avx2"))) inline void store_records(deblock_data_t* row, int n, int end, __m256i v) {
+  __m256i* p = reinterpret_cast<__m256i*>(row);
+  for (; n + 4 <= end; n += 4) {
+    _mm256_storeu_si256(p + n, v);
+    _mm256_storeu_si256(p + n + 1, v);
+    _mm256_storeu_si256(p + n + 2, v);
+    _mm256_storeu_si256(p + n + 3, v);
+  }
+  for (; n < end; n++) _mm256_storeu_si256(p + n, v);
+}
+}  // namespace
+
+__attribute__((target("avx2"))) void deblock_store_units_avx2(deblock_data_t* base, deblock_code_t* cbase,
+                                                              int units_w, const deblock_data_t quarter[4],
+                                                              const deblock_code_t qcode[4], int half, int rows,
+                                                              int cols) {
+  static_assert(sizeof(deblock_data_t) == 32 && sizeof(deblock_code_t) == 4, "one store per unit");
+  const int left = half < cols ? half : cols;
+  for (int hr = 0; hr < 2; hr++) {
+    const int m0 = hr ? half : 0, m1 = hr ? rows : (half < rows ? half : rows);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&quarter[2 * hr]));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&quarter[2 * hr + 1]));
+    for (int m = m0; m < m1; m++) {
+      deblock_data_t* row = base + (size_t)m * units_w;
+      store_records(row, 0, left, a);
+      store_records(row, left, cols, b);
+      if (!cbase) continue;
+      deblock_code_t* crow = cbase + (size_t)m * units_w;
+      store_codes(crow, store_codes(crow, 0, left, qcode[2 * hr]), cols, qcode[2 * hr + 1]);
+    }
+  }
+}
+
 namespace {
 __attribute__((target("avx2"))) inline __m256i load_row32(const uint8_t* a) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
@@ -231,12 +307,16 @@ void deblock_dsp_fill(deblock_dsp_t& t, unsigned flags) {
   t.luma_lines = deblock_luma_lines_c;
   t.chroma_lines = deblock_chroma_lines_c;
   t.luma_row = deblock_luma_row_c;
+  t.store_units = deblock_store_units_c;
 #ifdef VURO_DEBLOCK_X86
   if (flags & CPU_SSE41) {
     t.luma_lines = deblock_luma_lines_sse41;
     t.chroma_lines = deblock_chroma_lines_sse41;
   }
-  if (flags & CPU_AVX2) t.luma_row = deblock_luma_row_avx2;
+  if (flags & CPU_AVX2) {
+    t.luma_row = deblock_luma_row_avx2;
+    t.store_units = deblock_store_units_avx2;
+  }
 #endif
 }
 
@@ -436,17 +516,6 @@ void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const d
   chroma_pass(rec, codes, width, height, chroma_qp[qp]);
 }
 
-namespace {
-
-// Units [0, left) of a row get a, [left, cols) get b.
-template <typename T>
-void fill_units(T* row, const T& a, const T& b, int left, int cols) {
-  for (int n = 0; n < left; n++) std::memcpy(row + n, &a, sizeof(T));
-  for (int n = left; n < cols; n++) std::memcpy(row + n, &b, sizeof(T));
-}
-
-}  // namespace
-
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;
@@ -466,24 +535,10 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
   }
   const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
   deblock_data_t* base = deblock_data + first;
-  deblock_code_t qcode[4];
+  deblock_code_t qcode[4] = {};
   if (codes)
     for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
-  // The first row of each half is stored from the quarter records, every
-  // further row copied from the row above.
-  const int left = half < cols ? half : cols;
-  for (int m = 0; m < rows; m++) {
-    deblock_data_t* row = base + (size_t)m * units_w;
-    deblock_code_t* crow = codes ? codes + first + (size_t)m * units_w : nullptr;
-    if (m != 0 && m != half) {
-      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
-      if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
-      continue;
-    }
-    const int qr = 2 * (m >= half);
-    fill_units(row, quarter[qr], quarter[qr + 1], left, cols);
-    if (crow) fill_units(crow, qcode[qr], qcode[qr + 1], left, cols);
-  }
+  deblock_dsp().store_units(base, codes ? codes + first : nullptr, units_w, quarter, qcode, half, rows, cols);
 }
 
 }  // namespace vuro

@@ -15,6 +15,8 @@ extern const uint8_t beta_table[52];
 // Indexed by QP; entries 52..55 are never reached.
 extern const uint8_t tc_table[56];
 
+struct deblock_code_t;
+
 // Line filters across one edge. q0 points at the first sample after the
 // edge; step is the distance between samples across the edge, pitch the
 // distance between the lines; n lines are filtered.
@@ -27,13 +29,24 @@ struct deblock_dsp_t {
   // information filters that half. A segment whose activity over its
   // columns 2 and 5 reaches beta stays as it is.
   void (*luma_row)(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
+  // One block's units: rows x cols of them from base (and cbase, when not
+  // null), units_w apart; unit (m, n) gets quarter[2 * (m >= half) +
+  // (n >= half)] and its code alike.
+  void (*store_units)(struct deblock_data_t* base, struct deblock_code_t* cbase, int units_w,
+                      const struct deblock_data_t quarter[4], const struct deblock_code_t qcode[4], int half, int rows,
+                      int cols);
 };
 const deblock_dsp_t& deblock_dsp();
 
 void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_luma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
+void deblock_store_units_c(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
+                           const deblock_code_t qcode[4], int half, int rows, int cols);
 #if defined(__x86_64__) || defined(__i386__)
+// A 32-byte store per unit, 8 or 4 codes per store.
+void deblock_store_units_avx2(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
+                              const deblock_code_t qcode[4], int half, int rows, int cols);
 // Four segments (32 samples) a step, the decisions included; the rest of
 // the edge by the plain form. Chosen when the CPU has AVX2.
 void deblock_luma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);

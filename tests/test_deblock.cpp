@@ -324,6 +324,43 @@ TEST(DeblockKernels, RowFormMatchesPlain) {
     }
 }
 
+TEST(DeblockKernels, SideInformationStoreMatchesPlain) {
+  // Every block shape in use, border blocks cut short in either direction,
+  // quarter records and codes of random bytes; the arrays around the block
+  // are a guard that must keep its fill.
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+  const unsigned seed = test_seed("side information store");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int UW = 20, UH = 18;
+  for (int size : {8, 16, 32, 64})
+    for (int iter = 0; iter < 20; iter++) {
+      const int half = size / 8, full = size / 4;
+      const int rows = iter < 10 ? full : 1 + (int)(rng() % full), cols = iter % 2 ? full : 1 + (int)(rng() % full);
+      deblock_data_t q[4];
+      deblock_code_t c[4];
+      std::vector<uint8_t> bytes(sizeof q + sizeof c);
+      for (auto& b : bytes) b = (uint8_t)rng();
+      std::memcpy(q, bytes.data(), sizeof q);
+      std::memcpy(c, bytes.data() + sizeof q, sizeof c);
+      std::vector<deblock_data_t> da(UW * UH), db(UW * UH);
+      std::vector<deblock_code_t> ca(UW * UH), cb(UW * UH);
+      for (auto* v : {&da, &db}) std::memset(v->data(), 0x5a, v->size() * sizeof(deblock_data_t));
+      for (auto* v : {&ca, &cb}) std::memset(v->data(), 0xa5, v->size() * sizeof(deblock_code_t));
+      const int at = UW + 1;
+      deblock_store_units_c(da.data() + at, iter % 3 ? ca.data() + at : nullptr, UW, q, c, half, rows, cols);
+      deblock_store_units_avx2(db.data() + at, iter % 3 ? cb.data() + at : nullptr, UW, q, c, half, rows, cols);
+      SCOPED_TRACE(testing::Message() << "size " << size << " rows " << rows << " cols " << cols);
+      ASSERT_EQ(0, std::memcmp(da.data(), db.data(), da.size() * sizeof(deblock_data_t)));
+      ASSERT_EQ(0, std::memcmp(ca.data(), cb.data(), ca.size() * sizeof(deblock_code_t)));
+      // The plain form puts each quarter where it belongs.
+      for (int m = 0; m < rows; m++)
+        for (int n = 0; n < cols; n++)
+          ASSERT_EQ(0, std::memcmp(&da[at + m * UW + n], &q[2 * (m >= half) + (n >= half)], sizeof(deblock_data_t)))
+              << "unit " << m << "," << n;
+    }
+}
+
 TEST(DeblockKernels, VectorFormsMatchPlain) {
   if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
   const unsigned seed = test_seed("deblock kernels");

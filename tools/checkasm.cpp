@@ -219,6 +219,36 @@ std::vector<case_t> make_cases() {
                        for (int k = 0; k < 2 * n && k < 16; k++) side[k] = (uint8_t)((in.c[2 + k] + k) % 3 == 0 ? 0 : 1 + k % 2);
                        forms[f].deblock.luma_row(out[f].data() + 8 * P + 8, P, side, n, in.c[0], in.c[1] % 15);
                      }});
+  // One block's side information: the quarter records and codes are bytes
+  // of in.a; units 20 apart, the block one unit in from the guard band's
+  // corner. The records are checked with no codes, the codes with the
+  // records in scratch.
+  const int shapes[][3] = {{8, 16, 16}, {8, 10, 5}, {8, 16, 3}, {4, 8, 8}, {4, 3, 8}, {2, 4, 4}, {1, 2, 2}};
+  constexpr int UW = 20;
+  for (const auto& sh : shapes)
+    for (int codes = 0; codes <= 1; codes++) {
+      const int half = sh[0], rows = sh[1], cols = sh[2];
+      const size_t elem = codes ? sizeof(deblock_code_t) : sizeof(deblock_data_t);
+      const size_t offset = BAND_BEFORE + (UW + 1) * elem;
+      cases.push_back({std::string("side information ") + (codes ? "codes " : "records ") + std::to_string(rows) + "x" +
+                           std::to_string(cols) + " half " + std::to_string(half),
+                       p.deblock.store_units != v.deblock.store_units, 0, 0,
+                       [=](int f) {
+                         deblock_data_t q[4];
+                         deblock_code_t c[4];
+                         std::memcpy(q, in.a.data(), sizeof q);
+                         std::memcpy(c, in.a.data() + sizeof q, sizeof c);
+                         static deblock_data_t scratch[UW * 16];
+                         uint8_t* o = out[f].data() + offset;
+                         if (codes)
+                           forms[f].deblock.store_units(scratch, reinterpret_cast<deblock_code_t*>(o), UW, q, c, half,
+                                                        rows, cols);
+                         else
+                           forms[f].deblock.store_units(reinterpret_cast<deblock_data_t*>(o), nullptr, UW, q, c, half,
+                                                        rows, cols);
+                       },
+                       region_t{offset, cols * elem, (size_t)rows, UW * elem}});
+    }
   for (int w : {64, 63, 40, 32, 31, 17, 9})
     cases.push_back({"clpf filter " + std::to_string(w) + "x64", p.clpf.filter != v.clpf.filter, 0, 0,
                      [=](int f) {
