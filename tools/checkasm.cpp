@@ -21,6 +21,7 @@
 #include "common/clpf.h"
 #include "common/deblock.h"
 #include "common/inter_prediction.h"
+#include "common/intra_prediction.h"
 #include "common/quant.h"
 #include "common/simd.h"
 #include "common/transform.h"
@@ -41,11 +42,12 @@ struct tables_t {
   enc_dsp_t enc;
   recon_dsp_t recon;
   quant_dsp_t quant;
+  intra_dsp_t intra;
 };
 
 tables_t snapshot(int simd) {
   vuro_dsp_init(simd);
-  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp(), recon_dsp(), quant_dsp()};
+  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp(), recon_dsp(), quant_dsp(), intra_dsp()};
 }
 
 tables_t forms[2];  // plain, vector
@@ -219,6 +221,17 @@ std::vector<case_t> make_cases() {
                        for (int k = 0; k < 2 * n && k < 16; k++) side[k] = (uint8_t)((in.c[2 + k] + k) % 3 == 0 ? 0 : 1 + k % 2);
                        forms[f].deblock.luma_row(out[f].data() + 8 * P + 8, P, side, n, in.c[0], in.c[1] % 15);
                      }});
+  // Planar intra prediction: the edges and the corner are samples of in.a,
+  // the block between guard bands.
+  for (int size : {4, 8, 16, 32, 64})
+    cases.push_back({"intra planar " + std::to_string(size) + "x" + std::to_string(size),
+                     p.intra.planar != v.intra.planar, 0, 0,
+                     [=](int f) {
+                       uint16_t ver[64], hor[64];
+                       for (int k = 0; k < size; k++) ver[k] = in.a[k], hor[k] = in.a[P + k];
+                       forms[f].intra.planar(ver, hor, in.a[2 * P], size, out[f].data() + BAND_BEFORE);
+                     },
+                     region_t{BAND_BEFORE, (size_t)size * size, 1, (size_t)size * size}});
   // One block's side information: the quarter records and codes are bytes
   // of in.a; units 20 apart, the block one unit in from the guard band's
   // corner. The records are checked with no codes, the codes with the
