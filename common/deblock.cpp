@@ -58,6 +58,11 @@ void deblock_luma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int
   }
 }
 
+void deblock_chroma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int tc) {
+  for (int k = 0; k < n; k++)
+    if (side[k]) deblock_chroma_lines_c(q0 + 4 * k, stride, 1, 4, tc);
+}
+
 #ifdef VURO_DEBLOCK_X86
 namespace {
 // The four lines of an edge as 16 bytes: p1 of lines 0..3, then p0, q0, q1.
@@ -299,6 +304,39 @@ __attribute__((target("avx2"))) void deblock_luma_row_avx2(uint8_t* q0, int stri
   }
   if (k < n) deblock_luma_row_c(q0 + 8 * k, stride, side + 2 * k, n - k, beta, tc);
 }
+
+__attribute__((target("avx2"))) void deblock_chroma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n,
+                                                             int tc) {
+  const __m256i zero = _mm256_setzero_si256(), tcv = _mm256_set1_epi16((int16_t)tc);
+  const __m256i ntc = _mm256_sub_epi16(zero, tcv), four = _mm256_set1_epi16(4);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i sides = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(side + k));
+    if (_mm_cvtsi128_si64(sides) == 0) continue;
+    uint8_t* q = q0 + 4 * k;
+    const __m256i P1 = load_row32(q - 2 * stride), P0 = load_row32(q - stride), Q0 = load_row32(q),
+                  Q1 = load_row32(q + stride);
+    // Each side byte covers four columns: one 32-bit lane.
+    const __m256i mask = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_cvtepu8_epi32(sides), zero),
+                                          _mm256_set1_epi32(-1));
+    __m256i p0n[2], q0n[2];
+    for (int h = 0; h < 2; h++) {
+      const __m256i p1 = h ? _mm256_unpackhi_epi8(P1, zero) : _mm256_unpacklo_epi8(P1, zero);
+      const __m256i p0 = h ? _mm256_unpackhi_epi8(P0, zero) : _mm256_unpacklo_epi8(P0, zero);
+      const __m256i q0v = h ? _mm256_unpackhi_epi8(Q0, zero) : _mm256_unpacklo_epi8(Q0, zero);
+      const __m256i q1 = h ? _mm256_unpackhi_epi8(Q1, zero) : _mm256_unpacklo_epi8(Q1, zero);
+      __m256i d = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0v, p0), 2), _mm256_sub_epi16(p1, q1));
+      d = _mm256_srai_epi16(_mm256_add_epi16(d, four), 3);
+      d = _mm256_min_epi16(_mm256_max_epi16(d, ntc), tcv);
+      p0n[h] = _mm256_add_epi16(p0, d);
+      q0n[h] = _mm256_sub_epi16(q0v, d);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q - stride),
+                        _mm256_blendv_epi8(P0, _mm256_packus_epi16(p0n[0], p0n[1]), mask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_blendv_epi8(Q0, _mm256_packus_epi16(q0n[0], q0n[1]), mask));
+  }
+  if (k < n) deblock_chroma_row_c(q0 + 4 * k, stride, side + k, n - k, tc);
+}
 #endif
 
 namespace {
@@ -307,6 +345,7 @@ void deblock_dsp_fill(deblock_dsp_t& t, unsigned flags) {
   t.luma_lines = deblock_luma_lines_c;
   t.chroma_lines = deblock_chroma_lines_c;
   t.luma_row = deblock_luma_row_c;
+  t.chroma_row = deblock_chroma_row_c;
   t.store_units = deblock_store_units_c;
 #ifdef VURO_DEBLOCK_X86
   if (flags & CPU_SSE41) {
@@ -315,6 +354,7 @@ void deblock_dsp_fill(deblock_dsp_t& t, unsigned flags) {
   }
   if (flags & CPU_AVX2) {
     t.luma_row = deblock_luma_row_avx2;
+    t.chroma_row = deblock_chroma_row_avx2;
     t.store_units = deblock_store_units_avx2;
   }
 #endif
@@ -475,11 +515,21 @@ void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int h
       chroma_edge(plane + (i / 2) * stride + j / 2, uv, row + j / 4, j, ver, tc);
     });
   }
+  // Horizontal edges a whole row at a time, the decision per 4-sample
+  // segment from the side information.
+  std::vector<uint8_t> side((size_t)(width / 8));
   for (int i = 8; i < height - 8; i += 8) {
     const deblock_code_t* row = codes + (i / 4) * w4;
+    std::fill(side.begin(), side.end(), 0);
+    bool any = false;
     visit_edges(row, 0, width, i, &deblock_code_t::size, &deblock_code_t::size, [&](int j) {
-      chroma_edge(plane + (i / 2) * stride + j / 2, uv, row + j / 4, i, hor, tc);
+      const uint8_t f = (row[j / 4].flags | row[j / 4 + hor.unit_p].flags) & DEBLOCK_INTRA;
+      side[j / 8] = f;
+      any |= f != 0;
     });
+    if (!any) continue;
+    hor.dsp->chroma_row(plane + (i / 2) * stride, stride, side.data(), width / 8, tc);
+    hor.dsp->chroma_row(plane + uv + (i / 2) * stride, stride, side.data(), width / 8, tc);
   }
 }
 

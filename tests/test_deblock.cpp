@@ -290,9 +290,9 @@ TEST(Deblock, RejectsQpOutsideTable) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-TEST(DeblockKernels, RowFormMatchesPlain) {
-  // Whole horizontal edges: every count of segments up to two steps of
-  // four and a tail, side decisions per half at random, beta on both
+TEST(DeblockKernels, RowFormsMatchPlain) {
+  // Whole horizontal edges, luma and chroma: every count of segments up to
+  // two steps and a tail, side decisions per half at random, beta on both
   // sides of the activity, in place with the rows around the edge as a
   // guard (only the two rows on each side may change).
   if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
@@ -321,6 +321,14 @@ TEST(DeblockKernels, RowFormMatchesPlain) {
       deblock_luma_row_avx2(b + 6 * S + 4, S, side, n, beta, tc);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " segments " << n << " beta " << beta << " tc "
                                                  << tc;
+      // Chroma: up to two steps of eight 4-sample segments and a tail, a
+      // side byte each, on the same samples.
+      const int cn = 1 + iter % 18;
+      uint8_t cside[18];
+      for (int k = 0; k < cn; k++) cside[k] = (uint8_t)(rng() % 3 == 0 ? 0 : 2);
+      deblock_chroma_row_c(a + 6 * S + 4, S, cside, cn, tc);
+      deblock_chroma_row_avx2(b + 6 * S + 4, S, cside, cn, tc);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "chroma kind " << kind << " segments " << cn << " tc " << tc;
     }
 }
 

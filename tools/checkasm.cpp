@@ -219,7 +219,8 @@ std::vector<case_t> make_cases() {
                        std::memcpy(out[f].data(), in.a.data(), 16 * P);
                        uint8_t side[16];
                        for (int k = 0; k < 2 * n && k < 16; k++) side[k] = (uint8_t)((in.c[2 + k] + k) % 3 == 0 ? 0 : 1 + k % 2);
-                       forms[f].deblock.luma_row(out[f].data() + 8 * P + 8, P, side, n, in.c[0], in.c[1] % 15);
+                       forms[f].deblock.luma_row(out[f].data() + 8 * P + 8, P, side, n, std::abs(in.c[0]),
+                                                 std::abs(in.c[1]) % 15);
                      }});
   // Planar intra prediction: the edges and the corner are samples of in.a,
   // the block between guard bands.
@@ -232,6 +233,14 @@ std::vector<case_t> make_cases() {
                        forms[f].intra.planar(ver, hor, in.a[2 * P], size, out[f].data() + BAND_BEFORE);
                      },
                      region_t{BAND_BEFORE, (size_t)size * size, 1, (size_t)size * size}});
+  for (int n : {16, 13, 8, 3})
+    cases.push_back({"deblock chroma row " + std::to_string(n) + " segments",
+                     p.deblock.chroma_row != v.deblock.chroma_row, 0, 64, [=](int f) {
+                       std::memcpy(out[f].data(), in.a.data(), 16 * P);
+                       uint8_t side[16];
+                       for (int k = 0; k < n && k < 16; k++) side[k] = (uint8_t)((in.c[2 + k] + k) % 3 == 0 ? 0 : 2);
+                       forms[f].deblock.chroma_row(out[f].data() + 8 * P + 8, P, side, n, std::abs(in.c[1]) % 15);
+                     }});
   // One block's side information: the quarter records and codes are bytes
   // of in.a; units 20 apart, the block one unit in from the guard band's
   // corner. The records are checked with no codes, the codes with the
