@@ -68,12 +68,18 @@ __attribute__((target("sse4.1"))) inline __m128i clpf16_sse41(const uint8_t* s, 
 
 __attribute__((target("sse4.1"))) void clpf_filter_sse41(const uint8_t* src, int sstride, uint8_t* dst,
                                                          int dstride, int w, int h) {
+  // Areas 16 wide or more end with a step moved left to the area's edge
+  // (the source is not written, so the samples it does again come out the
+  // same); narrower ones keep a plain tail.
   int wv = w & ~15;
   for (int y = 0; y < h; y++) {
     const uint8_t* s = src + y * sstride;
     uint8_t* d = dst + y * dstride;
     for (int x = 0; x < wv; x += 16) _mm_storeu_si128((__m128i*)(d + x), clpf16_sse41(s + x, sstride));
-    if (wv < w) clpf_filter_c(s + wv, sstride, d + wv, dstride, w - wv, 1);
+    if (wv < w && w >= 16)
+      _mm_storeu_si128((__m128i*)(d + w - 16), clpf16_sse41(s + w - 16, sstride));
+    else if (wv < w)
+      clpf_filter_c(s + wv, sstride, d + wv, dstride, w - wv, 1);
   }
 }
 
@@ -112,39 +118,43 @@ __attribute__((target("sse4.1"))) void clpf_sse_sse41(const uint8_t* org, const 
 }
 
 namespace {
-__attribute__((target("avx2"))) inline __m256i widen32(__m256i v, int half) {
-  const __m256i zero = _mm256_setzero_si256();
-  return half ? _mm256_unpackhi_epi8(v, zero) : _mm256_unpacklo_epi8(v, zero);
-}
-
-// Filtered values of the 32 samples at s. The per-lane unpacks and the
-// pack undo each other, so the samples stay in order.
+// Filtered values of the 32 samples at s. pmaddubsw widens and sums the
+// neighbours in pairs and weighs the centre by -2 twice; the sum (within
+// +-1020) saturated to 8 bits keeps its sign and whether it passes +-1,
+// so the decisions and the step are taken on 32 bytes at once; saturating
+// adds clip the result. The per-lane unpacks and the pack undo each
+// other, so the samples stay in order.
 __attribute__((target("avx2"))) inline __m256i clpf32_avx2(const uint8_t* s, int stride) {
   const __m256i x = _mm256_loadu_si256((const __m256i*)s);
-  const __m256i n[4] = {_mm256_loadu_si256((const __m256i*)(s - stride)), _mm256_loadu_si256((const __m256i*)(s - 1)),
-                        _mm256_loadu_si256((const __m256i*)(s + 1)), _mm256_loadu_si256((const __m256i*)(s + stride))};
-  __m256i out[2];
-  for (int half = 0; half < 2; half++) {
-    const __m256i xv = widen32(x, half);
-    const __m256i sum = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(widen32(n[0], half), widen32(n[1], half)),
-                                                          _mm256_add_epi16(widen32(n[2], half), widen32(n[3], half))),
-                                         _mm256_slli_epi16(xv, 2));
-    const __m256i up = _mm256_cmpgt_epi16(sum, _mm256_set1_epi16(1));
-    const __m256i down = _mm256_cmpgt_epi16(_mm256_set1_epi16(-1), sum);
-    out[half] = _mm256_add_epi16(xv, _mm256_sub_epi16(down, up));
-  }
-  return _mm256_packus_epi16(out[0], out[1]);
+  const __m256i a = _mm256_loadu_si256((const __m256i*)(s - stride)), b = _mm256_loadu_si256((const __m256i*)(s - 1)),
+                c = _mm256_loadu_si256((const __m256i*)(s + 1)), d = _mm256_loadu_si256((const __m256i*)(s + stride));
+  const __m256i ones = _mm256_set1_epi8(1), minus2 = _mm256_set1_epi8(-2);
+  const __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), ones),
+                                                       _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), ones)),
+                                      _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x, x), minus2));
+  const __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), ones),
+                                                       _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), ones)),
+                                      _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x, x), minus2));
+  const __m256i sum = _mm256_packs_epi16(lo, hi);
+  const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi8(sum, ones), ones);
+  const __m256i down = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(-1), sum), ones);
+  return _mm256_subs_epu8(_mm256_adds_epu8(x, up), down);
 }
 }  // namespace
 
 __attribute__((target("avx2"))) void clpf_filter_avx2(const uint8_t* src, int sstride, uint8_t* dst, int dstride,
                                                       int w, int h) {
-  const int wv = w & ~31;
+  // Narrow areas take the SSE4.1 form; in wider ones the last step of 32
+  // is moved left to end at the area's edge (the samples it does again
+  // come out the same, as the source is not written).
+  if (w < 32) return clpf_filter_sse41(src, sstride, dst, dstride, w, h);
   for (int y = 0; y < h; y++) {
     const uint8_t* s = src + y * sstride;
     uint8_t* d = dst + y * dstride;
-    for (int x = 0; x < wv; x += 32) _mm256_storeu_si256((__m256i*)(d + x), clpf32_avx2(s + x, sstride));
-    if (wv < w) clpf_filter_sse41(s + wv, sstride, d + wv, dstride, w - wv, 1);
+    for (int x = 0; x < w; x += 32) {
+      const int xs = x + 32 <= w ? x : w - 32;
+      _mm256_storeu_si256((__m256i*)(d + xs), clpf32_avx2(s + xs, sstride));
+    }
   }
 }
 #endif
@@ -172,7 +182,13 @@ void clpf_block(uint8_t* rec, int x0, int x1, int y0, int y1, int stride) {
   aligned_buf<uint8_t, 64 * 64> tmp_block;
   uint8_t* area = rec + y0 * stride + x0;
   clpf_dsp().filter(area, stride, tmp_block.get(), 64, w, h);
-  for (int y = 0; y < h; y++) std::memcpy(area + y * stride, tmp_block.get() + y * 64, w);
+  // Whole superblock widths get copies of a fixed size.
+  if (w == 64)
+    for (int y = 0; y < h; y++) std::memcpy(area + y * stride, tmp_block.get() + y * 64, 64);
+  else if (w == 32)
+    for (int y = 0; y < h; y++) std::memcpy(area + y * stride, tmp_block.get() + y * 64, 32);
+  else
+    for (int y = 0; y < h; y++) std::memcpy(area + y * stride, tmp_block.get() + y * 64, w);
 }
 
 clpf_region_t clpf_region_luma(int width, int height, int ypos, int xpos) {

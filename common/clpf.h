@@ -15,7 +15,8 @@ namespace vuro {
 
 struct clpf_dsp_t {
   // Writes the filtered w x h samples starting at src (pitch sstride, one
-  // sample around the area readable) to dst (pitch dstride). w, h <= 64.
+  // sample around the area readable) to dst (pitch dstride), which does
+  // not overlap the source. w, h <= 64.
   void (*filter)(const uint8_t* src, int sstride, uint8_t* dst, int dstride, int w, int h);
   // Squared error against org of the w x h area of rec as it is (sum0)
   // and as the filter would leave it (sum1); both share the pitch.

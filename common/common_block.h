@@ -68,14 +68,32 @@ struct cbp_t {
   int32_t v;
 };
 
+// A unit's residual flags: the sign of each of cbp_t's values, all that
+// is read of them, in a byte each.
+struct unit_cbp_t {
+  int8_t y;
+  int8_t u;
+  int8_t v;
+  unit_cbp_t& operator=(const cbp_t& c) {
+    y = sign_of(c.y);
+    u = sign_of(c.u);
+    v = sign_of(c.v);
+    return *this;
+  }
+  static int8_t sign_of(int32_t x) { return (int8_t)((x > 0) - (x < 0)); }
+};
+
+// One 4x4 unit's side information, 32 bytes: the frame writes one per
+// unit of every block, so its size is the cost of recording it.
 struct deblock_data_t {
-  block_mode_t mode;
-  cbp_t cbp;
+  block_mode_t mode : 8;
+  unit_cbp_t cbp;
   uint8_t size;
   mvb_t mvb;
   uint8_t tb_split;
-  part_t pb_part;
+  part_t pb_part : 8;
 };
+static_assert(sizeof(deblock_data_t) == 32, "deblock_data_t packs into 32 bytes");
 
 struct pred_data_t {
   block_mode_t mode;

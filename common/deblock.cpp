@@ -46,6 +46,23 @@ void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc) {
   }
 }
 
+void deblock_luma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc) {
+  for (int k = 0; k < n; k++, q0 += 8, side += 2) {
+    if (!side[0] && !side[1]) continue;
+    int d = 0;
+    for (int l : {2, 5})
+      d += std::abs(q0[l - 2 * stride] - q0[l - stride]) + std::abs(q0[l + stride] - q0[l]);
+    if (d >= beta) continue;
+    for (int h = 0; h < 2; h++)
+      if (side[h]) deblock_luma_lines_c(q0 + 4 * h, stride, 1, 4, tc);
+  }
+}
+
+void deblock_chroma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int tc) {
+  for (int k = 0; k < n; k++)
+    if (side[k]) deblock_chroma_lines_c(q0 + 4 * k, stride, 1, 4, tc);
+}
+
 #ifdef VURO_DEBLOCK_X86
 namespace {
 // The four lines of an edge as 16 bytes: p1 of lines 0..3, then p0, q0, q1.
@@ -157,14 +174,188 @@ __attribute__((target("sse4.1"))) void deblock_chroma_lines_sse41(uint8_t* q0, i
 #endif
 
 namespace {
+// Units [0, left) of a row get a, [left, cols) get b.
+template <typename T>
+void fill_units(T* row, const T& a, const T& b, int left, int cols) {
+  for (int n = 0; n < left; n++) std::memcpy(row + n, &a, sizeof(T));
+  for (int n = left; n < cols; n++) std::memcpy(row + n, &b, sizeof(T));
+}
+}  // namespace
+
+void deblock_store_units_c(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
+                           const deblock_code_t qcode[4], int half, int rows, int cols) {
+  // The first row of each half is stored from the quarter records, every
+  // further row copied from the row above.
+  const int left = half < cols ? half : cols;
+  for (int m = 0; m < rows; m++) {
+    deblock_data_t* row = base + (size_t)m * units_w;
+    deblock_code_t* crow = cbase ? cbase + (size_t)m * units_w : nullptr;
+    if (m != 0 && m != half) {
+      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
+      if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
+      continue;
+    }
+    const int qr = 2 * (m >= half);
+    fill_units(row, quarter[qr], quarter[qr + 1], left, cols);
+    if (crow) fill_units(crow, qcode[qr], qcode[qr + 1], left, cols);
+  }
+}
+
+#ifdef VURO_DEBLOCK_X86
+namespace {
+// Codes [n, end) of a row, 8 or 4 a store, the rest one by one.
+__attribute__((target("avx2"))) inline int store_codes(deblock_code_t* crow, int n, int end, const deblock_code_t& c) {
+  int32_t bits;
+  std::memcpy(&bits, &c, 4);
+  const __m256i v = _mm256_set1_epi32(bits);
+  for (; n + 8 <= end; n += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(crow + n), v);
+  if (n + 4 <= end) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + n), _mm256_castsi256_si128(v));
+    n += 4;
+  }
+  for (; n < end; n++) crow[n] = c;
+  return n;
+}
+// Records [n, end) of a row, four a step while they last.
+__attribute__((target("avx2"))) inline void store_records(deblock_data_t* row, int n, int end, __m256i v) {
+  __m256i* p = reinterpret_cast<__m256i*>(row);
+  for (; n + 4 <= end; n += 4) {
+    _mm256_storeu_si256(p + n, v);
+    _mm256_storeu_si256(p + n + 1, v);
+    _mm256_storeu_si256(p + n + 2, v);
+    _mm256_storeu_si256(p + n + 3, v);
+  }
+  for (; n < end; n++) _mm256_storeu_si256(p + n, v);
+}
+}  // namespace
+
+__attribute__((target("avx2"))) void deblock_store_units_avx2(deblock_data_t* base, deblock_code_t* cbase,
+                                                              int units_w, const deblock_data_t quarter[4],
+                                                              const deblock_code_t qcode[4], int half, int rows,
+                                                              int cols) {
+  static_assert(sizeof(deblock_data_t) == 32 && sizeof(deblock_code_t) == 4, "one store per unit");
+  const int left = half < cols ? half : cols;
+  for (int hr = 0; hr < 2; hr++) {
+    const int m0 = hr ? half : 0, m1 = hr ? rows : (half < rows ? half : rows);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&quarter[2 * hr]));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&quarter[2 * hr + 1]));
+    for (int m = m0; m < m1; m++) {
+      deblock_data_t* row = base + (size_t)m * units_w;
+      store_records(row, 0, left, a);
+      store_records(row, left, cols, b);
+      if (!cbase) continue;
+      deblock_code_t* crow = cbase + (size_t)m * units_w;
+      store_codes(crow, store_codes(crow, 0, left, qcode[2 * hr]), cols, qcode[2 * hr + 1]);
+    }
+  }
+}
+
+namespace {
+__attribute__((target("avx2"))) inline __m256i load_row32(const uint8_t* a) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+}
+
+// The luma line filter on 16 columns of 16-bit samples.
+__attribute__((target("avx2"))) inline void luma_filter16(__m256i& p1, __m256i& p0, __m256i& q0, __m256i& q1,
+                                                          __m256i tc) {
+  __m256i d = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(q0, p0), _mm256_set1_epi16(18)),
+                               _mm256_mullo_epi16(_mm256_sub_epi16(p1, q1), _mm256_set1_epi16(6)));
+  d = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_set1_epi16(16)), 5);
+  d = _mm256_min_epi16(_mm256_max_epi16(d, _mm256_sub_epi16(_mm256_setzero_si256(), tc)), tc);
+  const __m256i half = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_srli_epi16(d, 15)), 1);  // towards zero
+  p1 = _mm256_add_epi16(p1, half);
+  p0 = _mm256_add_epi16(p0, d);
+  q0 = _mm256_sub_epi16(q0, d);
+  q1 = _mm256_sub_epi16(q1, half);
+}
+}  // namespace
+
+// The activity of a segment is a sum of absolute differences over its
+// columns 2 and 5: with the other bytes masked to zero, psadbw gives it
+// per 8 columns, in the 64-bit lane that covers the segment, so its
+// comparison with beta is already the segment's mask.
+__attribute__((target("avx2"))) void deblock_luma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n,
+                                                           int beta, int tc) {
+  const __m256i cols25 = _mm256_set1_epi64x(0x0000FF0000FF0000LL), zero = _mm256_setzero_si256();
+  const __m256i betav = _mm256_set1_epi64x(beta), tcv = _mm256_set1_epi16((int16_t)tc);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128i sides = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(side + 2 * k));
+    if (_mm_cvtsi128_si64(sides) == 0) continue;
+    uint8_t* q = q0 + 8 * k;
+    const __m256i P1 = load_row32(q - 2 * stride), P0 = load_row32(q - stride), Q0 = load_row32(q),
+                  Q1 = load_row32(q + stride);
+    const __m256i act = _mm256_add_epi64(
+        _mm256_sad_epu8(_mm256_and_si256(P1, cols25), _mm256_and_si256(P0, cols25)),
+        _mm256_sad_epu8(_mm256_and_si256(Q1, cols25), _mm256_and_si256(Q0, cols25)));
+    // Each side byte covers four columns: one 32-bit lane.
+    const __m256i halves = _mm256_cmpeq_epi32(_mm256_cvtepu8_epi32(sides), zero);
+    const __m256i mask = _mm256_andnot_si256(halves, _mm256_cmpgt_epi64(betav, act));
+    if (_mm256_testz_si256(mask, mask)) continue;
+    __m256i r[2][4] = {{_mm256_unpacklo_epi8(P1, zero), _mm256_unpacklo_epi8(P0, zero),
+                        _mm256_unpacklo_epi8(Q0, zero), _mm256_unpacklo_epi8(Q1, zero)},
+                       {_mm256_unpackhi_epi8(P1, zero), _mm256_unpackhi_epi8(P0, zero),
+                        _mm256_unpackhi_epi8(Q0, zero), _mm256_unpackhi_epi8(Q1, zero)}};
+    for (int h = 0; h < 2; h++) luma_filter16(r[h][0], r[h][1], r[h][2], r[h][3], tcv);
+    const __m256i old[4] = {P1, P0, Q0, Q1};
+    for (int m = 0; m < 4; m++)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + (m - 2) * stride),
+                          _mm256_blendv_epi8(old[m], _mm256_packus_epi16(r[0][m], r[1][m]), mask));
+  }
+  if (k < n) deblock_luma_row_c(q0 + 8 * k, stride, side + 2 * k, n - k, beta, tc);
+}
+
+__attribute__((target("avx2"))) void deblock_chroma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n,
+                                                             int tc) {
+  const __m256i zero = _mm256_setzero_si256(), tcv = _mm256_set1_epi16((int16_t)tc);
+  const __m256i ntc = _mm256_sub_epi16(zero, tcv), four = _mm256_set1_epi16(4);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i sides = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(side + k));
+    if (_mm_cvtsi128_si64(sides) == 0) continue;
+    uint8_t* q = q0 + 4 * k;
+    const __m256i P1 = load_row32(q - 2 * stride), P0 = load_row32(q - stride), Q0 = load_row32(q),
+                  Q1 = load_row32(q + stride);
+    // Each side byte covers four columns: one 32-bit lane.
+    const __m256i mask = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_cvtepu8_epi32(sides), zero),
+                                          _mm256_set1_epi32(-1));
+    __m256i p0n[2], q0n[2];
+    for (int h = 0; h < 2; h++) {
+      const __m256i p1 = h ? _mm256_unpackhi_epi8(P1, zero) : _mm256_unpacklo_epi8(P1, zero);
+      const __m256i p0 = h ? _mm256_unpackhi_epi8(P0, zero) : _mm256_unpacklo_epi8(P0, zero);
+      const __m256i q0v = h ? _mm256_unpackhi_epi8(Q0, zero) : _mm256_unpacklo_epi8(Q0, zero);
+      const __m256i q1 = h ? _mm256_unpackhi_epi8(Q1, zero) : _mm256_unpacklo_epi8(Q1, zero);
+      __m256i d = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0v, p0), 2), _mm256_sub_epi16(p1, q1));
+      d = _mm256_srai_epi16(_mm256_add_epi16(d, four), 3);
+      d = _mm256_min_epi16(_mm256_max_epi16(d, ntc), tcv);
+      p0n[h] = _mm256_add_epi16(p0, d);
+      q0n[h] = _mm256_sub_epi16(q0v, d);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q - stride),
+                        _mm256_blendv_epi8(P0, _mm256_packus_epi16(p0n[0], p0n[1]), mask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_blendv_epi8(Q0, _mm256_packus_epi16(q0n[0], q0n[1]), mask));
+  }
+  if (k < n) deblock_chroma_row_c(q0 + 4 * k, stride, side + k, n - k, tc);
+}
+#endif
+
+namespace {
 
 void deblock_dsp_fill(deblock_dsp_t& t, unsigned flags) {
   t.luma_lines = deblock_luma_lines_c;
   t.chroma_lines = deblock_chroma_lines_c;
+  t.luma_row = deblock_luma_row_c;
+  t.chroma_row = deblock_chroma_row_c;
+  t.store_units = deblock_store_units_c;
 #ifdef VURO_DEBLOCK_X86
   if (flags & CPU_SSE41) {
     t.luma_lines = deblock_luma_lines_sse41;
     t.chroma_lines = deblock_chroma_lines_sse41;
+  }
+  if (flags & CPU_AVX2) {
+    t.luma_row = deblock_luma_row_avx2;
+    t.chroma_row = deblock_chroma_row_avx2;
+    t.store_units = deblock_store_units_avx2;
   }
 #endif
 }
@@ -185,6 +376,11 @@ bool has_big_mv(const deblock_data_t& u) {
 // Sizes are powers of two.
 bool interior(int pos, int q_size) { return q_size == 0 || (pos & (q_size - 1)) != 0; }
 
+// The first 8-aligned coordinate after pos that is not inside the same
+// run of interior edges of a block of size (or edge spacing) size; a unit
+// no block has written moves on by 8.
+int next_edge(int pos, int size) { return size < 8 ? pos + 8 : (pos & ~(size - 1)) + size; }
+
 // Edge orientation: how to step through samples and side-information units.
 struct edge_dir_t {
   int across;    // sample step across the edge
@@ -192,6 +388,7 @@ struct edge_dir_t {
   int unit_p;    // unit offset from q to p
   int unit_half; // unit offset between the two 4-line halves of a segment
   part_t split;  // partition that puts a prediction edge across this direction
+  const deblock_dsp_t* dsp;  // looked up once per pass
 };
 
 deblock_code_t code_of(const deblock_data_t& u) {
@@ -233,22 +430,42 @@ void luma_segment(uint8_t* q0, const deblock_code_t* q, int pos, const edge_dir_
     d += std::abs(s[-2 * e.across] - s[-e.across]) + std::abs(s[e.across] - s[0]);
   }
   if (d >= beta) return;
-  if (filter[0] && filter[1]) return deblock_dsp().luma_lines(q0, e.across, e.along, 8, tc);
+  if (filter[0] && filter[1]) return e.dsp->luma_lines(q0, e.across, e.along, 8, tc);
   for (int h = 0; h < 2; h++)
-    if (filter[h]) deblock_dsp().luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
+    if (filter[h]) e.dsp->luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
 }
 
 // The same edge of both chroma planes (offset between them uv).
 void chroma_edge(uint8_t* q0, ptrdiff_t uv, const deblock_code_t* q, int pos, const edge_dir_t& e, int tc) {
   if (interior(pos, q->size)) return;
   if ((q->flags | q[e.unit_p].flags) & DEBLOCK_INTRA) {
-    deblock_dsp().chroma_lines(q0, e.across, e.along, 4, tc);
-    deblock_dsp().chroma_lines(q0 + uv, e.across, e.along, 4, tc);
+    e.dsp->chroma_lines(q0, e.across, e.along, 4, tc);
+    e.dsp->chroma_lines(q0 + uv, e.across, e.along, 4, tc);
   }
 }
 
 void check_qp(uint8_t qp) {
   if (qp > 51) fatalerror("Deblocking QP out of range.");
+}
+
+// Calls visit(j) for each 8-aligned j in [from, to) whose edge, at
+// coordinate pos (j itself when pos < 0), is not interior to the block of
+// unit row[j / 4] by its spacing test. The two units of a segment's q side
+// lie in one block (blocks are 8 or more, aligned), so where the edge is
+// interior the segments up to the block's next edge (by skip) are too, and
+// are passed over in one step.
+template <typename Visit>
+void visit_edges(const deblock_code_t* row, int from, int to, int pos, uint8_t deblock_code_t::*test,
+                 uint8_t deblock_code_t::*skip, Visit visit) {
+  for (int j = from; j < to;) {
+    const deblock_code_t& q = row[j / 4];
+    if (interior(pos < 0 ? j : pos, q.*test)) {
+      j = next_edge(j, q.*skip);
+      continue;
+    }
+    visit(j);
+    j += 8;
+  }
 }
 
 // Lines [y0, y1) (multiples of 8, or height): their vertical edges, then
@@ -258,32 +475,64 @@ void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int hei
   if (beta == 0 || tc == 0) return;  // nothing can change
   int stride = rec->stride_y, w4 = width / 4;
   uint8_t* plane = rec->y + rec->offset_y;
-  const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
-  for (int i = y0; i < y1; i += 8)
-    for (int j = 8; j < width - 8; j += 8)
-      luma_segment<true>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, j, ver, beta, tc);
-  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
-  for (int i = y0 > 8 ? y0 : 8; i < y1 && i < height - 8; i += 8)
-    for (int j = 0; j < width; j += 8)
-      luma_segment<false>(plane + i * stride + j, codes + (i / 4) * w4 + j / 4, i, hor, beta, tc);
+  const edge_dir_t ver = {1, stride, -1, w4, PART_VER, &deblock_dsp()};
+  for (int i = y0; i < y1; i += 8) {
+    const deblock_code_t* row = codes + (i / 4) * w4;
+    visit_edges(row, 8, width - 8, -1, &deblock_code_t::size_v, &deblock_code_t::size_v, [&](int j) {
+      luma_segment<true>(plane + i * stride + j, row + j / 4, j, ver, beta, tc);
+    });
+  }
+  // Horizontal edges a whole row at a time: the side information's
+  // decision per 4-sample half first, then the row kernel.
+  std::vector<uint8_t> side((size_t)w4);
+  const deblock_dsp_t& dsp = deblock_dsp();
+  for (int i = y0 > 8 ? y0 : 8; i < y1 && i < height - 8; i += 8) {
+    const deblock_code_t* row = codes + (i / 4) * w4;
+    std::fill(side.begin(), side.end(), 0);
+    bool any = false;
+    visit_edges(row, 0, width, i, &deblock_code_t::size_h, &deblock_code_t::size, [&](int j) {
+      for (int h = 0; h < 2; h++) {
+        const uint8_t f = (row[j / 4 + h].flags | row[j / 4 + h - w4].flags) & DEBLOCK_STRONG;
+        side[j / 4 + h] = f;
+        any |= f != 0;
+      }
+    });
+    if (any) dsp.luma_row(plane + i * stride, stride, side.data(), width / 8, beta, tc);
+  }
 }
 
 void chroma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp, int y0, int y1) {
   int tc = tc_table[qp];
   if (tc == 0) return;
   int stride = rec->stride_c, w4 = width / 4;
-  const edge_dir_t ver = {1, stride, -1, w4, PART_VER};
-  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR};
+  const edge_dir_t ver = {1, stride, -1, w4, PART_VER, &deblock_dsp()};
+  const edge_dir_t hor = {stride, 1, -w4, 1, PART_HOR, &deblock_dsp()};
   // The planes are independent and share every decision, so each edge is
   // filtered in both; within a plane all vertical edges still come first.
   uint8_t* plane = rec->u + rec->offset_c;
   const ptrdiff_t uv = rec->v - rec->u;
-  for (int i = y0; i < y1; i += 8)
-    for (int j = 8; j < width - 8; j += 8)
-      chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, j, ver, tc);
-  for (int i = y0 > 8 ? y0 : 8; i < y1 && i < height - 8; i += 8)
-    for (int j = 0; j < width; j += 8)
-      chroma_edge(plane + (i / 2) * stride + j / 2, uv, codes + (i / 4) * w4 + j / 4, i, hor, tc);
+  for (int i = y0; i < y1; i += 8) {
+    const deblock_code_t* row = codes + (i / 4) * w4;
+    visit_edges(row, 8, width - 8, -1, &deblock_code_t::size, &deblock_code_t::size, [&](int j) {
+      chroma_edge(plane + (i / 2) * stride + j / 2, uv, row + j / 4, j, ver, tc);
+    });
+  }
+  // Horizontal edges a whole row at a time, the decision per 4-sample
+  // segment from the side information.
+  std::vector<uint8_t> side((size_t)(width / 8));
+  for (int i = y0 > 8 ? y0 : 8; i < y1 && i < height - 8; i += 8) {
+    const deblock_code_t* row = codes + (i / 4) * w4;
+    std::fill(side.begin(), side.end(), 0);
+    bool any = false;
+    visit_edges(row, 0, width, i, &deblock_code_t::size, &deblock_code_t::size, [&](int j) {
+      const uint8_t f = (row[j / 4].flags | row[j / 4 + hor.unit_p].flags) & DEBLOCK_INTRA;
+      side[j / 8] = f;
+      any |= f != 0;
+    });
+    if (!any) continue;
+    hor.dsp->chroma_row(plane + (i / 2) * stride, stride, side.data(), width / 8, tc);
+    hor.dsp->chroma_row(plane + uv + (i / 2) * stride, stride, side.data(), width / 8, tc);
+  }
 }
 
 // One pass over codes made from the records.
@@ -329,9 +578,7 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  // One record per quarter, copied along each row: the first row of the
-  // block is built unit by unit, every further row of a quarter half is
-  // the row above it.
+  // One record per quarter.
   deblock_data_t quarter[4];
   for (int q = 0; q < 4; q++) {
     deblock_data_t& d = quarter[q];
@@ -346,26 +593,10 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
   }
   const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
   deblock_data_t* base = deblock_data + first;
-  deblock_code_t qcode[4];
+  deblock_code_t qcode[4] = {};
   if (codes)
     for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
-  const int left = half < cols ? half : cols;
-  for (int m = 0; m < rows; m++) {
-    deblock_data_t* row = base + (size_t)m * units_w;
-    deblock_code_t* crow = codes ? codes + first + (size_t)m * units_w : nullptr;
-    if (m != 0 && m != half) {
-      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
-      if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
-      continue;
-    }
-    const int qr = 2 * (m >= half);
-    std::fill(row, row + left, quarter[qr]);
-    std::fill(row + left, row + cols, quarter[qr + 1]);
-    if (crow) {
-      std::fill(crow, crow + left, qcode[qr]);
-      std::fill(crow + left, crow + cols, qcode[qr + 1]);
-    }
-  }
+  deblock_dsp().store_units(base, codes ? codes + first : nullptr, units_w, quarter, qcode, half, rows, cols);
 }
 
 }  // namespace vuro

@@ -15,18 +15,47 @@ extern const uint8_t beta_table[52];
 // Indexed by QP; entries 52..55 are never reached.
 extern const uint8_t tc_table[56];
 
+struct deblock_code_t;
+
 // Line filters across one edge. q0 points at the first sample after the
 // edge; step is the distance between samples across the edge, pitch the
 // distance between the lines; n lines are filtered.
 struct deblock_dsp_t {
   void (*luma_lines)(uint8_t* q0, int step, int pitch, int n, int tc);
   void (*chroma_lines)(uint8_t* q0, int step, int pitch, int n, int tc);
+  // A whole horizontal luma edge: q0 is the first sample below it at the
+  // left of the first of n 8-sample segments (rows stride apart); side
+  // has a byte per 4-sample half of each segment, nonzero where the side
+  // information filters that half. A segment whose activity over its
+  // columns 2 and 5 reaches beta stays as it is.
+  void (*luma_row)(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
+  // The same for a chroma plane: n 4-sample segments, a side byte each,
+  // nonzero where the segment is filtered.
+  void (*chroma_row)(uint8_t* q0, int stride, const uint8_t* side, int n, int tc);
+  // One block's units: rows x cols of them from base (and cbase, when not
+  // null), units_w apart; unit (m, n) gets quarter[2 * (m >= half) +
+  // (n >= half)] and its code alike.
+  void (*store_units)(struct deblock_data_t* base, struct deblock_code_t* cbase, int units_w,
+                      const struct deblock_data_t quarter[4], const struct deblock_code_t qcode[4], int half, int rows,
+                      int cols);
 };
 const deblock_dsp_t& deblock_dsp();
 
 void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
+void deblock_luma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
+void deblock_chroma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int tc);
+void deblock_store_units_c(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
+                           const deblock_code_t qcode[4], int half, int rows, int cols);
 #if defined(__x86_64__) || defined(__i386__)
+// A 32-byte store per unit, 8 or 4 codes per store.
+void deblock_store_units_avx2(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
+                              const deblock_code_t qcode[4], int half, int rows, int cols);
+// Four segments (32 samples) a step, the decisions included; the rest of
+// the edge by the plain form. Chosen when the CPU has AVX2.
+void deblock_luma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
+// Eight segments (32 samples) a step, the rest by the plain form.
+void deblock_chroma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n, int tc);
 // Vector forms for four lines (luma: four or eight) with samples or lines
 // one byte apart; other layouts take the plain path. Chosen when the CPU
 // has SSE4.1.

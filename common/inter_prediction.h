@@ -89,8 +89,8 @@ void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, u
 // fraction) and more, the SSE4.1 form otherwise.
 void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);
-// AVX2 chroma for widths of 16 and more with two fractions, the SSE4.1
-// form otherwise.
+// AVX2 chroma for widths of 16 and more with two fractions and of 32 and
+// more with one, the SSE4.1 form otherwise.
 void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
                                       int qstride, const uint8_t* ip, int istride);
 // Chroma: every even width (2-wide blocks with two fractions and widths

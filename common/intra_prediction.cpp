@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include "common/simd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace vuro {
 
 int get_left_available(int ypos, int xpos, int size, int width) { return xpos > 0; }
@@ -138,19 +144,60 @@ void get_planar_pred(const uint8_t* rec, int ypos, int xpos, int stride, int siz
   aligned_buf<uint16_t, 64> ver, hor;
   top_edge(rec, ypos, xpos, stride, size, ver.get());
   left_edge(rec, ypos, xpos, stride, size, hor.get());
-  int c = corner(rec, ypos, xpos, stride);
-  // In 16 bits (the sums lie in -255..510), a loop the compiler vectorises.
-  aligned_buf<int16_t, 64> v;
-  for (int j = 0; j < size; j++) v[j] = (int16_t)(ver[j] - c);
-  for (int i = 0; i < size; i++) {
-    const int16_t h = (int16_t)hor[i];
-    uint8_t* row = pblock + i * size;
-    for (int j = 0; j < size; j++) {
-      const int16_t x = (int16_t)(h + v[j]);
-      row[j] = (uint8_t)(x < 0 ? 0 : x > 255 ? 255 : x);
+  intra_dsp().planar(ver.get(), hor.get(), corner(rec, ypos, xpos, stride), size, pblock);
+}
+
+void intra_planar_c(const uint16_t* ver, const uint16_t* hor, int c, int size, uint8_t* pblock) {
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) pblock[i * size + j] = (uint8_t)clip255(hor[i] + ver[j] - c);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// ver + (hor[i] - c) lies within -255..510, which the signed-to-unsigned
+// pack clips as clip255 does.
+__attribute__((target("avx2"))) void intra_planar_avx2(const uint16_t* ver, const uint16_t* hor, int c, int size,
+                                                       uint8_t* pblock) {
+  if (size >= 16) {
+    __m256i v[4];
+    for (int k = 0; k < size / 16; k++) v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ver + 16 * k));
+    for (int i = 0; i < size; i++, pblock += size) {
+      const __m256i d = _mm256_set1_epi16((int16_t)(hor[i] - c));
+      if (size == 16) {
+        const __m256i p = _mm256_packus_epi16(_mm256_add_epi16(v[0], d), _mm256_setzero_si256());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pblock), _mm256_castsi256_si128(_mm256_permute4x64_epi64(p, 0x08)));
+        continue;
+      }
+      for (int k = 0; k < size / 16; k += 2) {
+        const __m256i p = _mm256_packus_epi16(_mm256_add_epi16(v[k], d), _mm256_add_epi16(v[k + 1], d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pblock + 16 * k), _mm256_permute4x64_epi64(p, 0xD8));
+      }
+    }
+    return;
+  }
+  const __m128i v = size == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(ver))
+                              : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ver));
+  for (int i = 0; i < size; i++, pblock += size) {
+    const __m128i p = _mm_packus_epi16(_mm_add_epi16(v, _mm_set1_epi16((int16_t)(hor[i] - c))), _mm_setzero_si128());
+    if (size == 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(pblock), p);
+    } else {
+      const int32_t w = _mm_cvtsi128_si32(p);
+      std::memcpy(pblock, &w, 4);
     }
   }
 }
+#endif
+
+namespace {
+void intra_dsp_fill(intra_dsp_t& t, unsigned flags) {
+  t.planar = intra_planar_c;
+#if defined(__x86_64__) || defined(__i386__)
+  if (flags & CPU_AVX2) t.planar = intra_planar_avx2;
+#endif
+}
+}  // namespace
+
+const intra_dsp_t& intra_dsp() { return dsp_select<intra_dsp_t, intra_dsp_fill>(); }
 
 void get_upleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                      uint8_t* pblock) {

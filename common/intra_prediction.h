@@ -43,6 +43,20 @@ void get_upright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int si
 void get_upupright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                         uint8_t* pblock, int upright_available);
 
+// Kernels: planar prediction from the top row ver and the left column hor
+// (size entries each, 0..255) and the corner c: pblock[i * size + j] =
+// clip255(hor[i] + ver[j] - c).
+struct intra_dsp_t {
+  void (*planar)(const uint16_t* ver, const uint16_t* hor, int c, int size, uint8_t* pblock);
+};
+const intra_dsp_t& intra_dsp();
+
+void intra_planar_c(const uint16_t* ver, const uint16_t* hor, int c, int size, uint8_t* pblock);
+#if defined(__x86_64__) || defined(__i386__)
+// A row a step in 16-bit lanes, the clip by the pack; chosen with AVX2.
+void intra_planar_avx2(const uint16_t* ver, const uint16_t* hor, int c, int size, uint8_t* pblock);
+#endif
+
 }  // namespace vuro
 
 #endif

@@ -140,7 +140,7 @@ void find_block_contexts(int ypos, int xpos, int height, int width, int size,
   const int index = (ypos / 4) * stride + xpos / 4;
   const deblock_data_t& left = deblock_data[index - 1];
   const deblock_data_t& up = deblock_data[index - stride];
-  auto coded = [](const cbp_t& c) { return c.y > 0 || c.u > 0 || c.v > 0; };
+  auto coded = [](const unit_cbp_t& c) { return c.y > 0 || c.u > 0 || c.v > 0; };
   const int split = (left.size < size) + (up.size < size);
   block_context->split = (int8_t)split;
   block_context->cbp = (int8_t)((left.cbp.y > 0) + (up.cbp.y > 0));

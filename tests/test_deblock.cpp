@@ -257,6 +257,32 @@ TEST(Deblock, VerticalEdgesBeforeHorizontal) {
   }
 }
 
+TEST(Deblock, RecordKeepsWhetherEachPlaneHasResidual) {
+  // The encoder passes counts as cbp values; a unit keeps a byte of each,
+  // so a count of 256 must still read as coded (not wrap to 0), and the
+  // unit's code says strong.
+  const int width = 16;
+  std::vector<deblock_data_t> dd(4 * 4);
+  std::vector<deblock_code_t> codes(dd.size());
+  pred_data_t pd;
+  std::memset(&pd, 0, sizeof pd);
+  pd.mode = MODE_INTER;
+  const struct {
+    cbp_t cbp;
+    int y, u, v;
+  } cases[] = {{{256, 0, 3}, 1, 0, 1}, {{0, 1000, 0}, 0, 1, 0}, {{0, 0, 0}, 0, 0, 0}, {{1, 1, 1}, 1, 1, 1}};
+  for (const auto& c : cases) {
+    record_deblock_data(dd.data(), width, block_pos_t{0, 0, 16, 16, 16}, pd, c.cbp, false, codes.data());
+    for (size_t i = 0; i < dd.size(); i++) {
+      SCOPED_TRACE(testing::Message() << "cbp " << c.cbp.y << "," << c.cbp.u << "," << c.cbp.v << " unit " << i);
+      EXPECT_EQ(dd[i].cbp.y > 0, c.y == 1);
+      EXPECT_EQ(dd[i].cbp.u > 0, c.u == 1);
+      EXPECT_EQ(dd[i].cbp.v > 0, c.v == 1);
+      EXPECT_EQ((codes[i].flags & DEBLOCK_STRONG) != 0, c.y == 1);
+    }
+  }
+}
+
 TEST(Deblock, RejectsQpOutsideTable) {
   scene_t s(16, 16);
   EXPECT_THROW(deblock_frame_y(&s.f, s.dd.data(), 16, 16, 52), fatal_error);
@@ -264,6 +290,85 @@ TEST(Deblock, RejectsQpOutsideTable) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+TEST(DeblockKernels, RowFormsMatchPlain) {
+  // Whole horizontal edges, luma and chroma: every count of segments up to
+  // two steps and a tail, side decisions per half at random, beta on both
+  // sides of the activity, in place with the rows around the edge as a
+  // guard (only the two rows on each side may change).
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+  const unsigned seed = test_seed("deblock row kernel");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int S = 80, ROWS = 12;
+  for (int kind = 0; kind < 4; kind++)
+    for (int iter = 0; iter < 300; iter++) {
+      uint8_t a[S * ROWS], b[S * ROWS];
+      const int base = (int)(rng() % 200);
+      for (auto& v : a) {
+        switch (kind) {
+          case 0: v = (uint8_t)rng(); break;                  // random: mostly too active
+          case 1: v = (uint8_t)(base + rng() % 5); break;     // smooth: mostly filtered
+          case 2: v = (uint8_t)(rng() & 1 ? 255 : 0); break;  // extremes
+          default: v = (uint8_t)(base + rng() % 40);          // activity near beta
+        }
+      }
+      std::memcpy(b, a, sizeof a);
+      const int n = 1 + iter % 9;
+      uint8_t side[18];
+      for (int k = 0; k < 2 * n; k++) side[k] = (uint8_t)(rng() % 3 == 0 ? 0 : 1 + rng() % 2);
+      const int beta = (int)(rng() % 65), tc = (int)(rng() % 15);
+      deblock_luma_row_c(a + 6 * S + 4, S, side, n, beta, tc);
+      deblock_luma_row_avx2(b + 6 * S + 4, S, side, n, beta, tc);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " segments " << n << " beta " << beta << " tc "
+                                                 << tc;
+      // Chroma: up to two steps of eight 4-sample segments and a tail, a
+      // side byte each, on the same samples.
+      const int cn = 1 + iter % 18;
+      uint8_t cside[18];
+      for (int k = 0; k < cn; k++) cside[k] = (uint8_t)(rng() % 3 == 0 ? 0 : 2);
+      deblock_chroma_row_c(a + 6 * S + 4, S, cside, cn, tc);
+      deblock_chroma_row_avx2(b + 6 * S + 4, S, cside, cn, tc);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "chroma kind " << kind << " segments " << cn << " tc " << tc;
+    }
+}
+
+TEST(DeblockKernels, SideInformationStoreMatchesPlain) {
+  // Every block shape in use, border blocks cut short in either direction,
+  // quarter records and codes of random bytes; the arrays around the block
+  // are a guard that must keep its fill.
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+  const unsigned seed = test_seed("side information store");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int UW = 20, UH = 18;
+  for (int size : {8, 16, 32, 64})
+    for (int iter = 0; iter < 20; iter++) {
+      const int half = size / 8, full = size / 4;
+      const int rows = iter < 10 ? full : 1 + (int)(rng() % full), cols = iter % 2 ? full : 1 + (int)(rng() % full);
+      deblock_data_t q[4];
+      deblock_code_t c[4];
+      std::vector<uint8_t> bytes(sizeof q + sizeof c);
+      for (auto& b : bytes) b = (uint8_t)rng();
+      std::memcpy(q, bytes.data(), sizeof q);
+      std::memcpy(c, bytes.data() + sizeof q, sizeof c);
+      std::vector<deblock_data_t> da(UW * UH), db(UW * UH);
+      std::vector<deblock_code_t> ca(UW * UH), cb(UW * UH);
+      for (auto* v : {&da, &db}) std::memset(v->data(), 0x5a, v->size() * sizeof(deblock_data_t));
+      for (auto* v : {&ca, &cb}) std::memset(v->data(), 0xa5, v->size() * sizeof(deblock_code_t));
+      const int at = UW + 1;
+      deblock_store_units_c(da.data() + at, iter % 3 ? ca.data() + at : nullptr, UW, q, c, half, rows, cols);
+      deblock_store_units_avx2(db.data() + at, iter % 3 ? cb.data() + at : nullptr, UW, q, c, half, rows, cols);
+      SCOPED_TRACE(testing::Message() << "size " << size << " rows " << rows << " cols " << cols);
+      ASSERT_EQ(0, std::memcmp(da.data(), db.data(), da.size() * sizeof(deblock_data_t)));
+      ASSERT_EQ(0, std::memcmp(ca.data(), cb.data(), ca.size() * sizeof(deblock_code_t)));
+      // The plain form puts each quarter where it belongs.
+      for (int m = 0; m < rows; m++)
+        for (int n = 0; n < cols; n++)
+          ASSERT_EQ(0, std::memcmp(&da[at + m * UW + n], &q[2 * (m >= half) + (n >= half)], sizeof(deblock_data_t)))
+              << "unit " << m << "," << n;
+    }
+}
+
 TEST(DeblockKernels, VectorFormsMatchPlain) {
   if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";
   const unsigned seed = test_seed("deblock kernels");

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "common/intra_prediction.h"
+#include "common/simd.h"
+#include "helper_seed.h"
 
 using namespace vuro;
 
@@ -225,3 +227,28 @@ TEST(Intra, UprightContinuationPastTheRightEdge) {
     }
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(IntraKernel, PlanarVectorFormEqualsPlain) {
+  // Every size; random edges, and extremes where the sum leaves 0..255 on
+  // either side (the clip); the bytes after the block stay untouched.
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+  const unsigned seed = test_seed("intra planar kernel");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  for (int size : {4, 8, 16, 32, 64})
+    for (int kind = 0; kind < 3; kind++)
+      for (int iter = 0; iter < 20; iter++) {
+        uint16_t ver[64], hor[64];
+        for (int k = 0; k < size; k++) {
+          ver[k] = (uint16_t)(kind == 0 ? rng() % 256 : kind == 1 ? 255 * (rng() & 1) : 250 + rng() % 6);
+          hor[k] = (uint16_t)(kind == 0 ? rng() % 256 : kind == 1 ? 255 * (rng() & 1) : rng() % 6);
+        }
+        const int c = kind == 0 ? (int)(rng() % 256) : (int)(255 * (rng() & 1));
+        std::vector<uint8_t> plain(64 * 64 + 32, 0x5a), vec(plain);
+        intra_planar_c(ver, hor, c, size, plain.data());
+        intra_planar_avx2(ver, hor, c, size, vec.data());
+        ASSERT_EQ(plain, vec) << "size " << size << " kind " << kind << " corner " << c;
+      }
+}
+#endif

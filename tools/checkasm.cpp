@@ -21,6 +21,7 @@
 #include "common/clpf.h"
 #include "common/deblock.h"
 #include "common/inter_prediction.h"
+#include "common/intra_prediction.h"
 #include "common/quant.h"
 #include "common/simd.h"
 #include "common/transform.h"
@@ -41,11 +42,12 @@ struct tables_t {
   enc_dsp_t enc;
   recon_dsp_t recon;
   quant_dsp_t quant;
+  intra_dsp_t intra;
 };
 
 tables_t snapshot(int simd) {
   vuro_dsp_init(simd);
-  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp(), recon_dsp(), quant_dsp()};
+  return {transform_dsp(), inter_dsp(), deblock_dsp(), clpf_dsp(), enc_dsp(), recon_dsp(), quant_dsp(), intra_dsp()};
 }
 
 tables_t forms[2];  // plain, vector
@@ -209,7 +211,67 @@ std::vector<case_t> make_cases() {
                          fn(q0, step, pitch, lines, std::abs(in.c[0]));
                        }});
       }
-  for (int w : {64, 63, 40, 17})
+  // A whole horizontal luma edge of n segments, in place on a copy: in.c[0]
+  // is beta, in.c[1] gives tc and the next n pairs the side decisions.
+  for (int n : {8, 7, 5, 2})
+    cases.push_back({"deblock luma row " + std::to_string(n) + " segments", p.deblock.luma_row != v.deblock.luma_row,
+                     0, 64, [=](int f) {
+                       std::memcpy(out[f].data(), in.a.data(), 16 * P);
+                       uint8_t side[16];
+                       for (int k = 0; k < 2 * n && k < 16; k++) side[k] = (uint8_t)((in.c[2 + k] + k) % 3 == 0 ? 0 : 1 + k % 2);
+                       forms[f].deblock.luma_row(out[f].data() + 8 * P + 8, P, side, n, std::abs(in.c[0]),
+                                                 std::abs(in.c[1]) % 15);
+                     }});
+  // Planar intra prediction: the edges and the corner are samples of in.a,
+  // the block between guard bands.
+  for (int size : {4, 8, 16, 32, 64})
+    cases.push_back({"intra planar " + std::to_string(size) + "x" + std::to_string(size),
+                     p.intra.planar != v.intra.planar, 0, 0,
+                     [=](int f) {
+                       uint16_t ver[64], hor[64];
+                       for (int k = 0; k < size; k++) ver[k] = in.a[k], hor[k] = in.a[P + k];
+                       forms[f].intra.planar(ver, hor, in.a[2 * P], size, out[f].data() + BAND_BEFORE);
+                     },
+                     region_t{BAND_BEFORE, (size_t)size * size, 1, (size_t)size * size}});
+  for (int n : {16, 13, 8, 3})
+    cases.push_back({"deblock chroma row " + std::to_string(n) + " segments",
+                     p.deblock.chroma_row != v.deblock.chroma_row, 0, 64, [=](int f) {
+                       std::memcpy(out[f].data(), in.a.data(), 16 * P);
+                       uint8_t side[16];
+                       for (int k = 0; k < n && k < 16; k++) side[k] = (uint8_t)((in.c[2 + k] + k) % 3 == 0 ? 0 : 2);
+                       forms[f].deblock.chroma_row(out[f].data() + 8 * P + 8, P, side, n, std::abs(in.c[1]) % 15);
+                     }});
+  // One block's side information: the quarter records and codes are bytes
+  // of in.a; units 20 apart, the block one unit in from the guard band's
+  // corner. The records are checked with no codes, the codes with the
+  // records in scratch.
+  const int shapes[][3] = {{8, 16, 16}, {8, 10, 5}, {8, 16, 3}, {4, 8, 8}, {4, 3, 8}, {2, 4, 4}, {1, 2, 2}};
+  constexpr int UW = 20;
+  for (const auto& sh : shapes)
+    for (int codes = 0; codes <= 1; codes++) {
+      const int half = sh[0], rows = sh[1], cols = sh[2];
+      const size_t elem = codes ? sizeof(deblock_code_t) : sizeof(deblock_data_t);
+      const size_t offset = BAND_BEFORE + (UW + 1) * elem;
+      cases.push_back({std::string("side information ") + (codes ? "codes " : "records ") + std::to_string(rows) + "x" +
+                           std::to_string(cols) + " half " + std::to_string(half),
+                       p.deblock.store_units != v.deblock.store_units, 0, 0,
+                       [=](int f) {
+                         deblock_data_t q[4];
+                         deblock_code_t c[4];
+                         std::memcpy(q, in.a.data(), sizeof q);
+                         std::memcpy(c, in.a.data() + sizeof q, sizeof c);
+                         static deblock_data_t scratch[UW * 16];
+                         uint8_t* o = out[f].data() + offset;
+                         if (codes)
+                           forms[f].deblock.store_units(scratch, reinterpret_cast<deblock_code_t*>(o), UW, q, c, half,
+                                                        rows, cols);
+                         else
+                           forms[f].deblock.store_units(reinterpret_cast<deblock_data_t*>(o), nullptr, UW, q, c, half,
+                                                        rows, cols);
+                       },
+                       region_t{offset, cols * elem, (size_t)rows, UW * elem}});
+    }
+  for (int w : {64, 63, 40, 32, 31, 17, 9})
     cases.push_back({"clpf filter " + std::to_string(w) + "x64", p.clpf.filter != v.clpf.filter, 0, 0,
                      [=](int f) {
                        forms[f].clpf.filter(in.a.data() + P + 1, P, out[f].data() + guarded_offset(96, 1), 96, w, 64);
