@@ -1,13 +1,38 @@
 #include "common/common_frame.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "common/common_block.h"
 
 namespace vuro {
 
+void frame_memory_free::operator()(uint8_t* p) const { std::free(p); }
+
 namespace {
+// Large frames start on a 2 MB boundary and ask for transparent huge pages:
+// motion compensation walks reference rows a stride apart, and with 4 KB
+// pages nearly every row pair is a new page, a TLB miss the prefetcher does
+// not hide.
+uint8_t* allocate_frame_memory(size_t bytes, bool zero) {
+  constexpr size_t HUGE_PAGE = (size_t)2 << 20;
+  const bool huge = bytes >= HUGE_PAGE;
+  void* p = nullptr;
+  if (posix_memalign(&p, huge ? HUGE_PAGE : 64, bytes) != 0) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Whole huge pages only: the tail stays in small pages, so memory grows
+  // by no more than the alignment.
+  if (huge) madvise(p, bytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+#endif
+  if (zero) std::memset(p, 0, bytes);
+  return static_cast<uint8_t*>(p);
+}
+
 void create_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, int pad_hor_y, int pad_ver_uv,
                   int pad_hor_uv, bool zero) {
   if (width <= 0 || height <= 0) fatalerror("Invalid frame size.");
@@ -19,7 +44,7 @@ void create_frame(yuv_frame_t* frame, int width, int height, int pad_ver_y, int 
   frame->offset_c = pad_hor_uv + pad_ver_uv * frame->stride_c;
   size_t ysize = (size_t)frame->stride_y * (size_t)(height + 2 * pad_ver_y);
   size_t csize = (size_t)frame->stride_c * (size_t)(height / 2 + 2 * pad_ver_uv);
-  uint8_t* mem = zero ? new (std::nothrow) uint8_t[ysize + 2 * csize]() : new (std::nothrow) uint8_t[ysize + 2 * csize];
+  uint8_t* mem = allocate_frame_memory(ysize + 2 * csize, zero);
   if (!mem) fatalerror("Could not allocate frame buffer.");
   frame->mem.reset(mem);
   frame->y = mem;

@@ -9,6 +9,12 @@
 
 namespace vuro {
 
+// Frame memory comes from an aligned allocation (large frames on huge-page
+// boundaries), so it is given back with free.
+struct frame_memory_free {
+  void operator()(uint8_t* p) const;
+};
+
 struct yuv_frame_t {
   uint8_t* y = nullptr;  // top-left margin sample, not the first picture sample
   uint8_t* u = nullptr;
@@ -21,7 +27,7 @@ struct yuv_frame_t {
   int offset_c = 0;
   int frame_num = 0;
   // Owns the three planes; y, u and v point into it.
-  std::unique_ptr<uint8_t[]> mem;
+  std::unique_ptr<uint8_t[], frame_memory_free> mem;
 };
 
 // Reference frame margins.
