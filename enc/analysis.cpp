@@ -16,13 +16,18 @@ void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t
   out->w = width / 4;
   out->h = height / 4;
   out->y.assign((size_t)out->w * (size_t)out->h, 0);
+  // Column sums of each four rows first (a loop the compiler vectorises),
+  // then four of them to a sample: the same sums.
+  const int n = 4 * out->w;
+  std::vector<uint16_t> cols((size_t)n);
   for (int r = 0; r < out->h; r++) {
+    const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride;
+    const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
+    for (int x = 0; x < n; x++) cols[(size_t)x] = (uint16_t)(p[x] + p1[x] + p2[x] + p3[x]);
+    uint8_t* o = &out->y[(size_t)r * (size_t)out->w];
     for (int c = 0; c < out->w; c++) {
-      const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride + 4 * c;
-      int sum = 0;
-      for (int i = 0; i < 4; i++)
-        sum += p[i * stride] + p[i * stride + 1] + p[i * stride + 2] + p[i * stride + 3];
-      out->y[(size_t)r * (size_t)out->w + (size_t)c] = (uint8_t)((sum + 8) >> 4);
+      const uint16_t* q = &cols[(size_t)(4 * c)];
+      o[c] = (uint8_t)((q[0] + q[1] + q[2] + q[3] + 8) >> 4);
     }
   }
 }
