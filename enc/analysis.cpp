@@ -181,8 +181,9 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
           const uint8_t* a = &cur.y[(size_t)y0 * (size_t)cur.w + (size_t)x0];
           const uint8_t* pts[MAX_SIDE * MAX_SIDE + 3];
           const int n_pts = side * side;
-          for (int k = 0; k < n_pts; k++)
-            pts[k] = pad.at(y0 + cy - radius + k / side, x0 + cx - radius + k % side, h, w);
+          const uint8_t* corner = pad.at(y0 + cy - radius, x0 + cx - radius, h, w);
+          for (int i = 0, k = 0; i < side; i++)
+            for (int j = 0; j < side; j++) pts[k++] = corner + (size_t)i * (size_t)pad.stride + (size_t)j;
           int k = 0;
           for (; k + 4 <= n_pts; k += 4) sad_x4_calc(a, cur.w, &pts[k], pad.stride, w, h, &sums[k]);
           for (; k < n_pts; k++) sums[k] = sad_calc(a, pts[k], cur.w, pad.stride, w, h);
