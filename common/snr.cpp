@@ -11,12 +11,17 @@ double plane_psnr(const uint8_t* a, const uint8_t* b, int height, int width, int
   for (int r = 0; r < height; r++) {
     const uint8_t* ra = a + (size_t)r * stride;
     const uint8_t* rb = b + (size_t)r * stride;
-    int64_t row = 0;
-    for (int c = 0; c < width; c++) {
-      int d = ra[c] - rb[c];
-      row += d * d;
+    // 32-bit sums over at most 32768 columns cannot overflow, and the
+    // compiler vectorises them.
+    for (int c0 = 0; c0 < width; c0 += 32768) {
+      const int c1 = width - c0 < 32768 ? width : c0 + 32768;
+      uint32_t row = 0;
+      for (int c = c0; c < c1; c++) {
+        const int d = ra[c] - rb[c];
+        row += (uint32_t)(d * d);
+      }
+      sum += (double)row;
     }
-    sum += (double)row;
   }
   if (sum == 0) return INFINITY;
   return -10.0 * std::log10(sum / (65025.0 * height * width));

@@ -16,32 +16,65 @@ void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t
   out->w = width / 4;
   out->h = height / 4;
   out->y.assign((size_t)out->w * (size_t)out->h, 0);
+  // Column sums of each four rows first (a loop the compiler vectorises),
+  // then four of them to a sample: the same sums.
+  const int n = 4 * out->w;
+  std::vector<uint16_t> cols((size_t)n);
   for (int r = 0; r < out->h; r++) {
+    const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride;
+    const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
+    for (int x = 0; x < n; x++) cols[(size_t)x] = (uint16_t)(p[x] + p1[x] + p2[x] + p3[x]);
+    uint8_t* o = &out->y[(size_t)r * (size_t)out->w];
     for (int c = 0; c < out->w; c++) {
-      const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride + 4 * c;
-      int sum = 0;
-      for (int i = 0; i < 4; i++)
-        sum += p[i * stride] + p[i * stride + 1] + p[i * stride + 2] + p[i * stride + 3];
-      out->y[(size_t)r * (size_t)out->w + (size_t)c] = (uint8_t)((sum + 8) >> 4);
+      const uint16_t* q = &cols[(size_t)(4 * c)];
+      o[c] = (uint8_t)((q[0] + q[1] + q[2] + q[3] + 8) >> 4);
     }
   }
 }
 
 namespace {
 
+// The reference with its edge samples repeated MARGIN times on every side,
+// so that blocks displaced a little past the edge are summed in one call.
+struct padded_ref_t {
+  static constexpr int MARGIN = 2 * AN_BLOCK;
+  int w = 0, h = 0, stride = 0;
+  std::vector<uint8_t> y;
+  explicit padded_ref_t(const lowres_t& ref) : w(ref.w), h(ref.h), stride(ref.w + 2 * MARGIN) {
+    if (w <= 0 || h <= 0) return;
+    y.resize((size_t)stride * (size_t)(h + 2 * MARGIN));
+    for (int r = -MARGIN; r < h + MARGIN; r++) {
+      const uint8_t* src = &ref.y[(size_t)clip3(0, h - 1, r) * (size_t)w];
+      uint8_t* dst = &y[(size_t)(r + MARGIN) * (size_t)stride];
+      std::fill(dst, dst + MARGIN, src[0]);
+      std::copy(src, src + w, dst + MARGIN);
+      std::fill(dst + MARGIN + w, dst + stride, src[w - 1]);
+    }
+  }
+  // The padded sample at (r, c) of ref, or null when the block of h x w
+  // there runs past the margin.
+  const uint8_t* at(int r, int c, int bh, int bw) const {
+    if (y.empty() || r < -MARGIN || c < -MARGIN || r + bh > h + MARGIN || c + bw > w + MARGIN) return nullptr;
+    return &y[(size_t)(r + MARGIN) * (size_t)stride + (size_t)(c + MARGIN)];
+  }
+};
+
 // SAD of the analysis block at (by, bx) displaced by (dy, dx); samples
 // outside ref repeat its edge, as the padded references do.
-uint32_t block_sad(const lowres_t& cur, const lowres_t& ref, int by, int bx, int dy, int dx,
-                   uint32_t limit) {
+uint32_t block_sad(const lowres_t& cur, const lowres_t& ref, const padded_ref_t* pad, int by, int bx, int dy,
+                   int dx, uint32_t limit) {
   const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
   const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
   uint32_t sad = 0;
   const bool inside = y0 + dy >= 0 && x0 + dx >= 0 && y0 + dy + h <= ref.h && x0 + dx + w <= ref.w;
-  // Inside: the whole sum at once. Callers only compare a sum that reached
-  // limit with limit, so its size beyond that makes no difference.
+  // Inside (or within the padding): the whole sum at once. Callers only
+  // compare a sum that reached limit with limit, so its size beyond that
+  // makes no difference.
   if (inside)
     return (uint32_t)sad_calc(&cur.y[(size_t)y0 * (size_t)cur.w + (size_t)x0],
                               &ref.y[(size_t)(y0 + dy) * (size_t)ref.w + (size_t)(x0 + dx)], cur.w, ref.w, w, h);
+  if (const uint8_t* b = pad ? pad->at(y0 + dy, x0 + dx, h, w) : nullptr)
+    return (uint32_t)sad_calc(&cur.y[(size_t)y0 * (size_t)cur.w + (size_t)x0], b, cur.w, pad->stride, w, h);
   for (int i = 0; i < h; i++) {
     const uint8_t* a = &cur.y[(size_t)(y0 + i) * (size_t)cur.w + (size_t)x0];
     if (inside) {
@@ -114,6 +147,9 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   const int max_disp = 4 * std::max(cur.w, cur.h);
   int gy = 0, gx = 0;
   global_motion(cur, ref, &gy, &gx, threads);
+  const padded_ref_t pad(ref);
+  constexpr int MAX_SIDE = 9;
+  int sums[MAX_SIDE * MAX_SIDE];
   for (int by = 0; by < bh; by++) {
     for (int bx = 0; bx < bw; bx++) {
       block_motion_t cand[5];
@@ -126,7 +162,7 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
       int best_y = 0, best_x = 0;
       uint32_t best = UINT32_MAX;
       for (int i = 0; i < n; i++) {
-        uint32_t c = block_sad(cur, ref, by, bx, cand[i].y, cand[i].x, best);
+        uint32_t c = block_sad(cur, ref, &pad, by, bx, cand[i].y, cand[i].x, best);
         if (c < best) best = c, best_y = cand[i].y, best_x = cand[i].x;
       }
       const int py = best_y, px = best_x;
@@ -134,10 +170,29 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
       uint32_t best_sad = best;
       for (int step = 0; step < max_steps; step++) {
         const int cy = best_y, cx = best_x;
+        // The whole window inside the padding: its sums four at a time (the
+        // same sums, compared in the same order below).
+        const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
+        const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
+        const int side = 2 * radius + 1;
+        const bool batch = side <= MAX_SIDE && pad.at(y0 + cy - radius, x0 + cx - radius, h, w) &&
+                           pad.at(y0 + cy + radius, x0 + cx + radius, h, w);
+        if (batch) {
+          const uint8_t* a = &cur.y[(size_t)y0 * (size_t)cur.w + (size_t)x0];
+          const uint8_t* pts[MAX_SIDE * MAX_SIDE + 3];
+          const int n_pts = side * side;
+          const uint8_t* corner = pad.at(y0 + cy - radius, x0 + cx - radius, h, w);
+          for (int i = 0, k = 0; i < side; i++)
+            for (int j = 0; j < side; j++) pts[k++] = corner + (size_t)i * (size_t)pad.stride + (size_t)j;
+          int k = 0;
+          for (; k + 4 <= n_pts; k += 4) sad_x4_calc(a, cur.w, &pts[k], pad.stride, w, h, &sums[k]);
+          for (; k < n_pts; k++) sums[k] = sad_calc(a, pts[k], cur.w, pad.stride, w, h);
+        }
         for (int dy = cy - radius; dy <= cy + radius; dy++) {
           for (int dx = cx - radius; dx <= cx + radius; dx++) {
             if (std::abs(dy) > max_disp || std::abs(dx) > max_disp) continue;
-            uint32_t s = block_sad(cur, ref, by, bx, dy, dx, best_cost);
+            uint32_t s = batch ? (uint32_t)sums[(dy - cy + radius) * side + (dx - cx + radius)]
+                               : block_sad(cur, ref, &pad, by, bx, dy, dx, best_cost);
             uint32_t c = motion_cost(s, dy, dx, py, px);
             if (c < best_cost) best_cost = c, best_sad = s, best_y = dy, best_x = dx;
           }

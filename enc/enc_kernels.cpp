@@ -97,6 +97,7 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
     int j = 0;
     for (; j < w16; j += 16) acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load16(pa + j), load16(pb + j)));
     for (; j < w8; j += 8) acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load8(pa + j), load8(pb + j)));
+    if (j + 4 <= width) acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(load4(pa + j), load4(pb + j))), j += 4;
     for (; j < width; j++) {
       int d = pa[j] - pb[j];
       tail += d < 0 ? -d : d;

@@ -4,6 +4,7 @@
 // unless it is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -194,6 +195,49 @@ TEST(MotionAnalysis, FindsA720pPanAtEveryReferenceDistance) {
       right += found[i].x == shift && found[i].y == 0;
     }
     EXPECT_EQ(right, interior);
+  }
+}
+
+
+TEST(MotionAnalysis, SumsPastThePictureEdgeRepeatTheEdge) {
+  // Pictures of partial blocks, the reference moved so that the blocks at
+  // two edges match past it: every sum the search reports must be the one
+  // over the edge-repeated reference, wherever its vector points.
+  const struct {
+    int w, h, dx, dy;
+  } cases[] = {{83, 61, 3, -5}, {83, 61, -6, 4}, {40, 33, 9, 9}, {97, 45, -12, -2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " moved " << c.dx << "," << c.dy);
+    lowres_t cur, ref;
+    cur.w = ref.w = c.w;
+    cur.h = ref.h = c.h;
+    cur.y.resize((size_t)c.w * c.h);
+    ref.y.resize(cur.y.size());
+    for (int r = 0; r < c.h; r++)
+      for (int x = 0; x < c.w; x++) {
+        cur.y[(size_t)r * c.w + x] = texture(3 * r, 3 * x);
+        ref.y[(size_t)r * c.w + x] = texture(3 * (r - c.dy), 3 * (x - c.dx));
+      }
+    std::vector<block_motion_t> found;
+    block_motion_search(cur, ref, nullptr, 4, 16, &found);
+    const int bw = (c.w + AN_BLOCK - 1) / AN_BLOCK, bh = (c.h + AN_BLOCK - 1) / AN_BLOCK;
+    ASSERT_EQ(found.size(), (size_t)(bw * bh));
+    int past_edge = 0;
+    for (int by = 0; by < bh; by++)
+      for (int bx = 0; bx < bw; bx++) {
+        const block_motion_t& f = found[(size_t)(by * bw + bx)];
+        uint32_t sad = 0;
+        bool outside = false;
+        for (int r = by * AN_BLOCK; r < std::min(c.h, (by + 1) * AN_BLOCK); r++)
+          for (int x = bx * AN_BLOCK; x < std::min(c.w, (bx + 1) * AN_BLOCK); x++) {
+            const int ry = r + f.y, rx = x + f.x;
+            outside = outside || ry < 0 || rx < 0 || ry >= c.h || rx >= c.w;
+            sad += (uint32_t)std::abs(cur.at(r, x) - ref.at(std::clamp(ry, 0, c.h - 1), std::clamp(rx, 0, c.w - 1)));
+          }
+        EXPECT_EQ(f.sad, sad) << "block " << bx << "," << by;
+        past_edge += outside;
+      }
+    EXPECT_GT(past_edge, 0);
   }
 }
 
