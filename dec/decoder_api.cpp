@@ -424,17 +424,7 @@ void vuro_decoder_default_settings(vuro_decoder_settings* settings) {
 }
 
 int vuro_decoder_open(vuro_decoder** decoder, const vuro_decoder_settings* settings) {
-  if (!decoder) return VURO_ERROR_INVALID_ARG;
-  *decoder = nullptr;
-  if (!vuro::decoder_settings_valid(settings)) return VURO_ERROR_INVALID_ARG;
-  vuro_decoder* d = new (std::nothrow) vuro_decoder;
-  if (!d) return VURO_ERROR_NOMEM;
-  if (settings)
-    d->settings = *settings;
-  else
-    vuro_decoder_default_settings(&d->settings);
-  *decoder = d;
-  return VURO_OK;
+  return vuro::open_decoder_context(decoder, settings);
 }
 
 void vuro_decoder_close(vuro_decoder** decoder) {

@@ -47,17 +47,7 @@ struct vuro_segment_decoder {
 };
 
 int vuro_segment_decoder_open(vuro_segment_decoder** decoder, const vuro_decoder_settings* settings) {
-  if (!decoder) return VURO_ERROR_INVALID_ARG;
-  *decoder = nullptr;
-  if (!vuro::decoder_settings_valid(settings)) return VURO_ERROR_INVALID_ARG;
-  vuro_segment_decoder* d = new (std::nothrow) vuro_segment_decoder;
-  if (!d) return VURO_ERROR_NOMEM;
-  if (settings)
-    d->settings = *settings;
-  else
-    vuro_decoder_default_settings(&d->settings);
-  *decoder = d;
-  return VURO_OK;
+  return vuro::open_decoder_context(decoder, settings);
 }
 
 void vuro_segment_decoder_close(vuro_segment_decoder** decoder) {
