@@ -397,7 +397,7 @@ int run_decoder(int argc, char** argv, FILE* report, decoder_open_hook on_open, 
   decode_result_t result;
   try {
     if (list_mode) {
-      decode_segment_list(list, &writer, report);
+      decode_segment_list(list, &writer, report, VURO_CPU_ALL, threads);
     } else if (infile) {
       app_file_source src(infile.get());
       decode_stream_to(&src, &writer, report, on_open, VURO_CPU_ALL, &result, threads);

@@ -112,10 +112,12 @@ segment_list read_segment_list(const std::string& path) {
   return parse_segment_list(text, slash == std::string::npos ? "" : path.substr(0, slash));
 }
 
-int64_t decode_segment_list(const segment_list& list, frame_writer_t* out, FILE* report, unsigned cpu_mask) {
+int64_t decode_segment_list(const segment_list& list, frame_writer_t* out, FILE* report, unsigned cpu_mask,
+                            int threads) {
   vuro_decoder_settings settings;
   vuro_decoder_default_settings(&settings);
   settings.cpu_mask = cpu_mask;
+  settings.threads = threads;
   vuro_segment_decoder* raw = nullptr;
   if (vuro_segment_decoder_open(&raw, &settings) != VURO_OK) app_fatal("Memory allocation failed");
   std::unique_ptr<vuro_segment_decoder, segment_decoder_closer> dec(raw);

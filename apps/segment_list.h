@@ -52,7 +52,7 @@ segment_list parse_segment_list(const std::string& text, const std::string& fold
 // Decodes the segments as one video into out (frames in display order),
 // with one report line per segment; returns the frames decoded.
 int64_t decode_segment_list(const segment_list& list, frame_writer_t* out, FILE* report,
-                            unsigned cpu_mask = VURO_CPU_ALL);
+                            unsigned cpu_mask = VURO_CPU_ALL, int threads = 1);
 
 }  // namespace vuro
 

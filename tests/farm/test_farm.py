@@ -58,8 +58,8 @@ def md5_file(path):
         return hashlib.md5(f.read()).hexdigest()
 
 
-def decode_md5(target):
-    run = subprocess.run([DECODER, "--md5", target], capture_output=True, text=True)
+def decode_md5(target, *options):
+    run = subprocess.run([DECODER, "--md5", *options, target], capture_output=True, text=True)
     return run.returncode, run.stdout.splitlines()[-1] if run.stdout else "", run.stderr
 
 
@@ -175,8 +175,9 @@ class Work(unittest.TestCase):
         self.assertIn("segments [", run.stderr)
         self.assertEqual(self.streams(out), self.serial_streams)
         for target in ("segments.list", "joined.list"):
-            rc, md5, err = decode_md5(os.path.join(out, target))
-            self.assertEqual((rc, md5), (0, self.serial_md5), err)
+            for threads in ("1", "3"):
+                rc, md5, err = decode_md5(os.path.join(out, target), "--threads", threads)
+                self.assertEqual((rc, md5), (0, self.serial_md5), err)
         with open(os.path.join(out, "joined.bit"), "rb") as f:
             self.assertEqual(f.read(), b"".join(self.serial_streams))
         run, out = self.run_farm("one", ["--workers", "1", "--send-frames"])
