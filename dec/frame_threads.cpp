@@ -55,12 +55,14 @@ void frame_pool_t::submit(frame_job_t* job) {
     job->done = false;
     job->row_state.assign((size_t)rows, 0);
     job->row_cols.assign((size_t)rows, 0);
+    if (job->row_want.size() != (size_t)rows) job->row_wait.reset(new std::condition_variable[(size_t)rows]);
+    job->row_want.assign((size_t)rows, 0);
     job->filtered = 0;
     job->filtering = false;
     jobs_.push_back(job);
     if (!idle_) return;
   }
-  work_.notify_all();
+  work_.notify_one();
 }
 
 bool frame_pool_t::done(const frame_job_t* job) {
@@ -124,14 +126,21 @@ void frame_pool_t::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     task_t task;
-    // Queued jobs still run on stop, so the pool always drains.
+    // Queued jobs still run on stop, so the pool always drains; the
+    // workers that sleep are then woken, one by the other.
     if (!find_task(&task)) {
-      if (stop_ && jobs_.empty()) return;
+      if (stop_ && jobs_.empty()) {
+        work_.notify_one();
+        return;
+      }
       idle_++;
       work_.wait(lock);
       idle_--;
       continue;
     }
+    // Each worker that finds a task wakes one more, so that as many look
+    // as there are tasks, and no more.
+    if (idle_) work_.notify_one();
     const int k = task.job->filtered;
     const bool skip = !task.job->error.empty();
     lock.unlock();
@@ -151,10 +160,7 @@ void frame_pool_t::run() {
     lock.lock();
     if (!error.empty() && task.job->error.empty()) task.job->error = error;
     const bool job_done = finish_task(task);
-    // This worker looks for its next task itself; the others are woken
-    // only when there are some waiting.
-    if (idle_) work_.notify_all();
-    if (column_waiters_) columns_.notify_all();
+    if (idle_) work_.notify_one();
     if (job_done) changed_.notify_all();
   }
 }
@@ -166,7 +172,7 @@ bool frame_pool_t::finish_task(const task_t& task) {
   const int rows = (int)job->row_state.size(), height = job->info.height;
   if (task.row >= 0) {
     job->row_state[(size_t)task.row] = 2;
-    job->row_cols[(size_t)task.row] = (job->info.width + 63) / 64;
+    set_columns(job, task.row, (job->info.width + 63) / 64);
     return false;
   }
   job->filtering = false;
@@ -186,6 +192,14 @@ bool frame_pool_t::finish_task(const task_t& task) {
   return true;
 }
 
+// Under the lock: row r has finished its first cols superblocks; the row
+// below is woken when that is what it waits for.
+void frame_pool_t::set_columns(frame_job_t* job, int r, int cols) {
+  job->row_cols[(size_t)r] = cols;
+  const int want = job->row_want[(size_t)r];
+  if (want && cols >= want) job->row_wait[(size_t)r].notify_one();
+}
+
 // The blocks of row r in coding order. Before the first intra block of a
 // superblock the row above must be two superblocks ahead: the edge of a
 // block reaches 2 x its size to the right of its own column.
@@ -201,17 +215,16 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
     if (c != col) {
       col = c;
       std::lock_guard<std::mutex> lock(mutex_);
-      job->row_cols[(size_t)r] = c;
-      if (column_waiters_) columns_.notify_all();
+      set_columns(job, r, c);
     }
     if (r > 0 && b.block_info.pred_data.mode == MODE_INTRA && checked != c) {
       checked = c;
       const int want = std::min(c + 2, cols);
       std::unique_lock<std::mutex> lock(mutex_);
       if (job->row_cols[(size_t)r - 1] < want) {
-        column_waiters_++;
-        columns_.wait(lock, [&] { return job->row_cols[(size_t)r - 1] >= want; });
-        column_waiters_--;
+        job->row_want[(size_t)r - 1] = want;
+        job->row_wait[(size_t)r - 1].wait(lock, [&] { return job->row_cols[(size_t)r - 1] >= want; });
+        job->row_want[(size_t)r - 1] = 0;
       }
     }
     reconstruct_parsed_block(di, b, pf.coeffs.data());

@@ -63,6 +63,10 @@ struct frame_job_t {
   // finishes row k - 1) and whether one runs.
   std::vector<uint8_t> row_state;
   std::vector<int> row_cols;
+  // A row waiting for the row above: the superblocks it waits for there
+  // (0: none), and where it waits.
+  std::vector<int> row_want;
+  std::unique_ptr<std::condition_variable[]> row_wait;
   int filtered = 0;
   bool filtering = false;
   bool done = false;
@@ -98,12 +102,11 @@ class frame_pool_t {
   void reconstruct_row(frame_job_t* job, int r);
   void filter_step(frame_job_t* job, int k);
   bool finish_task(const task_t& task);
+  void set_columns(frame_job_t* job, int r, int cols);
 
   std::mutex mutex_;
   std::condition_variable work_;     // a task may have become ready
-  std::condition_variable columns_;  // a row has finished a superblock
   std::condition_variable changed_;  // a finished job
-  int column_waiters_ = 0;
   int idle_ = 0;  // workers waiting for a task
   std::deque<frame_job_t*> jobs_;  // submitted and not done, in order
   bool stop_ = false;
