@@ -197,9 +197,9 @@ int start_stream(vuro_decoder* d) {
     d->error = "Frame buffers for this picture size exceed the memory limit.";
     return VURO_ERROR_NOMEM;
   }
-  // Frame buffers are taken when first needed (output slots here, reference
-  // buffers by the reference update), so a stream that fails early costs
-  // no more memory than the frames it reached.
+  // Frame buffers are taken when first needed, by the frame decoded into
+  // them, so a stream that fails early costs no more memory than the
+  // frames it reached.
   d->deblock_data.resize((size_t)(info.height / 4) * (size_t)(info.width / 4));
   info.deblock_data = d->deblock_data.data();
   d->deblock_codes.resize(d->deblock_data.size());
