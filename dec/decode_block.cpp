@@ -105,6 +105,18 @@ void reconstruct_plane(uint8_t* dst, int ds, const uint8_t* pred, int ps, const 
   }
 }
 
+// Without a margin (pitch = plane width w) the edge of the upright modes
+// continues past the right edge into the block's own first row, or takes
+// the last sample above where that row is not reconstructed yet. In a
+// padded frame the edge reads the margin beside the row above instead, so
+// the same samples are put there first; the margin is padded later.
+void wrap_upright_edge(uint8_t* plane, int stride, int w, int ypos, int xpos, int size) {
+  if (stride == w || xpos + 2 * size <= w) return;
+  uint8_t* above = plane + (ptrdiff_t)(ypos - 1) * stride;
+  const uint8_t* row = above + stride;
+  for (int c = w; c < xpos + 2 * size; c++) above[c] = c - w < xpos ? row[c - w] : above[w - 1];
+}
+
 }  // namespace
 
 void decode_and_reconstruct_block(uint8_t* rec, int stride, int size, int qp, uint8_t* pblock,
@@ -207,6 +219,11 @@ void reconstruct_decoded_block(decoder_info_t* di, const block_info_dec_t& bi, i
     if (pd.mode == MODE_INTRA) {
       plane_set p;
       int upright = get_upright_available(ypos, xpos, size, di->width);
+      if (upright && (pd.intra_mode == MODE_UPRIGHT || pd.intra_mode == MODE_UPUPRIGHT)) {
+        wrap_upright_edge(rec->y, sy, di->width, ypos, xpos, size);
+        wrap_upright_edge(rec->u, sc, di->width / 2, ypos / 2, xpos / 2, c);
+        wrap_upright_edge(rec->v, sc, di->width / 2, ypos / 2, xpos / 2, c);
+      }
       get_intra_prediction(rec->y, ypos, xpos, sy, size, p.y.get(), pd.intra_mode, upright);
       get_intra_prediction(rec->u, ypos / 2, xpos / 2, sc, c, p.u.get(), pd.intra_mode, upright);
       get_intra_prediction(rec->v, ypos / 2, xpos / 2, sc, c, p.v.get(), pd.intra_mode, upright);
@@ -254,7 +271,9 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
   parsed_frame_t& pf = *di->parsed;
   parsed_block_t b;
   b.qp = di->frame_info.qpb;
-  if (pd.mode != MODE_INTRA) {
+  if (pd.mode == MODE_INTRA) {
+    pf.row_intra[(size_t)(ypos / 64)] = 1;
+  } else {
     // The checks the prediction makes, and the reference lines it can
     // reach with either sign of the vector: luma rows -2..+3 around the
     // block, chroma rows -1..+2 (in luma lines, each chroma row is two).

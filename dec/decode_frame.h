@@ -8,7 +8,9 @@ namespace vuro {
 
 // Decodes the frame that starts at the reader's position into
 // decoder_info->rec; rec, num_ref, display_frame_num and
-// decode_order_frame_num are set by the caller.
+// decode_order_frame_num are set by the caller. The filtered frame then
+// goes, padded, into ref[16], which becomes ref[0]; the decoder context
+// makes rec the picture area of ref[16], so nothing is copied.
 void decode_frame(decoder_info_t* decoder_info);
 
 // One quadtree node of side size at luma (ypos, xpos): its first code, the

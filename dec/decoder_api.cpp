@@ -74,8 +74,6 @@ struct vuro_decoder {
   vuro::stream_dec_t stream;
   vuro::buffer_source src;
   std::unique_ptr<vuro::decoder_info_t> info;
-  std::vector<vuro::yuv_frame_t> ref;
-  std::vector<vuro::yuv_frame_t> ring;
   bool available[32] = {};  // by ring slot
   int64_t last_output = -1;
   std::vector<vuro::deblock_data_t> deblock_data;
@@ -99,20 +97,25 @@ struct vuro_decoder {
   std::deque<vuro::recorded_frame_t> recorded;
   vuro::recorded_frame_t taken;
 
+  // The reference list and its buffers. A frame is reconstructed straight
+  // into the padded buffer that becomes its reference, and the pictures
+  // are delivered from there: by ring slot, and the one delivered last
+  // (the caller's until the next call). Buffers are recycled once nothing
+  // holds them.
+  std::shared_ptr<vuro::ref_buffer_t> refs[16];
+  std::vector<std::shared_ptr<vuro::ref_buffer_t>> ref_buffers;
+  std::shared_ptr<vuro::ref_buffer_t> pictures[32];
+  std::shared_ptr<vuro::ref_buffer_t> shown;
+  vuro::yuv_frame_t no_ref;
+  vuro::yuv_frame_t view;  // the picture area of the buffer being decoded into (one thread)
+
   // Frame threads (threads other than 1): the frames parsed and not yet
-  // reconstructed in coding order, jobs to reuse, the reference list and
-  // its buffers. The pool goes first on closing, once its jobs are done.
+  // reconstructed in coding order, and jobs to reuse. The pool goes first
+  // on closing, once its jobs are done.
   int workers = 0;
   std::deque<std::unique_ptr<vuro::frame_job_t>> inflight;
   std::vector<std::unique_ptr<vuro::frame_job_t>> spare_jobs;
   vuro::frame_job_t* pending[32] = {};  // by ring slot
-  std::shared_ptr<vuro::ref_buffer_t> refs[16];
-  std::vector<std::shared_ptr<vuro::ref_buffer_t>> ref_buffers;
-  // The pictures are the references themselves: by ring slot, and the one
-  // delivered last (the caller's until the next call).
-  std::shared_ptr<vuro::ref_buffer_t> pictures[32];
-  std::shared_ptr<vuro::ref_buffer_t> shown;
-  vuro::yuv_frame_t no_ref;
   vuro::yuv_frame_t parse_rec;  // parsing writes no samples
   std::unique_ptr<vuro::frame_pool_t> pool;
 };
@@ -194,12 +197,9 @@ int start_stream(vuro_decoder* d) {
     d->error = "Frame buffers for this picture size exceed the memory limit.";
     return VURO_ERROR_NOMEM;
   }
-  // Frame buffers are taken when first needed (output slots here, reference
-  // buffers by the reference update), so a stream that fails early costs
-  // no more memory than the frames it reached.
-  d->ref.resize(NUM_REF_FRAMES);
-  for (int i = 0; i < NUM_REF_FRAMES; i++) info.ref[i] = &d->ref[(size_t)i];
-  d->ring.resize(RING);
+  // Frame buffers are taken when first needed, by the frame decoded into
+  // them, so a stream that fails early costs no more memory than the
+  // frames it reached.
   d->deblock_data.resize((size_t)(info.height / 4) * (size_t)(info.width / 4));
   info.deblock_data = d->deblock_data.data();
   d->deblock_codes.resize(d->deblock_data.size());
@@ -249,39 +249,52 @@ std::shared_ptr<ref_buffer_t> free_ref_buffer(vuro_decoder* d) {
   return b;
 }
 
+// The reference list of the next frame; entry 16 is the buffer it goes
+// into (one thread), as the reference update of decode_frame expects.
+void set_frame_refs(vuro_decoder* d, yuv_frame_t* ref[17], yuv_frame_t* out) {
+  for (int e = 0; e < 16; e++) ref[e] = d->refs[e] ? &d->refs[e]->frame : &d->no_ref;
+  ref[16] = out ? out : &d->no_ref;
+}
+
+// The picture area of a padded buffer as a frame of its own.
+void picture_view(yuv_frame_t* view, const yuv_frame_t& out, int display) {
+  view->y = out.y + out.offset_y;
+  view->u = out.u + out.offset_c;
+  view->v = out.v + out.offset_c;
+  view->width = out.width;
+  view->height = out.height;
+  view->stride_y = out.stride_y;
+  view->stride_c = out.stride_c;
+  view->offset_y = view->offset_c = 0;
+  view->frame_num = display;
+}
+
+// Makes a decoded (or submitted) frame's buffer the newest reference and
+// the picture of its slot. A list entry has 4 bits: the frame 17 back can
+// no longer be named.
+void add_reference(vuro_decoder* d, const std::shared_ptr<ref_buffer_t>& out, int slot) {
+  d->pictures[slot] = out;
+  for (int i = 15; i > 0; i--) d->refs[i] = d->refs[i - 1];
+  d->refs[0] = out;
+}
+
 // Hands the parsed frame to the workers with its references, and makes
 // its output the newest reference.
 void submit_frame(vuro_decoder* d, std::unique_ptr<frame_job_t> job, int slot, int display) {
   decoder_info_t& info = *d->info;
-  job->parsed.codes.assign(d->deblock_codes.begin(), d->deblock_codes.end());
   job->info = info;
   job->info.parsed = nullptr;
   job->info.recorder = nullptr;
   job->info.stream = nullptr;
-  for (int e = 0; e < NUM_REF_FRAMES; e++) {
-    job->refs[e] = e < 16 ? d->refs[e] : nullptr;
-    job->info.ref[e] = job->refs[e] ? &job->refs[e]->frame : &d->no_ref;
-  }
+  for (int e = 0; e < NUM_REF_FRAMES; e++) job->refs[e] = e < 16 ? d->refs[e] : nullptr;
   job->out = free_ref_buffer(d);
   yuv_frame_t& out = job->out->frame;
   out.frame_num = display;
   d->pool->reset(job->out.get());
   // The reconstruction goes straight into the reference, padded in place.
-  yuv_frame_t& view = job->view;
-  view.y = out.y + out.offset_y;
-  view.u = out.u + out.offset_c;
-  view.v = out.v + out.offset_c;
-  view.width = out.width;
-  view.height = out.height;
-  view.stride_y = out.stride_y;
-  view.stride_c = out.stride_c;
-  view.offset_y = view.offset_c = 0;
-  view.frame_num = display;
-  job->info.rec = &view;
-  d->pictures[slot] = job->out;
-  // A list entry has 4 bits: the frame 17 back can no longer be named.
-  for (int i = 15; i > 0; i--) d->refs[i] = d->refs[i - 1];
-  d->refs[0] = job->out;
+  picture_view(&job->view, out, display);
+  job->info.rec = &job->view;
+  add_reference(d, job->out, slot);
   job->slot = slot;
   job->error.clear();
   d->pending[slot] = job.get();
@@ -314,18 +327,22 @@ int decode_next_frame(vuro_decoder* d) {
   const bool tentative = !d->end;
   if (tentative) {
     d->saved_deblock = d->deblock_data;
-    d->saved_codes = d->deblock_codes;
+    if (!d->pool) d->saved_codes = d->deblock_codes;
     if (!d->saved_counts) d->saved_counts = std::make_unique<bit_count_t>();
     *d->saved_counts = info.bit_count;
   }
   info.frame_info.decode_order_frame_num = d->decoded;
   info.frame_info.display_frame_num = display;
-  info.rec = d->pool ? &d->parse_rec : &d->ring[(size_t)slot];
-  if (!d->pool && !info.rec->y) {
-    // A buffer of a frame already delivered, else a new one.
-    for (int j = 0; j < RING && !info.rec->y; j++)
-      if (d->ring[(size_t)j].y && !d->available[j] && !d->pending[j]) std::swap(*info.rec, d->ring[(size_t)j]);
-    if (!info.rec->y) create_yuv_frame(info.rec, info.width, info.height, 0, 0, 0, 0);
+  // One thread decodes straight into the buffer that becomes the reference.
+  std::shared_ptr<ref_buffer_t> out;
+  if (d->pool) {
+    info.rec = &d->parse_rec;
+    set_frame_refs(d, info.ref, nullptr);
+  } else {
+    out = free_ref_buffer(d);
+    picture_view(&d->view, out->frame, display);
+    info.rec = &d->view;
+    set_frame_refs(d, info.ref, &out->frame);
   }
   info.rec->frame_num = display;
   info.frame_info.num_ref = d->sh.max_num_ref < d->decoded ? d->sh.max_num_ref : d->decoded;
@@ -342,9 +359,13 @@ int decode_next_frame(vuro_decoder* d) {
   }
   try {
     if (job) {
+      // The codes go straight to the job: every unit is written anew.
+      job->parsed.codes.resize(d->deblock_codes.size());
+      info.deblock_codes = job->parsed.codes.data();
       info.parsed = &job->parsed;
       parse_frame(&info);
       info.parsed = nullptr;
+      info.deblock_codes = d->deblock_codes.data();
     } else {
       d->decode(&info);
     }
@@ -352,10 +373,11 @@ int decode_next_frame(vuro_decoder* d) {
     if (d->stream.bitcnt == d->frame_start) fatalerror("Frame decoding consumed no bits.");
   } catch (const fatal_error&) {
     info.parsed = nullptr;
+    info.deblock_codes = d->deblock_codes.data();
     if (job) d->spare_jobs.push_back(std::move(job));
     if (!tentative || !(d->src.read_past || d->stream.bitcnt > have_bits)) throw;
     std::swap(d->deblock_data, d->saved_deblock);
-    std::swap(d->deblock_codes, d->saved_codes);
+    if (!d->pool) std::swap(d->deblock_codes, d->saved_codes);
     info.deblock_data = d->deblock_data.data();
     info.deblock_codes = d->deblock_codes.data();
     info.bit_count = *d->saved_counts;
@@ -369,10 +391,12 @@ int decode_next_frame(vuro_decoder* d) {
   fi.qp = info.frame_info.qp;
   fi.bit_end = d->stream.bitcnt;
   fi.bits = d->stream.bitcnt - d->frame_start;
-  if (job)
+  if (job) {
     submit_frame(d, std::move(job), slot, display);
-  else
+  } else {
+    add_reference(d, out, slot);
     d->available[slot] = true;
+  }
   d->infos.push_back(fi);
   if (info.recorder) d->recorded.push_back(recorder_end_frame(&info, fi.coding_num, fi.bits));
   d->frame_start = d->stream.bitcnt;
@@ -395,8 +419,8 @@ bool take_output(vuro_decoder* d, vuro_picture* pic, bool may_wait) {
   if (!d->available[slot]) return false;
   d->available[slot] = false;
   d->last_output++;
-  if (d->pool) d->shown = std::move(d->pictures[slot]);
-  const yuv_frame_t& f = d->pool ? d->shown->frame : d->ring[(size_t)slot];
+  d->shown = std::move(d->pictures[slot]);
+  const yuv_frame_t& f = d->shown->frame;
   pic->planes[0] = f.y + f.offset_y;
   pic->planes[1] = f.u + f.offset_c;
   pic->planes[2] = f.v + f.offset_c;

@@ -21,6 +21,7 @@ void parse_frame(decoder_info_t* di) {
   pf.row_start.clear();
   pf.row_need.assign((size_t)rows, 0);
   pf.row_refs.assign((size_t)rows, 0);
+  pf.row_intra.assign((size_t)rows, 0);
   read_frame_header(di);
   for (int ypos = 0; ypos < di->height; ypos += 64) {
     pf.row_start.push_back((uint32_t)pf.blocks.size());
@@ -48,10 +49,18 @@ frame_pool_t::~frame_pool_t() {
 }
 
 void frame_pool_t::submit(frame_job_t* job) {
+  const int rows = (job->info.height + 63) / 64;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job->done = false;
-    queue_.push_back(job);
+    job->row_state.assign((size_t)rows, 0);
+    job->row_cols.assign((size_t)rows, 0);
+    if (job->row_want.size() != (size_t)rows) job->row_wait.reset(new std::condition_variable[(size_t)rows]);
+    job->row_want.assign((size_t)rows, 0);
+    job->filtered = 0;
+    job->filtering = false;
+    jobs_.push_back(job);
+    if (!idle_) return;
   }
   work_.notify_one();
 }
@@ -71,104 +80,170 @@ void frame_pool_t::reset(ref_buffer_t* buffer) {
   buffer->progress = 0;
 }
 
-void frame_pool_t::wait_lines(ref_buffer_t* buffer, int lines) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return buffer->progress >= lines; });
+// A row can start once the reference lines it reaches are final and, when
+// it predicts from this frame, the row above has started (it then waits
+// inside for the superblocks it reads).
+bool frame_pool_t::row_ready(const frame_job_t* job, int r) const {
+  const parsed_frame_t& pf = job->parsed;
+  if (!job->error.empty()) return true;  // skipped
+  if (r > 0 && pf.row_intra[(size_t)r] && job->row_state[(size_t)r - 1] == 0) return false;
+  const int need = std::min(pf.row_need[(size_t)r], job->info.height);
+  for (int e = 0; e < 17; e++)
+    if ((pf.row_refs[(size_t)r] >> e & 1) && job->refs[e]->progress < need) return false;
+  return true;
 }
 
-void frame_pool_t::publish(ref_buffer_t* buffer, int lines) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    buffer->progress = lines;
+// Step k deblocks row k and finishes row k - 1 (low-pass filter, padding).
+// It follows step k - 1 and row k, and row k + 1 when that predicts from
+// this frame: the deblocking changes the line it reads.
+bool frame_pool_t::filter_ready(const frame_job_t* job) const {
+  const int k = job->filtered, rows = (int)job->row_state.size();
+  if (job->filtering || k > rows) return false;
+  if (k < rows && job->row_state[(size_t)k] != 2) return false;
+  if (k + 1 < rows && job->parsed.row_intra[(size_t)k + 1] && job->row_state[(size_t)k + 1] != 2) return false;
+  return true;
+}
+
+bool frame_pool_t::find_task(task_t* task) {
+  for (frame_job_t* job : jobs_) {
+    if (filter_ready(job)) {
+      job->filtering = true;
+      *task = task_t{job, -1};
+      return true;
+    }
+    for (int r = 0; r < (int)job->row_state.size(); r++)
+      if (job->row_state[(size_t)r] == 0 && row_ready(job, r)) {
+        job->row_state[(size_t)r] = 1;
+        *task = task_t{job, r};
+        return true;
+      }
   }
-  changed_.notify_all();
+  return false;
 }
 
 void frame_pool_t::run() {
   cpu_scope cpu(cpu_mask_);
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    frame_job_t* job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // Queued jobs still run on stop: a job being reconstructed may wait
-      // for none but earlier ones, so the pool always drains.
-      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = queue_.front();
-      queue_.pop_front();
+    task_t task;
+    // Queued jobs still run on stop, so the pool always drains; the
+    // workers that sleep are then woken, one by the other.
+    if (!find_task(&task)) {
+      if (stop_ && jobs_.empty()) {
+        work_.notify_one();
+        return;
+      }
+      idle_++;
+      work_.wait(lock);
+      idle_--;
+      continue;
     }
-    try {
-      reconstruct(job);
-    } catch (const std::exception& e) {
-      job->error = e.what();
-    } catch (...) {
-      job->error = "unexpected internal error";
+    // Each worker that finds a task wakes one more, so that as many look
+    // as there are tasks, and no more.
+    if (idle_) work_.notify_one();
+    const int k = task.job->filtered;
+    const bool skip = !task.job->error.empty();
+    lock.unlock();
+    std::string error;
+    if (!skip) {
+      try {
+        if (task.row >= 0)
+          reconstruct_row(task.job, task.row);
+        else
+          filter_step(task.job, k);
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "unexpected internal error";
+      }
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      // A failed frame still releases the frames that wait for it.
-      job->out->progress = job->info.height;
-      job->done = true;
-    }
-    changed_.notify_all();
+    lock.lock();
+    if (!error.empty() && task.job->error.empty()) task.job->error = error;
+    const bool job_done = finish_task(task);
+    if (idle_) work_.notify_one();
+    if (job_done) changed_.notify_all();
   }
 }
 
-// Row r is reconstructed once the reference lines it reaches are final,
-// then deblocked, and row r - 1 is low-pass filtered (it reads the first
-// line of row r deblocked) and padded: it is final then. The deblocking of
-// row r changes its last line, which the intra prediction of row r + 1
-// reads unfiltered: that line is kept aside and swapped in for it.
-void frame_pool_t::reconstruct(frame_job_t* job) {
+// Under the lock: the task's state, the progress it publishes, and
+// whether the job has ended.
+bool frame_pool_t::finish_task(const task_t& task) {
+  frame_job_t* job = task.job;
+  const int rows = (int)job->row_state.size(), height = job->info.height;
+  if (task.row >= 0) {
+    job->row_state[(size_t)task.row] = 2;
+    set_columns(job, task.row, (job->info.width + 63) / 64);
+    return false;
+  }
+  job->filtering = false;
+  const int k = job->filtered++;
+  if (k > 0) job->out->progress = std::min(64 * k, height);
+  if (!job->error.empty()) {
+    // A failed frame is given up, rows still running aside, and releases
+    // the frames that wait for it.
+    for (uint8_t s : job->row_state)
+      if (s == 1) return false;
+    job->filtered = rows + 1;
+  }
+  if (job->filtered <= rows) return false;
+  job->out->progress = height;
+  job->done = true;
+  jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+  return true;
+}
+
+// Under the lock: row r has finished its first cols superblocks; the row
+// below is woken when that is what it waits for.
+void frame_pool_t::set_columns(frame_job_t* job, int r, int cols) {
+  job->row_cols[(size_t)r] = cols;
+  const int want = job->row_want[(size_t)r];
+  if (want && cols >= want) job->row_wait[(size_t)r].notify_one();
+}
+
+// The blocks of row r in coding order. Before the first intra block of a
+// superblock the row above must be two superblocks ahead: the edge of a
+// block reaches 2 x its size to the right of its own column.
+void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
+  decoder_info_t* di = &job->info;
+  const parsed_frame_t& pf = job->parsed;
+  const int cols = (di->width + 63) / 64;
+  int col = 0;           // superblock of the block in hand
+  int checked = -1;      // the last superblock whose wait was made
+  for (uint32_t i = pf.row_start[(size_t)r]; i < pf.row_start[(size_t)r + 1]; i++) {
+    const parsed_block_t& b = pf.blocks[i];
+    const int c = b.block_info.block_pos.xpos / 64;
+    if (c != col) {
+      col = c;
+      std::lock_guard<std::mutex> lock(mutex_);
+      set_columns(job, r, c);
+    }
+    if (r > 0 && b.block_info.pred_data.mode == MODE_INTRA && checked != c) {
+      checked = c;
+      const int want = std::min(c + 2, cols);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (job->row_cols[(size_t)r - 1] < want) {
+        job->row_want[(size_t)r - 1] = want;
+        job->row_wait[(size_t)r - 1].wait(lock, [&] { return job->row_cols[(size_t)r - 1] >= want; });
+        job->row_want[(size_t)r - 1] = 0;
+      }
+    }
+    reconstruct_parsed_block(di, b, pf.coeffs.data());
+  }
+}
+
+void frame_pool_t::filter_step(frame_job_t* job, int k) {
   decoder_info_t* di = &job->info;
   const parsed_frame_t& pf = job->parsed;
   const int width = di->width, height = di->height, rows = (height + 63) / 64;
   yuv_frame_t* rec = di->rec;
-  const int qp = di->frame_info.qp;
-  // The last luma line of a row, then its two chroma lines: kept (copy)
-  // or exchanged with the line in the frame.
-  std::vector<uint8_t> kept((size_t)width * 2);
-  auto last_line = [&](int r, bool copy) {
-    const int y = 64 * r + 63, c = 32 * r + 31, w = width / 2;
-    uint8_t* const lines[3] = {rec->y + rec->offset_y + (size_t)y * (size_t)rec->stride_y,
-                               rec->u + rec->offset_c + (size_t)c * (size_t)rec->stride_c,
-                               rec->v + rec->offset_c + (size_t)c * (size_t)rec->stride_c};
-    uint8_t* k = kept.data();
-    for (int p = 0; p < 3; p++) {
-      const int n = p ? w : width;
-      if (copy)
-        std::copy(lines[p], lines[p] + n, k);
-      else
-        std::swap_ranges(lines[p], lines[p] + n, k);
-      k += n;
-    }
-  };
-  auto finish = [&](int r) {
-    if (!pf.clpf_flags.empty() && r < height / 64)
-      for (int c = 0; c < width / 64; c++)
-        if (pf.clpf_flags[(size_t)r * (size_t)(width / 64) + (size_t)c] == 1)
-          clpf_superblock(rec, width, height, 64 * r, 64 * c);
-    const int y1 = std::min(64 * r + 64, height);
-    pad_reference_rows(&job->out->frame, rec, 64 * r, y1);
-    publish(job->out.get(), y1);
-  };
-  for (int r = 0; r < rows; r++) {
-    const int need = std::min(pf.row_need[(size_t)r], height);
-    for (int e = 0; e < 17; e++)
-      if (pf.row_refs[(size_t)r] >> e & 1) wait_lines(job->refs[e].get(), need);
-    const bool swapped = di->deblocking && r > 0;
-    if (swapped) last_line(r - 1, false);
-    for (uint32_t i = pf.row_start[(size_t)r]; i < pf.row_start[(size_t)r + 1]; i++)
-      reconstruct_parsed_block(di, pf.blocks[i], pf.coeffs.data());
-    if (swapped) last_line(r - 1, false);
-    if (di->deblocking) {
-      const int y1 = std::min(64 * r + 64, height);
-      if (r + 1 < rows) last_line(r, true);
-      deblock_rows(rec, pf.codes.data(), width, height, (uint8_t)qp, 64 * r, y1);
-    }
-    if (r > 0) finish(r - 1);
-  }
-  finish(rows - 1);
+  if (k < rows && di->deblocking)
+    deblock_rows(rec, pf.codes.data(), width, height, di->frame_info.qp, 64 * k, std::min(64 * k + 64, height));
+  if (k == 0) return;
+  const int r = k - 1;
+  if (!pf.clpf_flags.empty() && r < height / 64)
+    for (int c = 0; c < width / 64; c++)
+      if (pf.clpf_flags[(size_t)r * (size_t)(width / 64) + (size_t)c] == 1) clpf_superblock(rec, width, height, 64 * r, 64 * c);
+  pad_reference_rows(&job->out->frame, rec, 64 * r, std::min(64 * r + 64, height));
 }
 
 }  // namespace vuro

@@ -1,7 +1,9 @@
 // Frame threads: a frame is parsed on the caller's thread into a buffer of
 // block records and coefficients, then reconstructed, filtered and padded
-// row by row on a worker while the next frames are parsed. A frame waits
-// only for the reference lines its vectors reach.
+// by the workers while the next frames are parsed. Each superblock row is
+// a task of its own: a row waits only for the reference lines its vectors
+// reach and, where it has intra blocks, runs two superblocks behind the row
+// above. The filters of a frame follow a row or two behind.
 #ifndef VURO_DEC_FRAME_THREADS_H
 #define VURO_DEC_FRAME_THREADS_H
 
@@ -33,6 +35,7 @@ struct parsed_frame_t {
   std::vector<uint32_t> row_start;      // first block of each superblock row, then the end
   std::vector<int> row_need;            // reference lines a row's vectors reach (0: none)
   std::vector<uint32_t> row_refs;       // the reference entries a row uses, one bit each
+  std::vector<uint8_t> row_intra;       // whether a row has intra blocks
   std::vector<int8_t> clpf_flags;       // per whole superblock; empty when the frame has none
   std::vector<deblock_code_t> codes;    // the side information the filter reads
 };
@@ -55,12 +58,25 @@ struct frame_job_t {
   std::shared_ptr<ref_buffer_t> out;
   yuv_frame_t view;  // the picture area of out, as the frame reconstructed into
   int slot = 0;
-  bool done = false;  // under the pool's lock
+  // Under the pool's lock: per row 0 (waiting), 1 (running), 2 (done) and
+  // its superblocks done; the filter steps done (step k deblocks row k and
+  // finishes row k - 1) and whether one runs.
+  std::vector<uint8_t> row_state;
+  std::vector<int> row_cols;
+  // A row waiting for the row above: the superblocks it waits for there
+  // (0: none), and where it waits.
+  std::vector<int> row_want;
+  std::unique_ptr<std::condition_variable[]> row_wait;
+  int filtered = 0;
+  bool filtering = false;
+  bool done = false;
   std::string error;  // set when the reconstruction failed
 };
 
-// Workers owned by a decoder context; jobs run in the order submitted, so
-// a job only ever waits for jobs already running.
+// Workers owned by a decoder context. A worker takes the first task that
+// can run, earlier frames first and a frame's filter step before its rows;
+// the only wait inside a task is a row's for the row above, which has
+// started then, so the pool cannot deadlock.
 class frame_pool_t {
  public:
   frame_pool_t(int threads, unsigned cpu_mask);
@@ -75,15 +91,24 @@ class frame_pool_t {
   void reset(ref_buffer_t* buffer);
 
  private:
+  struct task_t {
+    frame_job_t* job = nullptr;
+    int row = -1;  // the row to reconstruct, or -1: the next filter step
+  };
   void run();
-  void reconstruct(frame_job_t* job);
-  void wait_lines(ref_buffer_t* buffer, int lines);
-  void publish(ref_buffer_t* buffer, int lines);
+  bool find_task(task_t* task);
+  bool row_ready(const frame_job_t* job, int r) const;
+  bool filter_ready(const frame_job_t* job) const;
+  void reconstruct_row(frame_job_t* job, int r);
+  void filter_step(frame_job_t* job, int k);
+  bool finish_task(const task_t& task);
+  void set_columns(frame_job_t* job, int r, int cols);
 
   std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable changed_;  // progress or a finished job
-  std::deque<frame_job_t*> queue_;
+  std::condition_variable work_;     // a task may have become ready
+  std::condition_variable changed_;  // a finished job
+  int idle_ = 0;  // workers waiting for a task
+  std::deque<frame_job_t*> jobs_;  // submitted and not done, in order
   bool stop_ = false;
   unsigned cpu_mask_;
   std::vector<std::thread> threads_;

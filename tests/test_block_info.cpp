@@ -40,10 +40,11 @@ void take_blocks(vuro_decoder* d, decoded_t& r) {
   }
 }
 
-decoded_t decode(const std::vector<uint8_t>& bytes, int block_info, size_t chunk) {
+decoded_t decode(const std::vector<uint8_t>& bytes, int block_info, size_t chunk, int threads = 1) {
   vuro_decoder_settings s;
   vuro_decoder_default_settings(&s);
   s.block_info = block_info;
+  s.threads = threads;
   vuro_decoder* d = nullptr;
   decoded_t r;
   EXPECT_EQ(vuro_decoder_open(&d, &s), VURO_OK);
@@ -159,6 +160,18 @@ TEST(BlockInfo, RecordsAgreeWithTheStreamAndChangeNoOutput) {
     EXPECT_EQ(with.infos.size(), (size_t)p.num_frames);
     check_records(with);
     EXPECT_EQ(std::memcmp(&plain.stats, &with.stats, sizeof plain.stats), 0);
+    // Threads give the same records, the references' display numbers
+    // included.
+    decoded_t threaded = decode(g.bytes, 1, 97, 3);
+    EXPECT_EQ(threaded.yuv, g.yuv);
+    ASSERT_EQ(threaded.frames.size(), with.frames.size());
+    for (size_t i = 0; i < with.frames.size(); i++) {
+      const owned_frame &a = with.frames[i], &b = threaded.frames[i];
+      EXPECT_EQ(std::memcmp(a.header.ref_display, b.header.ref_display, sizeof a.header.ref_display), 0) << i;
+      ASSERT_EQ(a.blocks.size(), b.blocks.size()) << i;
+      EXPECT_EQ(std::memcmp(a.blocks.data(), b.blocks.data(), a.blocks.size() * sizeof a.blocks[0]), 0) << i;
+      EXPECT_EQ(a.clpf, b.clpf) << i;
+    }
   }
 }
 

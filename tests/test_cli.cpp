@@ -41,11 +41,12 @@ void pattern_decode(decoder_info_t* info) {
   getbits(info->stream, 12);
   const int d = info->frame_info.display_frame_num;
   yuv_frame_t* rec = info->rec;
-  const int luma = info->width * info->height;
-  for (int i = 0; i < luma; i++) rec->y[i] = (uint8_t)(d * 17 + i);
-  for (int i = 0; i < luma / 4; i++) {
-    rec->u[i] = (uint8_t)(d * 5 + 3 * i);
-    rec->v[i] = (uint8_t)(255 - d - i);
+  const int w = info->width, h = info->height;
+  for (int i = 0; i < w * h; i++) rec->y[i / w * rec->stride_y + i % w] = (uint8_t)(d * 17 + i);
+  for (int i = 0; i < w * h / 4; i++) {
+    const int at = i / (w / 2) * rec->stride_c + i % (w / 2);
+    rec->u[at] = (uint8_t)(d * 5 + 3 * i);
+    rec->v[at] = (uint8_t)(255 - d - i);
   }
 }
 

@@ -118,6 +118,70 @@ TEST(DecodeBlock, SideInformationTakesEachUnitsQuarter) {
     }
 }
 
+TEST(DecodeBlock, UprightEdgePastThePictureWrapsInAPaddedFrame) {
+  // A frame without margin continues the row above past the right edge
+  // in the block's own first row (or its last sample above, where that row
+  // is not reconstructed yet); a padded frame, whatever its margin holds,
+  // must predict the same. 136 wide: the 64x64 block at column 64 reads
+  // columns up to 191, the 32x32 block at column 96 up to 159; 72 wide,
+  // the 64x64 block at column 0 wraps onto itself.
+  const int H = 136;
+  std::mt19937 rng(test_seed("DecodeBlock.UprightEdgePastThePictureWrapsInAPaddedFrame"));
+  struct { int W, size, ypos, xpos; } blocks[] = {
+      {136, 64, 64, 64}, {136, 32, 64, 96}, {136, 32, 32, 64}, {136, 16, 64, 112}, {72, 64, 64, 0}};
+  for (const auto& b : blocks)
+    for (intra_mode_t mode : {MODE_UPRIGHT, MODE_UPUPRIGHT}) {
+      const int W = b.W;
+      SCOPED_TRACE(std::to_string(W) + " wide, " + std::to_string(b.size) + " at " + std::to_string(b.ypos) + "," +
+                   std::to_string(b.xpos) + ", mode " + std::to_string((int)mode));
+      yuv_frame_t plain, padded;
+      create_yuv_frame(&plain, W, H, 0, 0, 0, 0);
+      create_yuv_frame(&padded, W, H, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+      for (uint8_t* p = padded.y; p < padded.y + (size_t)padded.stride_y * (H + 2 * PADDING_Y); p++) *p = (uint8_t)rng();
+      for (uint8_t* p = padded.u; p < padded.u + 2 * (size_t)padded.stride_c * (H / 2 + 2 * PADDING_UV); p++)
+        *p = (uint8_t)rng();
+      yuv_frame_t view;
+      view.y = padded.y + padded.offset_y;
+      view.u = padded.u + padded.offset_c;
+      view.v = padded.v + padded.offset_c;
+      view.width = W;
+      view.height = H;
+      view.stride_y = padded.stride_y;
+      view.stride_c = padded.stride_c;
+      for (int r = 0; r < H; r++) std::memcpy(plain.y + r * W, view.y + r * view.stride_y, W);
+      for (int r = 0; r < H / 2; r++) {
+        std::memcpy(plain.u + r * (W / 2), view.u + r * view.stride_c, W / 2);
+        std::memcpy(plain.v + r * (W / 2), view.v + r * view.stride_c, W / 2);
+      }
+      block_info_dec_t bi;
+      std::memset(&bi, 0, sizeof bi);
+      bi.block_pos.ypos = (uint16_t)b.ypos;
+      bi.block_pos.xpos = (uint16_t)b.xpos;
+      bi.block_pos.size = bi.block_pos.bwidth = bi.block_pos.bheight = (uint8_t)b.size;
+      bi.pred_data.mode = MODE_INTRA;
+      bi.pred_data.intra_mode = mode;
+      for (yuv_frame_t* f : {&plain, &view}) {
+        decoder_info_t di{};
+        di.width = W;
+        di.height = H;
+        di.rec = f;
+        reconstruct_decoded_block(&di, bi, 30);
+      }
+      for (int r = 0; r < b.size; r++)
+        for (int c = 0; c < b.size; c++)
+          ASSERT_EQ(view.y[(b.ypos + r) * view.stride_y + b.xpos + c], plain.y[(b.ypos + r) * W + b.xpos + c])
+              << "luma " << r << "," << c;
+      for (int r = 0; r < b.size / 2; r++)
+        for (int c = 0; c < b.size / 2; c++) {
+          const int i = (b.ypos / 2 + r) * view.stride_c + b.xpos / 2 + c, j = (b.ypos / 2 + r) * (W / 2) + b.xpos / 2 + c;
+          ASSERT_EQ(view.u[i], plain.u[j]) << "U " << r << "," << c;
+          ASSERT_EQ(view.v[i], plain.v[j]) << "V " << r << "," << c;
+        }
+      close_yuv_frame(&plain);
+      close_yuv_frame(&padded);
+    }
+}
+
 TEST(DecodeBlock, SkipBlockAtRightBorder) {
   // 64x64 skip block at column 64 of a 72x40 picture, displayed as frame
   // 4: only its 8 x 40 visible samples of the reconstruction and 2 x 10

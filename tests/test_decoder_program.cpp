@@ -163,10 +163,11 @@ void fake_decode(decoder_info_t* info) {
   else
     for (int b = 0; b < fake.frame_bits; b++) getbits1(info->stream);
   yuv_frame_t* rec = info->rec;
-  size_t luma = (size_t)info->width * info->height;
-  memset(rec->y, fi.display_frame_num, luma);
-  memset(rec->u, fi.display_frame_num, luma / 4);
-  memset(rec->v, fi.display_frame_num, luma / 4);
+  for (int r = 0; r < info->height; r++) memset(rec->y + r * rec->stride_y, fi.display_frame_num, (size_t)info->width);
+  for (int r = 0; r < info->height / 2; r++) {
+    memset(rec->u + r * rec->stride_c, fi.display_frame_num, (size_t)info->width / 2);
+    memset(rec->v + r * rec->stride_c, fi.display_frame_num, (size_t)info->width / 2);
+  }
   info->bit_count.frame_type[0]++;
 }
 
