@@ -48,14 +48,80 @@ constexpr scan_rc_t<4> scan4{};
 constexpr scan_rc_t<8> scan8{};
 constexpr scan_rc_t<16> scan16{};
 
-unsigned get_code_number(int size, int type, stream_dec_t* stream) {
-  if (type && size <= 8) return get_vlc_10(stream);
-  need_bits(stream, 2);
-  if (peek_bits(stream, 2) == 2) {
-    skip_bits(stream, 2);
+// The reader's look-ahead in locals for the coefficient loop; the stream
+// is brought up to date before anything that reads it or can stop.
+struct bit_regs {
+  stream_dec_t* s;
+  uint64_t cache;
+  int incnt;
+  int64_t bitcnt;
+  explicit bit_regs(stream_dec_t* st) : s(st), cache(st->cache), incnt(st->incnt), bitcnt(st->bitcnt) {}
+  void store() const {
+    s->cache = cache;
+    s->incnt = incnt;
+    s->bitcnt = bitcnt;
+  }
+  void load() {
+    cache = s->cache;
+    incnt = s->incnt;
+    bitcnt = s->bitcnt;
+  }
+  void need(int n) {
+    if (incnt < n) {
+      store();
+      refill_bits(s, n);
+      load();
+    }
+  }
+  void skip(int n) {
+    cache <<= n;
+    incnt -= n;
+    bitcnt += n;
+  }
+  uint32_t bit() {
+    need(1);
+    const uint32_t v = (uint32_t)(cache >> 63);
+    skip(1);
+    return v;
+  }
+  // get_vlc of family k (0 to 5) and 10, short codes inline.
+  uint32_t vlc_k(int k) {
+    need(11);
+    if (!(cache >> 58)) need(52);
+    uint32_t v;
+    const int len = vlc_k_code(cache, incnt, k, &v);
+    if (!len) return vlc_slow(k);
+    skip(len);
+    return v;
+  }
+  uint32_t vlc_10() {
+    need(29);
+    uint32_t v;
+    const int len = vlc_10_code(cache, incnt, &v);
+    if (!len) return vlc_slow(10);
+    skip(len);
+    return v;
+  }
+  uint32_t vlc_slow(int n) {
+    store();
+    const uint32_t v = get_vlc(n, s);
+    load();
+    return v;
+  }
+  [[noreturn]] void fail(const char* text) {
+    store();
+    fatalerror(text);
+  }
+};
+
+unsigned get_code_number(int size, int type, bit_regs& b) {
+  if (type && size <= 8) return b.vlc_10();
+  b.need(2);
+  if ((b.cache >> 62) == 2) {
+    b.skip(2);
     return 0;
   }
-  return get_vlc_k(2, stream) - 1;
+  return b.vlc_k(2) - 1;
 }
 
 // The stream may carry any level; the array keeps its low 16 bits.
@@ -78,14 +144,10 @@ inline void split_index(int index, int m1, int* run, int* cls) {
   }
 }
 
-}  // namespace
-
-void read_coeff(stream_dec_t* stream, int16_t* coeff, int size, int type) {
-  std::memset(coeff, 0, sizeof(int16_t) * (size_t)size * (size_t)size);
-  read_coeff_area(stream, coeff, size, type);
-}
-
-int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type) {
+// SIZE 0: any size, given at run time.
+template <int SIZE, int TYPE>
+int read_area(stream_dec_t* stream, int16_t* coeff, int size_arg) {
+  const int size = SIZE ? SIZE : size_arg;
   const int qsize = size < 16 ? size : 16;
   const int n = qsize * qsize;
   const uint8_t* rows = qsize == 4 ? scan4.r : (qsize == 8 ? scan8.r : scan16.r);
@@ -101,8 +163,10 @@ int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type) {
     if (exts[p] > extent) extent = exts[p];
   };
 
-  if (type && getbits1(stream)) {
-    put(0, getbits1(stream) ? -1 : 1);
+  bit_regs b(stream);
+  if (TYPE && b.bit()) {
+    put(0, b.bit() ? -1 : 1);
+    b.store();
     return extent;
   }
 
@@ -113,10 +177,10 @@ int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type) {
     if (level_mode) {
       uint32_t v = 1;
       while (v != 0 && pos < n) {
-        v = get_vlc_k(type ? 0 : vlc_adaptive, stream);
+        v = b.vlc_k(TYPE ? 0 : vlc_adaptive);
         if (v) {
-          put(pos, store_level(v, getbits1(stream)));
-          if (!type) vlc_adaptive = v > 3;
+          put(pos, store_level(v, b.bit()));
+          if (!TYPE) vlc_adaptive = v > 3;
         } else {
           vlc_adaptive = 0;
         }
@@ -125,28 +189,56 @@ int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type) {
       if (pos >= n) break;
     }
     const int maxrun = n - pos - 1;
-    const unsigned cn = get_code_number(size, type, stream);
+    const unsigned cn = get_code_number(size, TYPE, b);
     // Code numbers past the table only arise in a damaged stream; capping
     // keeps the arithmetic defined.
-    const int index = find_index(cn > (unsigned)INT_MAX ? INT_MAX : (int)cn, maxrun, type);
+    const int index = find_index(cn > (unsigned)INT_MAX ? INT_MAX : (int)cn, maxrun, TYPE);
     if (index < 0) break;
     int run, cls;
     split_index(index, (maxrun < 4 ? 4 : maxrun) + 1, &run, &cls);
     pos += run;
-    if (pos >= n) fatalerror("Coefficient run reaches past the end of the block.");
+    if (pos >= n) b.fail("Coefficient run reaches past the end of the block.");
     uint32_t level = 1;
     uint32_t sign;
     if (cls == 0) {
-      sign = getbits1(stream);
+      sign = b.bit();
     } else {
-      const uint32_t v = get_vlc_k(0, stream);
+      const uint32_t v = b.vlc_k(0);
       level = (v >> 1) + 2;
       sign = v & 1;
     }
     put(pos++, store_level(level, sign));
     level_mode = level > 1;
   }
+  b.store();
   return extent;
+}
+
+}  // namespace
+
+void read_coeff(stream_dec_t* stream, int16_t* coeff, int size, int type) {
+  std::memset(coeff, 0, sizeof(int16_t) * (size_t)size * (size_t)size);
+  read_coeff_area(stream, coeff, size, type);
+}
+
+int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type) {
+  if (type) {
+    switch (size) {
+      case 4: return read_area<4, 1>(stream, coeff, size);
+      case 8: return read_area<8, 1>(stream, coeff, size);
+      case 16: return read_area<16, 1>(stream, coeff, size);
+      case 32: return read_area<32, 1>(stream, coeff, size);
+      default: return read_area<0, 1>(stream, coeff, size);
+    }
+  }
+  switch (size) {
+    case 4: return read_area<4, 0>(stream, coeff, size);
+    case 8: return read_area<8, 0>(stream, coeff, size);
+    case 16: return read_area<16, 0>(stream, coeff, size);
+    case 32: return read_area<32, 0>(stream, coeff, size);
+    case 64: return read_area<64, 0>(stream, coeff, size);
+    default: return read_area<0, 0>(stream, coeff, size);
+  }
 }
 
 }  // namespace vuro
