@@ -602,6 +602,21 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
   deblock_code_t qcode[4] = {};
   if (codes)
     for (int q = 0; q < 4; q++) qcode[q] = q && same_vectors(q) ? qcode[0] : code_of(quarter[q]);
+  if (rows == 2 && cols == 2 && half == 1) {
+    // A whole 8x8 block, the most frequent: a unit per quarter.
+    base[0] = quarter[0];
+    base[1] = quarter[1];
+    base[units_w] = quarter[2];
+    base[units_w + 1] = quarter[3];
+    if (codes) {
+      deblock_code_t* c = codes + first;
+      c[0] = qcode[0];
+      c[1] = qcode[1];
+      c[units_w] = qcode[2];
+      c[units_w + 1] = qcode[3];
+    }
+    return;
+  }
   deblock_dsp().store_units(base, codes ? codes + first : nullptr, units_w, quarter, qcode, half, rows, cols);
 }
 
