@@ -48,23 +48,36 @@ constexpr scan_rc_t<4> scan4{};
 constexpr scan_rc_t<8> scan8{};
 constexpr scan_rc_t<16> scan16{};
 
+// Offset of each scan position of the corner in an array of row pitch P.
+template <int P>
+struct scan_offsets_t {
+  static constexpr int N = P < 16 ? P : 16;
+  uint16_t v[N * N];
+  constexpr scan_offsets_t() : v() {
+    constexpr scan_rc_t<N> rc{};
+    for (int i = 0; i < N * N; i++) v[i] = (uint16_t)(rc.r[i] * P + rc.c[i]);
+  }
+};
+template <int P>
+inline constexpr scan_offsets_t<P> scan_offsets{};
+
 // The reader's look-ahead in locals for the coefficient loop; the stream
 // is brought up to date before anything that reads it or can stop.
 struct bit_regs {
   stream_dec_t* s;
   uint64_t cache;
   int incnt;
-  int64_t bitcnt;
-  explicit bit_regs(stream_dec_t* st) : s(st), cache(st->cache), incnt(st->incnt), bitcnt(st->bitcnt) {}
+  int64_t end;  // bitcnt + incnt: the stream position of the look-ahead's end
+  explicit bit_regs(stream_dec_t* st) : s(st), cache(st->cache), incnt(st->incnt), end(st->bitcnt + st->incnt) {}
   void store() const {
     s->cache = cache;
     s->incnt = incnt;
-    s->bitcnt = bitcnt;
+    s->bitcnt = end - incnt;
   }
   void load() {
     cache = s->cache;
     incnt = s->incnt;
-    bitcnt = s->bitcnt;
+    end = s->bitcnt + incnt;
   }
   void need(int n) {
     if (incnt < n) {
@@ -76,7 +89,6 @@ struct bit_regs {
   void skip(int n) {
     cache <<= n;
     incnt -= n;
-    bitcnt += n;
   }
   uint32_t bit() {
     need(1);
@@ -159,7 +171,10 @@ int read_area(stream_dec_t* stream, int16_t* coeff, int size_arg) {
   int extent = 0;
   auto put = [&](int p, int16_t level) {
     if (!level) return;
-    coeff[rows[p] * size + cols[p]] = level;
+    if constexpr (SIZE != 0)
+      coeff[scan_offsets<SIZE>.v[p]] = level;
+    else
+      coeff[rows[p] * size + cols[p]] = level;
     if (exts[p] > extent) extent = exts[p];
   };
 
