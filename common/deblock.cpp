@@ -604,10 +604,8 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
     for (int q = 0; q < 4; q++) qcode[q] = q && same_vectors(q) ? qcode[0] : code_of(quarter[q]);
   if (rows == 2 && cols == 2 && half == 1) {
     // A whole 8x8 block, the most frequent: a unit per quarter.
-    base[0] = quarter[0];
-    base[1] = quarter[1];
-    base[units_w] = quarter[2];
-    base[units_w + 1] = quarter[3];
+    std::memcpy(base, &quarter[0], 2 * sizeof(deblock_data_t));
+    std::memcpy(base + units_w, &quarter[2], 2 * sizeof(deblock_data_t));
     if (codes) {
       deblock_code_t* c = codes + first;
       c[0] = qcode[0];

@@ -106,6 +106,21 @@ struct bit_regs {
     skip(len);
     return v;
   }
+  // A level-mode code of family k and, when its number is not 0, the
+  // sign bit after it, in one step where the look-ahead holds both.
+  uint32_t vlc_k_signed(int k, uint32_t* sign) {
+    need(12);
+    uint32_t v;
+    const int len = cache >> 58 ? vlc_k_code(cache, incnt, k, &v) : 0;
+    if (!len) {
+      v = vlc_k(k);
+      if (v) *sign = bit();
+      return v;
+    }
+    if (v) *sign = (uint32_t)((cache << len) >> 63);
+    skip(len + (v != 0));
+    return v;
+  }
   uint32_t vlc_10() {
     need(29);
     uint32_t v;
@@ -192,9 +207,10 @@ int read_area(stream_dec_t* stream, int16_t* coeff, int size_arg) {
     if (level_mode) {
       uint32_t v = 1;
       while (v != 0 && pos < n) {
-        v = b.vlc_k(TYPE ? 0 : vlc_adaptive);
+        uint32_t sign = 0;
+        v = b.vlc_k_signed(TYPE ? 0 : vlc_adaptive, &sign);
         if (v) {
-          put(pos, store_level(v, b.bit()));
+          put(pos, store_level(v, sign));
           if (!TYPE) vlc_adaptive = v > 3;
         } else {
           vlc_adaptive = 0;
