@@ -578,24 +578,43 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  // One record per quarter.
+  // One record per quarter: they differ in the vectors only, and a
+  // quarter with the vectors of the first has its code too.
   deblock_data_t quarter[4];
+  deblock_data_t& d0 = quarter[0];
+  std::memset(&d0, 0, sizeof(d0));
+  d0.mode = pd.mode;
+  d0.cbp = cbp;
+  d0.size = bp.size;
+  d0.tb_split = tb_split;
+  d0.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
   for (int q = 0; q < 4; q++) {
-    deblock_data_t& d = quarter[q];
-    std::memset(&d, 0, sizeof(d));
-    d.mode = pd.mode;
-    d.cbp = cbp;
-    d.size = bp.size;
-    d.tb_split = tb_split;
-    d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
-    d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
-                  pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
+    if (q) std::memcpy(&quarter[q], &d0, sizeof(d0));
+    quarter[q].mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
+                           pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
   }
+  auto same_vectors = [&](int q) {
+    return pd.mv_arr0[q].x == pd.mv_arr0[0].x && pd.mv_arr0[q].y == pd.mv_arr0[0].y &&
+           pd.mv_arr1[q].x == pd.mv_arr1[0].x && pd.mv_arr1[q].y == pd.mv_arr1[0].y;
+  };
   const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
   deblock_data_t* base = deblock_data + first;
   deblock_code_t qcode[4] = {};
   if (codes)
-    for (int q = 0; q < 4; q++) qcode[q] = code_of(quarter[q]);
+    for (int q = 0; q < 4; q++) qcode[q] = q && same_vectors(q) ? qcode[0] : code_of(quarter[q]);
+  if (rows == 2 && cols == 2 && half == 1) {
+    // A whole 8x8 block, the most frequent: a unit per quarter.
+    std::memcpy(base, &quarter[0], 2 * sizeof(deblock_data_t));
+    std::memcpy(base + units_w, &quarter[2], 2 * sizeof(deblock_data_t));
+    if (codes) {
+      deblock_code_t* c = codes + first;
+      c[0] = qcode[0];
+      c[1] = qcode[1];
+      c[units_w] = qcode[2];
+      c[units_w + 1] = qcode[3];
+    }
+    return;
+  }
   deblock_dsp().store_units(base, codes ? codes + first : nullptr, units_w, quarter, qcode, half, rows, cols);
 }
 

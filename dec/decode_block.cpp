@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "common/deblock.h"
 #include "common/inter_prediction.h"
@@ -186,6 +187,21 @@ void for_each_corner(const block_info_dec_t& bi, F&& f) {
   }
 }
 
+// The side x side corner at pitch into to, rows packed; the sides that
+// occur get copies of a fixed length.
+void copy_corner(int16_t* to, const int16_t* corner, int pitch, int side) {
+  auto rows = [&](auto len) {
+    for (int r = 0; r < side; r++) std::memcpy(to + r * side, corner + r * pitch, sizeof(int16_t) * len);
+  };
+  switch (side) {
+    case 1: *to = *corner; break;
+    case 4: rows(std::integral_constant<size_t, 4>{}); break;
+    case 8: rows(std::integral_constant<size_t, 8>{}); break;
+    case 16: rows(std::integral_constant<size_t, 16>{}); break;
+    default: rows((size_t)side); break;
+  }
+}
+
 }  // namespace
 
 void reconstruct_decoded_block(decoder_info_t* di, const block_info_dec_t& bi, int qpy) {
@@ -290,9 +306,16 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
     need = std::max(need, ypos + size + std::max((reach >> 2) + 3, 2 * (reach >> 3) + 4) + 1);
   }
   b.coeff = (uint32_t)pf.coeffs.size();
-  for_each_corner(bi, [&](const int16_t* corner, int pitch, int side) {
-    for (int r = 0; r < side; r++) pf.coeffs.insert(pf.coeffs.end(), corner + r * pitch, corner + r * pitch + side);
-  });
+  size_t total = 0;
+  for_each_corner(bi, [&](const int16_t*, int, int side) { total += (size_t)side * (size_t)side; });
+  if (total) {
+    pf.coeffs.resize(pf.coeffs.size() + total);
+    int16_t* to = pf.coeffs.data() + b.coeff;
+    for_each_corner(bi, [&](const int16_t* corner, int pitch, int side) {
+      copy_corner(to, corner, pitch, side);
+      to += side * side;
+    });
+  }
   b.block_info = bi;
   b.block_info.coeffq_y = b.block_info.coeffq_u = b.block_info.coeffq_v = nullptr;
   pf.blocks.push_back(b);

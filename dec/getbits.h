@@ -1,5 +1,6 @@
 // Bit reader of the decoder. It reads from any byte source in blocks of
-// 2048 bytes and keeps a 32-bit look-ahead word.
+// 2048 bytes and keeps a 64-bit look-ahead word, so that most codes are
+// read from a register without a refill.
 #ifndef VURO_GETBITS_H
 #define VURO_GETBITS_H
 
@@ -29,12 +30,16 @@ struct memory_source : byte_source {
 };
 
 constexpr int READ_BLOCK = 2048;
+// Bits a refill always leaves in the look-ahead.
+constexpr int CACHE_MIN = 56;
 
 struct stream_dec_t {
   byte_source* infile = nullptr;
-  uint8_t rdbfr[READ_BLOCK + 3] = {};
-  uint8_t* rdptr = nullptr;  // next byte to move into inbfr
-  uint32_t inbfr = 0;        // low incnt bits are the next stream bits
+  uint8_t rdbfr[READ_BLOCK] = {};
+  uint8_t* rdptr = nullptr;  // next byte to move into cache
+  // The next incnt stream bits from the top down; the bits below them are
+  // either zero or the stream bits that follow (never anything else).
+  uint64_t cache = 0;
   int incnt = 0;
   int64_t bitcnt = 0;  // bits consumed since initbits_dec
   int64_t length = 0;  // bytes from the start position to the end
@@ -43,33 +48,54 @@ struct stream_dec_t {
 // Binds the reader to source, positioned at the stream start. Returns 0.
 int initbits_dec(byte_source* source, stream_dec_t* stream);
 
-// Out-of-line parts of the reads below, taken when the look-ahead is short.
-uint32_t getbits_refill(stream_dec_t* stream, int n);
-uint32_t getbits1_refill(stream_dec_t* stream);
+// Fills the look-ahead from the current block, to at least CACHE_MIN bits
+// where the block has them; the next block is read from the source only
+// when the current one cannot give need (<= CACHE_MIN) bits.
+void refill_bits(stream_dec_t* stream, int need);
+[[noreturn]] void bit_count_error(const char* what);
+
+// At least n (<= CACHE_MIN) bits in the look-ahead.
+inline void need_bits(stream_dec_t* stream, int n) {
+  if (stream->incnt < n) refill_bits(stream, n);
+}
+
+// The next n bits (1 <= n <= CACHE_MIN) of a look-ahead that has them.
+inline uint32_t peek_bits(const stream_dec_t* stream, int n) { return (uint32_t)(stream->cache >> (64 - n)); }
+
+// Consumes n bits (0 <= n <= incnt) of the look-ahead.
+inline void skip_bits(stream_dec_t* stream, int n) {
+  stream->cache <<= n;
+  stream->incnt -= n;
+  stream->bitcnt += n;
+}
 
 // Reads n bits (0 <= n <= 32), most significant first. Past the end of
 // the source the stream reads as zeros.
 inline uint32_t getbits(stream_dec_t* stream, int n) {
-  if ((unsigned)n > (unsigned)stream->incnt) return getbits_refill(stream, n);
-  stream->incnt -= n;
-  stream->bitcnt += n;
-  // 64-bit shifts: n and incnt may both be 32.
-  return (uint32_t)(((uint64_t)stream->inbfr >> stream->incnt) & ((1ull << n) - 1));
+  if ((unsigned)n > 32) bit_count_error("getbits");
+  need_bits(stream, n);
+  // Two shifts: n may be 0.
+  const uint32_t v = (uint32_t)((stream->cache >> 1) >> (63 - n));
+  skip_bits(stream, n);
+  return v;
 }
 
 inline uint32_t getbits1(stream_dec_t* stream) {
-  if (stream->incnt <= 0) return getbits1_refill(stream);
-  stream->incnt--;
-  stream->bitcnt++;
-  return (stream->inbfr >> stream->incnt) & 1;
+  need_bits(stream, 1);
+  const uint32_t v = (uint32_t)(stream->cache >> 63);
+  skip_bits(stream, 1);
+  return v;
 }
+
 // The next n bits (0 <= n <= 32) without consuming them.
-uint32_t showbits(stream_dec_t* stream, int n);
-// Consumes n bits already in the look-ahead: only after showbits of >= n.
-inline void flushbits(stream_dec_t* stream, int n) {
-  stream->incnt -= n;
-  stream->bitcnt += n;
+inline uint32_t showbits(stream_dec_t* stream, int n) {
+  if ((unsigned)n > 32) bit_count_error("showbits");
+  need_bits(stream, n);
+  return (uint32_t)((stream->cache >> 1) >> (63 - n));
 }
+
+// Consumes n bits already in the look-ahead: only after showbits of >= n.
+inline void flushbits(stream_dec_t* stream, int n) { skip_bits(stream, n); }
 
 }  // namespace vuro
 

@@ -18,6 +18,58 @@ uint32_t get_vlc(int n, stream_dec_t* stream);
 // maxbit; reads nothing and returns maxbit when maxbit <= 0.
 int get_vlc0_limit(int maxbit, stream_dec_t* stream);
 
+// Family k (0 to 5) code at the top of a look-ahead word c holding avail
+// bits: its length, with the code number in *v; 0 when the word does not
+// settle it (a long escape, or an error), which get_vlc then reads.
+inline int vlc_k_code(uint64_t c, int avail, int k, uint32_t* v) {
+  if (c >> 58) {
+    // Up to 5 zeros, the 1 and k value bits: 1 and the value are the top
+    // of the code.
+    const int z = __builtin_clzll(c);
+    const int len = z + 1 + k;
+    *v = (uint32_t)(c >> (64 - len)) - (1u << k) + ((uint32_t)z << k);
+    return len;
+  }
+  if (!c) return 0;
+  // Escape: 6 zeros, then z2 zeros and k + z2 + 1 bits from the 1 on.
+  const int z2 = __builtin_clzll(c) - 6;
+  const int len = 7 + k + 2 * z2;
+  if (z2 > 20 || len > avail) return 0;
+  *v = (uint32_t)((c << (6 + z2)) >> (64 - (k + z2 + 1))) + (5u << k);
+  return len;
+}
+
+// Family 10 the same way.
+inline int vlc_10_code(uint64_t c, int avail, uint32_t* v) {
+  if (!c) return 0;
+  const int len = 2 * __builtin_clzll(c) + 1;
+  if (len > avail || len > 57) return 0;
+  *v = (uint32_t)(c >> (64 - len)) - 1;
+  return len;
+}
+
+// get_vlc of families 0 to 5 (k) and 10, read from the look-ahead when it
+// holds the code.
+inline uint32_t get_vlc_k(int k, stream_dec_t* stream) {
+  // The longest code before the escape: 5 zeros, the 1 and 5 bits.
+  need_bits(stream, 11);
+  if (!(stream->cache >> 58)) need_bits(stream, 52);
+  uint32_t v;
+  const int len = vlc_k_code(stream->cache, stream->incnt, k, &v);
+  if (!len) return get_vlc(k, stream);
+  skip_bits(stream, len);
+  return v;
+}
+
+inline uint32_t get_vlc_10(stream_dec_t* stream) {
+  need_bits(stream, 29);
+  uint32_t v;
+  const int len = vlc_10_code(stream->cache, stream->incnt, &v);
+  if (!len) return get_vlc(10, stream);
+  skip_bits(stream, len);
+  return v;
+}
+
 }  // namespace vuro
 
 #endif

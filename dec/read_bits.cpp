@@ -50,7 +50,7 @@ void read_ref_pair(stream_dec_t* stream, int num_ref, int* ref_idx0, int* ref_id
     *ref_idx1 = code >> 1;
     return;
   }
-  code = get_vlc(10, stream);
+  code = get_vlc_10(stream);
   if (code >= 16 || (int)(code & 3) >= num_ref || (int)(code >> 2) >= num_ref)
     fatalerror("Bi-prediction reference pair out of range in block.");
   *ref_idx0 = code & 3;
@@ -83,7 +83,7 @@ void read_residual(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* b
   const block_context_t* ctx = di->block_context;
   int size = bi->block_pos.size;
   int64_t start = stream->bitcnt;
-  unsigned cn = get_vlc(0, stream);
+  unsigned cn = get_vlc_k(0, stream);
   int split = 0;
   if (split_allowed) {
     if (cn == 2) split = 1;
@@ -131,7 +131,7 @@ void read_residual(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* b
   int hy = size / 2, hc = size / 4;
   for (int k = 0; k < 4; k++) {
     start = stream->bitcnt;
-    int j = cbp_index(get_vlc(0, stream), ctx);
+    int j = cbp_index(get_vlc_k(0, stream), ctx);
     bc.cbp[t] += bits_since(stream, start);
     bi->nz[0][k] = read_plane(stream, j & 1, bi->coeffq_y + k * hy * hy, hy, 0, &bc.coeff_y[t]);
     bi->nz[1][k] = read_plane(stream, (j >> 1) & 1, bi->coeffq_u + k * hc * hc, hc, 1, &bc.coeff_u[t]);
@@ -160,7 +160,7 @@ void read_frame_header(decoder_info_t* di) {
 }
 
 int read_delta_qp(stream_dec_t* stream) {
-  unsigned magnitude = get_vlc(0, stream);
+  unsigned magnitude = get_vlc_k(0, stream);
   // No delta this large can leave a QP inside 0..51.
   if (magnitude > 51) fatalerror("Superblock QP outside 0 to 51.");
   if (magnitude == 0) return 0;
@@ -185,8 +185,8 @@ int decode_super_mode(decoder_info_t* di, int size) {
 }
 
 void read_mv(stream_dec_t* stream, mv_t* mv, const mv_t* mvp) {
-  uint32_t nx = get_vlc(10, stream);
-  uint32_t ny = get_vlc(10, stream);
+  uint32_t nx = get_vlc_10(stream);
+  uint32_t ny = get_vlc_10(stream);
   // Even n is n/2, odd n is -(n+1)/2; unsigned arithmetic wraps like 16 bits.
   auto diff = [](uint32_t n) { return (n & 1) ? 0u - ((n >> 1) + 1) : n >> 1; };
   mv->x = (int16_t)(uint16_t)((uint32_t)(uint16_t)mvp->x + diff(nx));

@@ -28,16 +28,19 @@ int find_index(int code, int maxrun, int type) {
 
 namespace {
 
-// Row and column of each scan position of the N x N scan.
+// Row, column and nonzero extent (the side of the top-left square that
+// holds it) of each scan position of the N x N scan.
 template <int N>
 struct scan_rc_t {
   uint8_t r[N * N];
   uint8_t c[N * N];
-  constexpr scan_rc_t() : r(), c() {
+  uint8_t ext[N * N];
+  constexpr scan_rc_t() : r(), c(), ext() {
     constexpr zigzag_table_t<N> z{};
     for (int i = 0; i < N * N; i++) {
       r[z.v[i]] = (uint8_t)(i / N);
       c[z.v[i]] = (uint8_t)(i % N);
+      ext[z.v[i]] = (uint8_t)((i / N > i % N ? i / N : i % N) + 1);
     }
   }
 };
@@ -45,18 +48,201 @@ constexpr scan_rc_t<4> scan4{};
 constexpr scan_rc_t<8> scan8{};
 constexpr scan_rc_t<16> scan16{};
 
-unsigned get_code_number(int size, int type, stream_dec_t* stream) {
-  if (type && size <= 8) return get_vlc(10, stream);
-  if (showbits(stream, 2) == 2) {
-    flushbits(stream, 2);
+// Offset of each scan position of the corner in an array of row pitch P.
+template <int P>
+struct scan_offsets_t {
+  static constexpr int N = P < 16 ? P : 16;
+  uint16_t v[N * N];
+  constexpr scan_offsets_t() : v() {
+    constexpr scan_rc_t<N> rc{};
+    for (int i = 0; i < N * N; i++) v[i] = (uint16_t)(rc.r[i] * P + rc.c[i]);
+  }
+};
+template <int P>
+inline constexpr scan_offsets_t<P> scan_offsets{};
+
+// The reader's look-ahead in locals for the coefficient loop; the stream
+// is brought up to date before anything that reads it or can stop.
+struct bit_regs {
+  stream_dec_t* s;
+  uint64_t cache;
+  int incnt;
+  int64_t end;  // bitcnt + incnt: the stream position of the look-ahead's end
+  explicit bit_regs(stream_dec_t* st) : s(st), cache(st->cache), incnt(st->incnt), end(st->bitcnt + st->incnt) {}
+  void store() const {
+    s->cache = cache;
+    s->incnt = incnt;
+    s->bitcnt = end - incnt;
+  }
+  void load() {
+    cache = s->cache;
+    incnt = s->incnt;
+    end = s->bitcnt + incnt;
+  }
+  void need(int n) {
+    if (incnt < n) {
+      store();
+      refill_bits(s, n);
+      load();
+    }
+  }
+  void skip(int n) {
+    cache <<= n;
+    incnt -= n;
+  }
+  uint32_t bit() {
+    need(1);
+    const uint32_t v = (uint32_t)(cache >> 63);
+    skip(1);
+    return v;
+  }
+  // get_vlc of family k (0 to 5) and 10, short codes inline.
+  uint32_t vlc_k(int k) {
+    need(11);
+    if (!(cache >> 58)) need(52);
+    uint32_t v;
+    const int len = vlc_k_code(cache, incnt, k, &v);
+    if (!len) return vlc_slow(k);
+    skip(len);
+    return v;
+  }
+  // A level-mode code of family k and, when its number is not 0, the
+  // sign bit after it, in one step where the look-ahead holds both.
+  uint32_t vlc_k_signed(int k, uint32_t* sign) {
+    need(12);
+    uint32_t v;
+    const int len = cache >> 58 ? vlc_k_code(cache, incnt, k, &v) : 0;
+    if (!len) {
+      v = vlc_k(k);
+      if (v) *sign = bit();
+      return v;
+    }
+    if (v) *sign = (uint32_t)((cache << len) >> 63);
+    skip(len + (v != 0));
+    return v;
+  }
+  uint32_t vlc_10() {
+    need(29);
+    uint32_t v;
+    const int len = vlc_10_code(cache, incnt, &v);
+    if (!len) return vlc_slow(10);
+    skip(len);
+    return v;
+  }
+  uint32_t vlc_slow(int n) {
+    store();
+    const uint32_t v = get_vlc(n, s);
+    load();
+    return v;
+  }
+  [[noreturn]] void fail(const char* text) {
+    store();
+    fatalerror(text);
+  }
+};
+
+unsigned get_code_number(int size, int type, bit_regs& b) {
+  if (type && size <= 8) return b.vlc_10();
+  b.need(2);
+  if ((b.cache >> 62) == 2) {
+    b.skip(2);
     return 0;
   }
-  return get_vlc(2, stream) - 1;
+  return b.vlc_k(2) - 1;
 }
 
 // The stream may carry any level; the array keeps its low 16 bits.
 int16_t store_level(uint32_t level, uint32_t sign) {
   return (int16_t)(uint16_t)(sign ? 0u - level : level);
+}
+
+// Run and level class of a run-mode symbol index (index % m1, index / m1);
+// past the second class only in a damaged stream.
+inline void split_index(int index, int m1, int* run, int* cls) {
+  if (index < m1) {
+    *run = index;
+    *cls = 0;
+  } else if (index < 2 * m1) {
+    *run = index - m1;
+    *cls = 1;
+  } else {
+    *run = index % m1;
+    *cls = index / m1;
+  }
+}
+
+// SIZE 0: any size, given at run time.
+template <int SIZE, int TYPE>
+int read_area(stream_dec_t* stream, int16_t* coeff, int size_arg) {
+  const int size = SIZE ? SIZE : size_arg;
+  const int qsize = size < 16 ? size : 16;
+  const int n = qsize * qsize;
+  const uint8_t* rows = qsize == 4 ? scan4.r : (qsize == 8 ? scan8.r : scan16.r);
+  const uint8_t* cols = qsize == 4 ? scan4.c : (qsize == 8 ? scan8.c : scan16.c);
+  const uint8_t* exts = qsize == 4 ? scan4.ext : (qsize == 8 ? scan8.ext : scan16.ext);
+  for (int r = 0; r < qsize; r++) std::memset(coeff + r * size, 0, sizeof(int16_t) * (size_t)qsize);
+  // Levels go to their places as they are read; each scan position is
+  // written at most once.
+  int extent = 0;
+  auto put = [&](int p, int16_t level) {
+    if (!level) return;
+    if constexpr (SIZE != 0)
+      coeff[scan_offsets<SIZE>.v[p]] = level;
+    else
+      coeff[rows[p] * size + cols[p]] = level;
+    if (exts[p] > extent) extent = exts[p];
+  };
+
+  bit_regs b(stream);
+  if (TYPE && b.bit()) {
+    put(0, b.bit() ? -1 : 1);
+    b.store();
+    return extent;
+  }
+
+  int pos = 0;
+  bool level_mode = true;
+  int vlc_adaptive = 0;
+  while (pos < n) {
+    if (level_mode) {
+      uint32_t v = 1;
+      while (v != 0 && pos < n) {
+        uint32_t sign = 0;
+        v = b.vlc_k_signed(TYPE ? 0 : vlc_adaptive, &sign);
+        if (v) {
+          put(pos, store_level(v, sign));
+          if (!TYPE) vlc_adaptive = v > 3;
+        } else {
+          vlc_adaptive = 0;
+        }
+        pos++;
+      }
+      if (pos >= n) break;
+    }
+    const int maxrun = n - pos - 1;
+    const unsigned cn = get_code_number(size, TYPE, b);
+    // Code numbers past the table only arise in a damaged stream; capping
+    // keeps the arithmetic defined.
+    const int index = find_index(cn > (unsigned)INT_MAX ? INT_MAX : (int)cn, maxrun, TYPE);
+    if (index < 0) break;
+    int run, cls;
+    split_index(index, (maxrun < 4 ? 4 : maxrun) + 1, &run, &cls);
+    pos += run;
+    if (pos >= n) b.fail("Coefficient run reaches past the end of the block.");
+    uint32_t level = 1;
+    uint32_t sign;
+    if (cls == 0) {
+      sign = b.bit();
+    } else {
+      const uint32_t v = b.vlc_k(0);
+      level = (v >> 1) + 2;
+      sign = v & 1;
+    }
+    put(pos++, store_level(level, sign));
+    level_mode = level > 1;
+  }
+  b.store();
+  return extent;
 }
 
 }  // namespace
@@ -67,72 +253,23 @@ void read_coeff(stream_dec_t* stream, int16_t* coeff, int size, int type) {
 }
 
 int read_coeff_area(stream_dec_t* stream, int16_t* coeff, int size, int type) {
-  const int qsize = size < 16 ? size : 16;
-  const int n = qsize * qsize;
-  aligned_buf<int16_t, 256> scoeff;
-  std::memset(scoeff.get(), 0, sizeof(scoeff.data));
-
-  bool single_dc = false;
-  if (type && getbits1(stream)) {
-    scoeff[0] = getbits1(stream) ? -1 : 1;
-    single_dc = true;
-  }
-
-  int pos = 0;
-  bool level_mode = true;
-  int vlc_adaptive = 0;
-  while (!single_dc && pos < n) {
-    if (level_mode) {
-      uint32_t v = 1;
-      while (v != 0 && pos < n) {
-        v = get_vlc(type ? 0 : vlc_adaptive, stream);
-        if (v) {
-          scoeff[pos] = store_level(v, getbits1(stream));
-          if (!type) vlc_adaptive = v > 3;
-        } else {
-          vlc_adaptive = 0;
-        }
-        pos++;
-      }
-      if (pos >= n) break;
+  if (type) {
+    switch (size) {
+      case 4: return read_area<4, 1>(stream, coeff, size);
+      case 8: return read_area<8, 1>(stream, coeff, size);
+      case 16: return read_area<16, 1>(stream, coeff, size);
+      case 32: return read_area<32, 1>(stream, coeff, size);
+      default: return read_area<0, 1>(stream, coeff, size);
     }
-    const int maxrun = n - pos - 1;
-    const unsigned cn = get_code_number(size, type, stream);
-    // Code numbers past the table only arise in a damaged stream; capping
-    // keeps the arithmetic defined.
-    const int index = find_index(cn > (unsigned)INT_MAX ? INT_MAX : (int)cn, maxrun, type);
-    if (index < 0) break;
-    const int m1 = (maxrun < 4 ? 4 : maxrun) + 1;
-    const int run = index % m1;
-    pos += run;
-    if (pos >= n) fatalerror("Coefficient run reaches past the end of the block.");
-    uint32_t level = 1;
-    uint32_t sign;
-    if (index / m1 == 0) {
-      sign = getbits1(stream);
-    } else {
-      const uint32_t v = get_vlc(0, stream);
-      level = (v >> 1) + 2;
-      sign = v & 1;
-    }
-    scoeff[pos++] = store_level(level, sign);
-    level_mode = level > 1;
   }
-
-  // Every level read lies before pos; the corner is cleared and they are
-  // placed by their scan positions.
-  const int end = single_dc ? 1 : pos;
-  const uint8_t* rows = qsize == 4 ? scan4.r : (qsize == 8 ? scan8.r : scan16.r);
-  const uint8_t* cols = qsize == 4 ? scan4.c : (qsize == 8 ? scan8.c : scan16.c);
-  for (int r = 0; r < qsize; r++) std::memset(coeff + r * size, 0, sizeof(int16_t) * (size_t)qsize);
-  int extent = 0;
-  for (int p = 0; p < end; p++) {
-    if (!scoeff[p]) continue;
-    const int r = rows[p], c = cols[p];
-    coeff[r * size + c] = scoeff[p];
-    extent = std::max(extent, std::max(r, c) + 1);
+  switch (size) {
+    case 4: return read_area<4, 0>(stream, coeff, size);
+    case 8: return read_area<8, 0>(stream, coeff, size);
+    case 16: return read_area<16, 0>(stream, coeff, size);
+    case 32: return read_area<32, 0>(stream, coeff, size);
+    case 64: return read_area<64, 0>(stream, coeff, size);
+    default: return read_area<0, 0>(stream, coeff, size);
   }
-  return extent;
 }
 
 }  // namespace vuro

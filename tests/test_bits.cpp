@@ -163,6 +163,47 @@ TEST(Vlc, InvalidCodesStop) {
   EXPECT_EQ(fatal_message([&] { get_vlc(10, &r.s); }), "Invalid variable-length code: code number too large.");
 }
 
+// The inline forms of the coefficient and vector families read what
+// get_vlc reads, stop where it stops, and leave the reader where it does:
+// on every code number of the round trip, and on random bits (sparse
+// enough for escapes, long zero runs and errors) across block boundaries.
+TEST(Vlc, InlineFormsReadAsGetVlc) {
+  auto read_inline = [](int n, stream_dec_t* s) { return n == 10 ? get_vlc_10(s) : get_vlc_k(n, s); };
+  for (int n : {0, 1, 2, 3, 4, 5, 10}) {
+    std::vector<uint32_t> cns = code_numbers(n);
+    stream_t w;
+    for (uint32_t cn : cns) put_vlc(n, cn, &w);
+    mem_reader r(stream_bytes(&w));
+    for (uint32_t cn : cns) ASSERT_EQ(read_inline(n, &r.s), cn) << "family " << n;
+    EXPECT_EQ(r.s.bitcnt, get_bit_pos(&w)) << "family " << n;
+  }
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; round++) {
+    std::vector<uint8_t> bytes(3000 + rng() % 3000);
+    const unsigned density = 1 + round % 6;  // of 8 bits set, per byte on average
+    for (uint8_t& b : bytes) {
+      b = 0;
+      for (int i = 0; i < 8; i++) b = (uint8_t)(b << 1 | (rng() % 16 < density));
+    }
+    if (round % 4 == 0) std::fill(bytes.begin() + rng() % 2000, bytes.begin() + 2100, (uint8_t)0);
+    const int families[] = {0, 1, 2, 3, 4, 5, 10};
+    const int n = families[round % 7];
+    mem_reader a(bytes), b(bytes);
+    for (int i = 0; i < 20000; i++) {
+      uint32_t va = 0, vb = 0;
+      const std::string ea = fatal_message([&] { va = get_vlc(n, &a.s); });
+      const std::string eb = fatal_message([&] { vb = read_inline(n, &b.s); });
+      ASSERT_EQ(ea, eb) << "family " << n << " round " << round << " code " << i;
+      if (ea != "(no error)") break;
+      ASSERT_EQ(va, vb) << "family " << n << " round " << round << " code " << i;
+      ASSERT_EQ(a.s.bitcnt, b.s.bitcnt) << "family " << n << " round " << round << " code " << i;
+      if (i % 7 == 0) {
+        ASSERT_EQ(getbits(&a.s, 3), getbits(&b.s, 3));
+      }
+    }
+  }
+}
+
 TEST(Writer, FullWordThenFlush) {
   stream_t w;
   putbits(32, 0x12345678u, &w);
