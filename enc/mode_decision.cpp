@@ -61,6 +61,11 @@ uint32_t prediction_sad(encoder_info_t* ei, const block_info_t* bi, const pred_d
   return (uint32_t)sad_calc(bi->org_block->y, p0.get(), size, size, size, size);
 }
 
+// How the search prices quarter-sample points that have no plane.
+int qpel_mode(const enc_params* params) {
+  return params->me_interpolate == 3 ? QPEL_APPROX : params->me_interpolate == 4 ? QPEL_RANKED : QPEL_EXACT;
+}
+
 // Levels the motion search leaves out; more where it starts from the
 // vector of the block it is a quarter of.
 int search_skip_levels(const enc_params* params, bool from_parent) {
@@ -170,7 +175,25 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     intra_mode_t searched_mode = MODE_DC;
     bool searched = false;
     uint32_t sad_intra = 0;
-    if (speed > 1) {
+    // With intra_trials, the modes intra_rdo tries, ranked by their SADs; in
+    // I frames they are the modes of the SAD search, which they then replace.
+    int intra_order[MAX_NUM_INTRA_MODES];
+    int num_intra_order = 0;
+    if (params->intra_rdo) {
+      for (int m = 0; m < fi.num_intra_modes; m++)
+        if (m != MODE_PLANAR && m != MODE_UPRIGHT) intra_order[num_intra_order++] = m;
+      if (params->intra_trials > 0 && num_intra_order > params->intra_trials) {
+        intra_mode_t least_mode;
+        const int least = rank_intra_modes(block_info->org_block->y, encoder_info->rec, &bp, encoder_info->width,
+                                           intra_order, &num_intra_order, params->intra_trials, &least_mode);
+        if (fi.num_intra_modes == MAX_NUM_INTRA_MODES) {
+          searched_mode = least_mode;
+          sad_intra = (uint32_t)least + small_rate;
+          searched = true;
+        }
+      }
+    }
+    if (speed > 1 && !searched) {
       int sad = search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
                                                encoder_info->width, encoder_info->height,
                                                fi.num_intra_modes, &searched_mode);
@@ -200,7 +223,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                       speed, sign,
                                                       find_search_planes(encoder_info->search_planes, ref), hp,
                                                       search_skip_levels(params, from_parent),
-                                                      params->me_interpolate == 3, nullptr, mv_t{0, 0});
+                                                      qpel_mode(params), nullptr, mv_t{0, 0});
           part_cost[r][part] = c;
           if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
         }
@@ -255,7 +278,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                           cand, found, PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
                                                           find_search_planes(encoder_info->search_planes, ref), hp,
-                                                          search_skip_levels(params, false), params->me_interpolate == 3,
+                                                          search_skip_levels(params, false), qpel_mode(params),
                                                           fref, mv[fixed]);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
@@ -288,8 +311,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       bool own_known = false;
       if (params->intra_rdo) {
         uint32_t own_min = COST_START;
-        for (int m = 0; m < fi.num_intra_modes; m++) {
-          if (m == MODE_PLANAR || m == MODE_UPRIGHT) continue;
+        for (int oi = 0; oi < num_intra_order; oi++) {
+          const int m = intra_order[oi];
           set_intra(&pd, (intra_mode_t)m);
           uint32_t mode_cost[2];
           bool chose = false;
