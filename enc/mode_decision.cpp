@@ -175,11 +175,14 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     intra_mode_t searched_mode = MODE_DC;
     bool searched = false;
     uint32_t sad_intra = 0;
-    // With intra_trials, the modes intra_rdo tries, ranked by their SADs; in
-    // I frames they are the modes of the SAD search, which they then replace.
+    // With intra_trials, the modes intra_rdo tries are ranked by their SADs
+    // (in I frames the modes of the SAD search, which the ranking replaces),
+    // and an inter frame's ranking of candidates (mode_trials) takes the
+    // intra mode of least SAD without trials of its own.
+    const bool intra_by_trials = params->intra_rdo && !(params->intra_trials > 0 && inter_frame && mode_trials > 0);
     int intra_order[MAX_NUM_INTRA_MODES];
     int num_intra_order = 0;
-    if (params->intra_rdo) {
+    if (intra_by_trials) {
       for (int m = 0; m < fi.num_intra_modes; m++)
         if (m != MODE_PLANAR && m != MODE_UPRIGHT) intra_order[num_intra_order++] = m;
       if (params->intra_trials > 0 && num_intra_order > params->intra_trials) {
@@ -210,7 +213,23 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       // the trials), so that the trials can be limited to the best ones.
       mv_t mv_all[4][4][4];
       uint32_t ref_cost[4], part_cost[4][4];
+      // With ref_search, references after the first are searched only where
+      // the analysis finds the block matching them clearly better; the
+      // quarters then start from the analysis vector.
+      bool searched_ref[4] = {true, true, true, true};
+      mv_t analysis_mv[4];
+      uint32_t analysis_sad[4];
+      if (params->ref_search > 0 && motion_hint(encoder_info, &bp, 0, &analysis_mv[0], &analysis_sad[0])) {
+        for (int r = 1; r < fi.num_ref; r++)
+          searched_ref[r] = !motion_hint(encoder_info, &bp, r, &analysis_mv[r], &analysis_sad[r]) ||
+                            (uint64_t)analysis_sad[r] * 100 < (uint64_t)analysis_sad[0] * (uint64_t)params->ref_search;
+      }
       for (int r = 0; r < fi.num_ref; r++) {
+        if (!searched_ref[r]) {
+          ref_cost[r] = ~0u;
+          if (found_mv) found_mv[r] = analysis_mv[r];
+          continue;
+        }
         const yuv_frame_t* ref = ref_frame(encoder_info, r);
         const int sign = ref_sign(encoder_info, ref);
         mv_t hint;
@@ -230,6 +249,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         if (found_mv) found_mv[r] = mv_all[r][0][0];
       }
       for (int r = 0; r < fi.num_ref; r++) {
+        if (!searched_ref[r]) continue;
         mv_t(*mv_arr)[4] = mv_all[r];
         if (!have_sad_inter || ref_cost[r] < sad_inter) sad_inter = ref_cost[r];
         have_sad_inter = true;
@@ -309,7 +329,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       // same inputs costs the same, so one that cannot win is not coded again.
       uint32_t own_cost[2];
       bool own_known = false;
-      if (params->intra_rdo) {
+      if (intra_by_trials) {
         uint32_t own_min = COST_START;
         for (int oi = 0; oi < num_intra_order; oi++) {
           const int m = intra_order[oi];
@@ -339,7 +359,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                     small_rate;
         searched = true;
       }
-      if (!params->intra_rdo) chosen = searched_mode;
+      if (!intra_by_trials) chosen = searched_mode;
       set_intra(&pd, chosen);
       if (mode_trials > 0) {
         offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);

@@ -342,6 +342,9 @@ TEST(Parameters, CheckParameters) {
       {{"-intra_trials", "11"}, "intra_trials must lie in 0 to 10"},
       {{"-intra_trials", "-1"}, "intra_trials must lie in 0 to 10"},
       {{"-intra_trials", "10"}, nullptr},
+      {{"-ref_search", "1001"}, "ref_search must lie in 0 to 1000"},
+      {{"-ref_search", "-1"}, "ref_search must lie in 0 to 1000"},
+      {{"-ref_search", "1000"}, nullptr},
       // The frame count is checked before the size.
       {{"-n", "0", "-width", "1921"}, "Number of frames must be positive"},
   };

@@ -68,7 +68,11 @@ typedef struct vuro_encoder_settings {
   int ref_trials;        /* trial-encode inter blocks with this many best-searched references */
   int mode_trials;       /* trial-encode only this many candidates, ranked by SAD plus rate */
   int me_parent;         /* quarters search from the whole block's vectors, this many levels fewer */
-  int intra_trials;      /* with intra_rdo, trial-encode only this many modes, ranked by SAD */
+  int intra_trials;      /* with intra_rdo, trial-encode only this many modes, ranked by SAD
+                            (none in inter frames under mode_trials) */
+  int ref_search;        /* search references after the first only where the analysis finds them
+                            below this percentage of the first one's difference */
+  int reserved[8];       /* zero; room for settings to come */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
