@@ -378,8 +378,13 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         deferred[j] = deferred[j - 1];
         deferred[j - 1] = t;
       }
-    for (int i = 0; i < num_deferred && i < mode_trials; i++)
+    // With trial_gap, a candidate whose estimate lies too far above the
+    // best one's is not tried, nor are those after it.
+    const uint64_t bound = (uint64_t)deferred[0].estimate * (uint64_t)(100 + params->trial_gap);
+    for (int i = 0; i < num_deferred && i < mode_trials; i++) {
+      if (i > 0 && params->trial_gap > 0 && (uint64_t)deferred[i].estimate * 100 > bound) break;
       for (int tb = deferred[i].tb_lo; tb <= deferred[i].tb_hi; tb++) consider(&deferred[i].pd, tb, size, size);
+    }
   }
 
   write_stream_pos(stream, &pos);

@@ -123,6 +123,9 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "with -me_predict, search a block in the references after the first only where the "
       "low-resolution analysis finds it differing by less than this percentage of its difference "
       "in the first (0: every reference)");
+  add(list, "-trial_gap", "0", PARAM_INT, &p->trial_gap,
+      "with -mode_trials, trial-encode a candidate after the first only when its estimate lies "
+      "within this percentage above the first one's (0: no bound)");
 }
 
 namespace {
@@ -314,6 +317,7 @@ const char* check_param_ranges(const enc_params* params) {
   if (p->mode_trials < 0 || p->mode_trials > 16) return "mode_trials must lie in 0 to 16";
   if (p->intra_trials < 0 || p->intra_trials > 10) return "intra_trials must lie in 0 to 10";
   if (p->ref_search < 0 || p->ref_search > 1000) return "ref_search must lie in 0 to 1000";
+  if (p->trial_gap < 0 || p->trial_gap > 1000) return "trial_gap must lie in 0 to 1000";
   if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;
@@ -330,7 +334,8 @@ struct preset_t {
 constexpr preset_t PRESETS[] = {
     {"ultrafast", "-encoder_speed 2 -max_num_ref 2 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 "
                   "-me_predict 1 -scenecut 70 -split_exit 2 -me_skip_levels 2 -ref_trials 1 -mode_trials 2 "
-                  "-me_interpolate 3 -me_parent 1 -use_block_contexts 1 -intra_rdo 1 -intra_trials 3 -ref_search 100"},
+                  "-me_interpolate 3 -me_parent 1 -use_block_contexts 1 -intra_rdo 1 -intra_trials 3 "
+                  "-ref_search 100 -trial_gap 40"},
     {"fast", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -HQperiod 4 -dqpI -3 "
              "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70 -split_exit 1"},
     {"medium", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -intra_rdo 1 "

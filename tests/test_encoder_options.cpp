@@ -83,6 +83,7 @@ void expect_same_settings(const app_params& a, const app_params& b) {
   EXPECT_EQ(a.me_parent, b.me_parent);
   EXPECT_EQ(a.intra_trials, b.intra_trials);
   EXPECT_EQ(a.ref_search, b.ref_search);
+  EXPECT_EQ(a.trial_gap, b.trial_gap);
   EXPECT_EQ(0, std::memcmp(a.qp_cascade, b.qp_cascade, sizeof a.qp_cascade));
   EXPECT_EQ(0, std::memcmp(a.lambda_cascade, b.lambda_cascade, sizeof a.lambda_cascade));
 }
@@ -423,6 +424,7 @@ TEST(FastDecisions, DecodeToTheReconstructionAndChangeTheStream) {
       {"-split_exit", "1"}, {"-split_exit", "2"}, {"-me_skip_levels", "3"}, {"-ref_trials", "1"},
       {"-mode_trials", "1"}, {"-me_parent", "3", "-split_exit", "1"}, {"-me_interpolate", "3"},
       {"-me_interpolate", "4"}, {"-intra_rdo", "1", "-intra_trials", "2"}, {"-ref_search", "100"},
+      {"-mode_trials", "2", "-trial_gap", "10"},
   };
   for (const auto& o : alone) {
     std::vector<std::string> opts = base;

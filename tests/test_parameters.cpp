@@ -345,6 +345,9 @@ TEST(Parameters, CheckParameters) {
       {{"-ref_search", "1001"}, "ref_search must lie in 0 to 1000"},
       {{"-ref_search", "-1"}, "ref_search must lie in 0 to 1000"},
       {{"-ref_search", "1000"}, nullptr},
+      {{"-trial_gap", "1001"}, "trial_gap must lie in 0 to 1000"},
+      {{"-trial_gap", "-1"}, "trial_gap must lie in 0 to 1000"},
+      {{"-trial_gap", "1000"}, nullptr},
       // The frame count is checked before the size.
       {{"-n", "0", "-width", "1921"}, "Number of frames must be positive"},
   };
