@@ -334,7 +334,7 @@ struct preset_t {
 constexpr preset_t PRESETS[] = {
     {"ultrafast", "-encoder_speed 2 -max_num_ref 2 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 "
                   "-me_predict 1 -scenecut 70 -split_exit 2 -me_skip_levels 2 -ref_trials 1 -mode_trials 2 "
-                  "-me_interpolate 3 -me_parent 1 -use_block_contexts 1 -intra_rdo 1 -intra_trials 3 "
+                  "-me_interpolate 3 -me_parent 1 -use_block_contexts 1 -intra_rdo 1 -intra_trials 2 "
                   "-ref_search 100 -trial_gap 40"},
     {"fast", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -HQperiod 4 -dqpI -3 "
              "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70 -split_exit 1"},
