@@ -260,10 +260,12 @@ void analyse_frame(encoder_info_t* ei) {
     block_motion_search(st.cur, ref_low, pred, 4, 16, &found, ei->threads);
     const int sign = ref_sign(ei, ref);
     fa.hint[r].resize(nb);
+    fa.hint_sad[r].resize(nb);
     for (size_t i = 0; i < nb; i++) {
       const int ex = found[i].x * 16, ey = found[i].y * 16;
       fa.hint[r][i] = sign ? mv_t{(int16_t)-ex, (int16_t)-ey} : mv_t{(int16_t)ex, (int16_t)ey};
       best_inter[i] = std::min(best_inter[i], found[i].sad);
+      fa.hint_sad[r][i] = found[i].sad;
     }
     if (r == 0 && dist != 0) {
       st.velocity.resize(nb);
@@ -350,7 +352,7 @@ int superblock_qp(const encoder_info_t* ei, int ypos, int xpos) {
   return qp - fa.sb_delta[i];
 }
 
-bool motion_hint(const encoder_info_t* ei, const block_pos_t* bp, int ref_idx, mv_t* hint) {
+bool motion_hint(const encoder_info_t* ei, const block_pos_t* bp, int ref_idx, mv_t* hint, uint32_t* sad) {
   if (!ei->analysis) return false;
   const frame_analysis_t& fa = ei->analysis->frame;
   if (!fa.have_motion || ref_idx < 0 || ref_idx >= 4 || fa.hint[ref_idx].empty()) return false;
@@ -358,6 +360,7 @@ bool motion_hint(const encoder_info_t* ei, const block_pos_t* bp, int ref_idx, m
   const int by = std::min(fa.blocks_h - 1, (bp->ypos + bp->size / 2) / span);
   const int bx = std::min(fa.blocks_w - 1, (bp->xpos + bp->size / 2) / span);
   *hint = fa.hint[ref_idx][(size_t)(by * fa.blocks_w + bx)];
+  if (sad) *sad = fa.hint_sad[ref_idx][(size_t)(by * fa.blocks_w + bx)];
   return true;
 }
 

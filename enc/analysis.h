@@ -54,6 +54,8 @@ struct frame_analysis_t {
   // Per reference index: the search vector (quarter samples, as the search
   // takes it, the sign of future references applied) of each analysis block.
   std::vector<mv_t> hint[4];
+  // And the low-resolution SAD at that vector.
+  std::vector<uint32_t> hint_sad[4];
   // Per superblock: QP decrease chosen by the adaptive superblock QP.
   std::vector<int> sb_delta;
 };
@@ -82,7 +84,8 @@ void superblock_qps(encoder_info_t* encoder_info, const std::vector<uint32_t>& i
 int superblock_qp(const encoder_info_t* encoder_info, int ypos, int xpos);
 
 // Search vector hint for a block in reference ref_idx, if there is one.
-bool motion_hint(const encoder_info_t* encoder_info, const block_pos_t* bp, int ref_idx, mv_t* hint);
+bool motion_hint(const encoder_info_t* encoder_info, const block_pos_t* bp, int ref_idx, mv_t* hint,
+                 uint32_t* sad = nullptr);
 
 }  // namespace vuro
 

@@ -61,6 +61,11 @@ uint32_t prediction_sad(encoder_info_t* ei, const block_info_t* bi, const pred_d
   return (uint32_t)sad_calc(bi->org_block->y, p0.get(), size, size, size, size);
 }
 
+// How the search prices quarter-sample points that have no plane.
+int qpel_mode(const enc_params* params) {
+  return params->me_interpolate == 3 ? QPEL_APPROX : params->me_interpolate == 4 ? QPEL_RANKED : QPEL_EXACT;
+}
+
 // Levels the motion search leaves out; more where it starts from the
 // vector of the block it is a quarter of.
 int search_skip_levels(const enc_params* params, bool from_parent) {
@@ -170,7 +175,28 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     intra_mode_t searched_mode = MODE_DC;
     bool searched = false;
     uint32_t sad_intra = 0;
-    if (speed > 1) {
+    // With intra_trials, the modes intra_rdo tries are ranked by their SADs
+    // (in I frames the modes of the SAD search, which the ranking replaces),
+    // and an inter frame's ranking of candidates (mode_trials) takes the
+    // intra mode of least SAD without trials of its own.
+    const bool intra_by_trials = params->intra_rdo && !(params->intra_trials > 0 && inter_frame && mode_trials > 0);
+    int intra_order[MAX_NUM_INTRA_MODES];
+    int num_intra_order = 0;
+    if (intra_by_trials) {
+      for (int m = 0; m < fi.num_intra_modes; m++)
+        if (m != MODE_PLANAR && m != MODE_UPRIGHT) intra_order[num_intra_order++] = m;
+      if (params->intra_trials > 0 && num_intra_order > params->intra_trials) {
+        intra_mode_t least_mode;
+        const int least = rank_intra_modes(block_info->org_block->y, encoder_info->rec, &bp, encoder_info->width,
+                                           intra_order, &num_intra_order, params->intra_trials, &least_mode);
+        if (fi.num_intra_modes == MAX_NUM_INTRA_MODES) {
+          searched_mode = least_mode;
+          sad_intra = (uint32_t)least + small_rate;
+          searched = true;
+        }
+      }
+    }
+    if (speed > 1 && !searched) {
       int sad = search_intra_prediction_params(block_info->org_block->y, encoder_info->rec, &bp,
                                                encoder_info->width, encoder_info->height,
                                                fi.num_intra_modes, &searched_mode);
@@ -187,7 +213,23 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       // the trials), so that the trials can be limited to the best ones.
       mv_t mv_all[4][4][4];
       uint32_t ref_cost[4], part_cost[4][4];
+      // With ref_search, references after the first are searched only where
+      // the analysis finds the block matching them clearly better; the
+      // quarters then start from the analysis vector.
+      bool searched_ref[4] = {true, true, true, true};
+      mv_t analysis_mv[4];
+      uint32_t analysis_sad[4];
+      if (params->ref_search > 0 && motion_hint(encoder_info, &bp, 0, &analysis_mv[0], &analysis_sad[0])) {
+        for (int r = 1; r < fi.num_ref; r++)
+          searched_ref[r] = !motion_hint(encoder_info, &bp, r, &analysis_mv[r], &analysis_sad[r]) ||
+                            (uint64_t)analysis_sad[r] * 100 < (uint64_t)analysis_sad[0] * (uint64_t)params->ref_search;
+      }
       for (int r = 0; r < fi.num_ref; r++) {
+        if (!searched_ref[r]) {
+          ref_cost[r] = ~0u;
+          if (found_mv) found_mv[r] = analysis_mv[r];
+          continue;
+        }
         const yuv_frame_t* ref = ref_frame(encoder_info, r);
         const int sign = ref_sign(encoder_info, ref);
         mv_t hint;
@@ -200,13 +242,14 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                       speed, sign,
                                                       find_search_planes(encoder_info->search_planes, ref), hp,
                                                       search_skip_levels(params, from_parent),
-                                                      params->me_interpolate == 3, nullptr, mv_t{0, 0});
+                                                      qpel_mode(params), nullptr, mv_t{0, 0});
           part_cost[r][part] = c;
           if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
         }
         if (found_mv) found_mv[r] = mv_all[r][0][0];
       }
       for (int r = 0; r < fi.num_ref; r++) {
+        if (!searched_ref[r]) continue;
         mv_t(*mv_arr)[4] = mv_all[r];
         if (!have_sad_inter || ref_cost[r] < sad_inter) sad_inter = ref_cost[r];
         have_sad_inter = true;
@@ -255,7 +298,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                           cand, found, PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),
                                                           find_search_planes(encoder_info->search_planes, ref), hp,
-                                                          search_skip_levels(params, false), params->me_interpolate == 3,
+                                                          search_skip_levels(params, false), qpel_mode(params),
                                                           fref, mv[fixed]);
               if ((int32_t)c < (int32_t)min_cost) {
                 min_cost = c;
@@ -286,10 +329,10 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       // same inputs costs the same, so one that cannot win is not coded again.
       uint32_t own_cost[2];
       bool own_known = false;
-      if (params->intra_rdo) {
+      if (intra_by_trials) {
         uint32_t own_min = COST_START;
-        for (int m = 0; m < fi.num_intra_modes; m++) {
-          if (m == MODE_PLANAR || m == MODE_UPRIGHT) continue;
+        for (int oi = 0; oi < num_intra_order; oi++) {
+          const int m = intra_order[oi];
           set_intra(&pd, (intra_mode_t)m);
           uint32_t mode_cost[2];
           bool chose = false;
@@ -316,7 +359,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                     small_rate;
         searched = true;
       }
-      if (!params->intra_rdo) chosen = searched_mode;
+      if (!intra_by_trials) chosen = searched_mode;
       set_intra(&pd, chosen);
       if (mode_trials > 0) {
         offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);
@@ -335,8 +378,13 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         deferred[j] = deferred[j - 1];
         deferred[j - 1] = t;
       }
-    for (int i = 0; i < num_deferred && i < mode_trials; i++)
+    // With trial_gap, a candidate whose estimate lies too far above the
+    // best one's is not tried, nor are those after it.
+    const uint64_t bound = (uint64_t)deferred[0].estimate * (uint64_t)(100 + params->trial_gap);
+    for (int i = 0; i < num_deferred && i < mode_trials; i++) {
+      if (i > 0 && params->trial_gap > 0 && (uint64_t)deferred[i].estimate * 100 > bound) break;
       for (int tb = deferred[i].tb_lo; tb <= deferred[i].tb_hi; tb++) consider(&deferred[i].pd, tb, size, size);
+    }
   }
 
   write_stream_pos(stream, &pos);

@@ -180,6 +180,47 @@ struct search_t {
     best = v;
   }
 
+  // The SAD of v when its phase has no plane, from the mean of the two
+  // nearest planes (as approx_qpel prices it); false when that cannot be
+  // formed here.
+  bool approx_sad(mv_t v, uint32_t* out) {
+    if (!direct_ok) return false;
+    const mv_t m = sign ? mv_t{(int16_t)-v.x, (int16_t)-v.y} : v;
+    const int dy = m.y >> 2, dx = m.x >> 2;
+    const int fy = m.y & 3, fx = m.x & 3;
+    if (!((fy | fx) & 1) || !planes->covers(area.ypos + dy, area.xpos + dx, width + 1, height + 1)) return false;
+    const int ylo = fy & ~1, yhi = (fy + 1) & ~1, xlo = fx & ~1, xhi = (fx + 1) & ~1;
+    auto at = [&](int py, int px) {
+      const uint8_t* o = origin[(py & 3) * 4 + (px & 3)];
+      return o ? o + (area.ypos + dy + (py >> 2)) * stride_r + area.xpos + dx + (px >> 2) : nullptr;
+    };
+    const uint8_t *a = at(ylo, xlo), *b = at(yhi, xhi);
+    if (!a || !b) return false;
+    average_predictions(pred, width, a, b, stride_r, width, height);
+    *out = (uint32_t)dsp.sad(orig, pred, size, width, width, height);
+    return true;
+  }
+
+  // Of the quarter-sample points v[0..n), only the one of the lowest
+  // approximated cost is left for the exact check (ties to the earlier);
+  // all are left when one cannot be approximated.
+  int rank_quarter_points(mv_t* v, uint32_t* rate, int n) {
+    if (n < 2) return n;
+    int best_i = 0;
+    uint32_t best_c = ~0u;
+    for (int i = 0; i < n; i++) {
+      uint32_t sad;
+      if (!approx_sad(v[i], &sad)) return n;
+      if (sad + rate[i] < best_c) {
+        best_c = sad + rate[i];
+        best_i = i;
+      }
+    }
+    v[0] = v[best_i];
+    rate[0] = rate[best_i];
+    return 1;
+  }
+
   // check() on each point in order, n <= 32, with the same result: every
   // point's rate is below the best at the start (a point at or above it
   // cannot win and must be left out by the caller). When all of them lie
@@ -286,10 +327,10 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
                          int encoder_speed, int sign, const mc_area_t& area,
                          const search_planes_t* planes, const mv_t* hint, int skip_levels,
-                         bool approx_qpel) {
+                         int approx_qpel) {
   aligned_buf<uint8_t, 64 * 64> pred;
   search_t s(orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes);
-  s.approx_qpel = approx_qpel;
+  s.approx_qpel = approx_qpel == QPEL_APPROX;
   mv_t c = search_centre(mvp);
   if (hint) c = hinted_centre(s, *hint);
   mv_t vs[25];
@@ -354,6 +395,7 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
       }
       n = m;
     }
+    if (step == 1 && approx_qpel == QPEL_RANKED) n = s.rank_quarter_points(vs, rs, n);
     s.check_list(vs, rs, n);
     s.levels[s.num_levels++] = lv;
     c = s.best;
@@ -383,7 +425,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes, const mv_t* hint,
-                                        int skip_levels, bool approx_qpel) {
+                                        int skip_levels, int approx_qpel) {
   const int size = block_pos->size, h = size / 2;
   const int stride = ref->stride_y;
   const uint8_t* r = ref->y + ref->offset_y + block_pos->ypos * stride + block_pos->xpos;
@@ -483,7 +525,7 @@ uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* ta
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes, const mv_t* hint,
-                                        int skip_levels, bool approx_qpel,
+                                        int skip_levels, int approx_qpel,
                                         const yuv_frame_t* fref, mv_t fmv) {
   if (!cache)
     return search_inter_prediction_params(target, ref, block_pos, mvp, mvcand, mv_arr, part, lambda,
@@ -502,7 +544,7 @@ uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* ta
   key.speed = (uint8_t)encoder_speed;
   key.sign = (uint8_t)sign;
   key.skip_levels = (uint8_t)skip_levels;
-  key.approx_qpel = approx_qpel;
+  key.approx_qpel = (uint8_t)approx_qpel;
   key.mvp = mvp;
   for (int i = 0; i < 4; i++) key.cand[i] = mvcand[i];
   if (hint) {

@@ -17,6 +17,8 @@ struct search_planes_t;
 // Bits of a vector difference: order-0 Exp-Golomb lengths of both components.
 int quote_mv_bits(int mv_diff_y, int mv_diff_x);
 
+enum { QPEL_EXACT = 0, QPEL_APPROX = 1, QPEL_RANKED = 2 };
+
 // Centre of the first search level: mvp rounded to whole samples.
 mv_t search_centre(mv_t mvp);
 
@@ -30,14 +32,16 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 // and zero. area locates the rectangle in the reference luma plane; planes,
 // when given, are the reference's interpolated planes (same results, faster).
 // skip_levels leaves out that many of the widest levels (a smaller search);
-// approx_qpel prices quarter-sample points without a plane of their own by
-// the mean of two neighbouring planes (a cheaper, inexact SAD).
+// approx_qpel: QPEL_APPROX prices quarter-sample points without a plane of
+// their own by the mean of two neighbouring planes (a cheaper, inexact SAD);
+// QPEL_RANKED ranks a level's quarter-sample points so and checks only the
+// best exactly.
 // Returns SAD + int(lambda * vector bits + 0.5) of the result.
 uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
                          int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
                          int encoder_speed, int sign, const mc_area_t& area,
                          const search_planes_t* planes = nullptr, const mv_t* hint = nullptr,
-                         int skip_levels = 0, bool approx_qpel = false);
+                         int skip_levels = 0, int approx_qpel = QPEL_EXACT);
 
 // Searches the block's partitions of shape part in ref; writes the four
 // quarter vectors and returns the summed cost.
@@ -46,7 +50,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes = nullptr, const mv_t* hint = nullptr,
-                                        int skip_levels = 0, bool approx_qpel = false);
+                                        int skip_levels = 0, int approx_qpel = QPEL_EXACT);
 
 // Results of search_inter_prediction_params by everything they are made
 // from, so that a search repeated with the same inputs (the superblock QP
@@ -92,7 +96,7 @@ uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* ta
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes, const mv_t* hint,
-                                        int skip_levels, bool approx_qpel,
+                                        int skip_levels, int approx_qpel,
                                         const yuv_frame_t* fref, mv_t fmv);
 
 // Entries 0 to 3 of mvcand from the first vectors of coded neighbours.

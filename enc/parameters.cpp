@@ -107,13 +107,25 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "1: interpolate each sub-sample point the motion search visits instead of building "
       "interpolated planes of every reference, 2: build the half-sample planes only (the same "
       "vectors either way); 3: half-sample planes, quarter-sample points priced by the mean of two "
-      "neighbouring planes (other vectors)");
+      "neighbouring planes (other vectors); 4: half-sample planes, of each level's quarter-sample points only "
+      "the one of the lowest cost so priced is searched exactly (other vectors)");
   add(list, "-ref_trials", "0", PARAM_INT, &p->ref_trials,
       "trial-encode an inter block with only this many references, those of the lowest search "
       "cost (0: every reference)");
   add(list, "-mode_trials", "0", PARAM_INT, &p->mode_trials,
       "trial-encode only this many merge, inter and intra candidates of a block, those of the "
       "lowest SAD plus vector cost (skip candidates always; 0: every candidate)");
+  add(list, "-intra_trials", "0", PARAM_INT, &p->intra_trials,
+      "with -intra_rdo, trial-encode only this many of a block's intra modes, those whose prediction "
+      "has the lowest SAD (0: every mode); in inter frames with -mode_trials the intra mode of lowest "
+      "SAD then enters their ranking without trials of its own");
+  add(list, "-ref_search", "0", PARAM_INT, &p->ref_search,
+      "with -me_predict, search a block in the references after the first only where the "
+      "low-resolution analysis finds it differing by less than this percentage of its difference "
+      "in the first (0: every reference)");
+  add(list, "-trial_gap", "0", PARAM_INT, &p->trial_gap,
+      "with -mode_trials, trial-encode a candidate after the first only when its estimate lies "
+      "within this percentage above the first one's (0: no bound)");
 }
 
 namespace {
@@ -300,9 +312,12 @@ const char* check_param_ranges(const enc_params* params) {
   if (p->split_exit < 0 || p->split_exit > 2) return "split_exit must be 0, 1 or 2";
   if (p->me_parent < 0 || p->me_parent > 5) return "me_parent must lie in 0 to 5";
   if (p->me_skip_levels < 0 || p->me_skip_levels > 5) return "me_skip_levels must lie in 0 to 5";
-  if (p->me_interpolate < 0 || p->me_interpolate > 3) return "me_interpolate must lie in 0 to 3";
+  if (p->me_interpolate < 0 || p->me_interpolate > 4) return "me_interpolate must lie in 0 to 4";
   if (p->ref_trials < 0 || p->ref_trials > 4) return "ref_trials must lie in 0 to 4";
   if (p->mode_trials < 0 || p->mode_trials > 16) return "mode_trials must lie in 0 to 16";
+  if (p->intra_trials < 0 || p->intra_trials > 10) return "intra_trials must lie in 0 to 10";
+  if (p->ref_search < 0 || p->ref_search > 1000) return "ref_search must lie in 0 to 1000";
+  if (p->trial_gap < 0 || p->trial_gap > 1000) return "trial_gap must lie in 0 to 1000";
   if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;
@@ -319,7 +334,8 @@ struct preset_t {
 constexpr preset_t PRESETS[] = {
     {"ultrafast", "-encoder_speed 2 -max_num_ref 2 -HQperiod 4 -dqpI -3 -dqpP 2 -lambda_cascade 80,120 "
                   "-me_predict 1 -scenecut 70 -split_exit 2 -me_skip_levels 2 -ref_trials 1 -mode_trials 2 "
-                  "-me_interpolate 2"},
+                  "-me_interpolate 3 -me_parent 1 -use_block_contexts 1 -intra_rdo 1 -intra_trials 2 "
+                  "-ref_search 100 -trial_gap 40"},
     {"fast", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -HQperiod 4 -dqpI -3 "
              "-dqpP 2 -lambda_cascade 80,120 -me_predict 1 -scenecut 70 -split_exit 1"},
     {"medium", "-encoder_speed 2 -max_num_ref 2 -enable_tb_split 1 -use_block_contexts 1 -intra_rdo 1 "

@@ -81,6 +81,9 @@ void expect_same_settings(const app_params& a, const app_params& b) {
   EXPECT_EQ(a.ref_trials, b.ref_trials);
   EXPECT_EQ(a.mode_trials, b.mode_trials);
   EXPECT_EQ(a.me_parent, b.me_parent);
+  EXPECT_EQ(a.intra_trials, b.intra_trials);
+  EXPECT_EQ(a.ref_search, b.ref_search);
+  EXPECT_EQ(a.trial_gap, b.trial_gap);
   EXPECT_EQ(0, std::memcmp(a.qp_cascade, b.qp_cascade, sizeof a.qp_cascade));
   EXPECT_EQ(0, std::memcmp(a.lambda_cascade, b.lambda_cascade, sizeof a.lambda_cascade));
 }
@@ -420,6 +423,8 @@ TEST(FastDecisions, DecodeToTheReconstructionAndChangeTheStream) {
   const std::vector<std::vector<std::string>> alone = {
       {"-split_exit", "1"}, {"-split_exit", "2"}, {"-me_skip_levels", "3"}, {"-ref_trials", "1"},
       {"-mode_trials", "1"}, {"-me_parent", "3", "-split_exit", "1"}, {"-me_interpolate", "3"},
+      {"-me_interpolate", "4"}, {"-intra_rdo", "1", "-intra_trials", "2"}, {"-ref_search", "100"},
+      {"-mode_trials", "2", "-trial_gap", "10"},
   };
   for (const auto& o : alone) {
     std::vector<std::string> opts = base;
@@ -453,6 +458,43 @@ TEST(FastDecisions, DecodeToTheReconstructionAndChangeTheStream) {
     EXPECT_GT(r.frames, 1);
     EXPECT_TRUE(r.identical);
     EXPECT_EQ(r.stream_bytes, (size_t)((r.report_bits + 7) / 8));
+  }
+}
+
+// Intra trials limited to the modes of lowest SAD: keeping every mode keeps
+// the stream of the full trials; fewer decide differently and still decode
+// to the reconstruction. Without -intra_rdo the option changes nothing.
+TEST(FastDecisions, IntraTrialsKeepTheStreamWhenEveryModeIsKept) {
+  for (const char* speed : {"0", "2"}) {
+    const std::vector<std::string> base = {"-encoder_speed", speed, "-max_num_ref", "2", "-intra_period", "8"};
+    std::vector<std::string> rdo = base;
+    rdo.insert(rdo.end(), {"-intra_rdo", "1"});
+    const conformance_result_t full = fast_case(rdo, "intra_full");
+    ASSERT_EQ(full.error, "");
+    struct variant_t {
+      std::vector<std::string> extra;
+      bool with_rdo, same;
+    };
+    const variant_t variants[] = {
+        {{"-intra_trials", "8"}, true, true},
+        {{"-intra_trials", "10"}, true, true},
+        {{"-intra_trials", "2"}, true, false},
+        {{"-intra_trials", "1", "-mode_trials", "2"}, true, false},
+        {{"-intra_trials", "2"}, false, true},
+    };
+    const conformance_result_t plain = fast_case(base, "intra_plain");
+    ASSERT_EQ(plain.error, "");
+    for (const variant_t& v : variants) {
+      std::vector<std::string> opts = v.with_rdo ? rdo : base;
+      opts.insert(opts.end(), v.extra.begin(), v.extra.end());
+      SCOPED_TRACE(joined(opts));
+      const conformance_result_t r = fast_case(opts, "intra_trials");
+      ASSERT_EQ(r.error, "");
+      EXPECT_TRUE(r.identical);
+      const conformance_result_t& ref = v.with_rdo ? full : plain;
+      if (v.extra.size() > 2) continue;  // with mode_trials: another decision anyway
+      EXPECT_EQ(r.stream == ref.stream, v.same);
+    }
   }
 }
 

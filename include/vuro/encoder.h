@@ -63,11 +63,17 @@ typedef struct vuro_encoder_settings {
   /* Cheaper decisions for the fast presets; 0 keeps the full search. */
   int split_exit;        /* whole block first; 1: keep it whole when skipped, 2: also without residual */
   int me_skip_levels;    /* leave out this many of the widest motion search levels */
-  int me_interpolate;    /* 1: no planes; 2: half-sample planes only; 3: also quarter samples approximated */
+  int me_interpolate;    /* 1: no planes; 2: half-sample planes only; 3: also quarter samples approximated;
+                            4: quarter samples ranked so, the best searched exactly */
   int ref_trials;        /* trial-encode inter blocks with this many best-searched references */
   int mode_trials;       /* trial-encode only this many candidates, ranked by SAD plus rate */
   int me_parent;         /* quarters search from the whole block's vectors, this many levels fewer */
-  int reserved[1];       /* zero; room for settings to come */
+  int intra_trials;      /* with intra_rdo, trial-encode only this many modes, ranked by SAD
+                            (none in inter frames under mode_trials) */
+  int ref_search;        /* search references after the first only where the analysis finds them
+                            below this percentage of the first one's difference */
+  int trial_gap;         /* with mode_trials, later candidates only within this percentage of the best estimate */
+  int reserved[7];       /* zero; room for settings to come */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);

@@ -32,7 +32,8 @@ class EncoderSettings(Structure):
         ("bitrate", c_float), ("crf", c_float), ("vbv_maxrate", c_float), ("vbv_bufsize", c_float),
         ("qp_cascade", c_int * 9), ("lambda_cascade", c_int * 9), ("me_predict", c_int), ("sb_qp_tree", c_int),
         ("scenecut", c_int), ("split_exit", c_int), ("me_skip_levels", c_int), ("me_interpolate", c_int),
-        ("ref_trials", c_int), ("mode_trials", c_int), ("me_parent", c_int), ("reserved", c_int * 1),
+        ("ref_trials", c_int), ("mode_trials", c_int), ("me_parent", c_int), ("intra_trials", c_int),
+        ("ref_search", c_int), ("trial_gap", c_int), ("reserved", c_int * 7),
     ]
 
 
