@@ -11,7 +11,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 PREFIX=$WORK/prefix
 cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
-LIB=$(ls "$PREFIX"/lib*/libvuro.so.0 | head -n1)
+LIB=$(ls "$PREFIX"/lib*/libvuro.so.1 | head -n1)
 LIBDIR=$(dirname "$LIB")
 
 exported=$(nm -D --defined-only "$LIB" | awk '{print $3}' | grep -v '^vuro_' || true)

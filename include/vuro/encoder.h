@@ -73,7 +73,7 @@ typedef struct vuro_encoder_settings {
   int ref_search;        /* search references after the first only where the analysis finds them
                             below this percentage of the first one's difference */
   int trial_gap;         /* with mode_trials, later candidates only within this percentage of the best estimate */
-  int reserved[7];       /* zero; room for settings to come */
+  int reserved[16];      /* zero; room for settings to come */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);

@@ -17,13 +17,13 @@ extern "C" {
 #endif
 
 #define VURO_VERSION_MAJOR 0
-#define VURO_VERSION_MINOR 1
+#define VURO_VERSION_MINOR 2
 #define VURO_VERSION_PATCH 0
-#define VURO_VERSION_STRING "0.1.0"
+#define VURO_VERSION_STRING "0.2.0"
 /* Bumped whenever a record or call changes incompatibly (the SONAME). */
 #define VURO_API_VERSION 0
 
-/* "0.1.0": the version of the library actually linked. */
+/* "0.2.0": the version of the library actually linked. */
 VURO_API const char* vuro_version(void);
 
 /* Every call returns 0 or one of these. */

@@ -50,7 +50,7 @@ def _error(code: int, message: str = "") -> VuroError:
 
 
 def library_version() -> str:
-    """The version of the loaded libvuro ("0.1.0")."""
+    """The version of the loaded libvuro ("0.2.0")."""
     return _lib.text(_L.vuro_version())
 
 
