@@ -194,6 +194,12 @@ VURO_AVX2 inline __m256i load32(const uint8_t* p) {
 VURO_AVX2 inline __m256i load16x2(const uint8_t* p, int stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
 }
+// Four 8-sample rows in one register.
+VURO_AVX2 inline __m256i load8x4(const uint8_t* p, int stride) {
+  const __m128i lo = _mm_unpacklo_epi64(load8(p), load8(p + stride));
+  const __m128i hi = _mm_unpacklo_epi64(load8(p + 2 * stride), load8(p + 3 * stride));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
 VURO_AVX2 inline __m128i fold32x8(__m256i v) {
   return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
@@ -241,6 +247,12 @@ VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* 
       for (int k = 0; k < 4; k++)
         acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load16x2(b[k] + i * bstride, bstride)));
     }
+  } else if (width == 8 && height % 4 == 0) {
+    for (int i = 0; i < height; i += 4) {
+      const __m256i va = load8x4(a + i * astride, astride);
+      for (int k = 0; k < 4; k++)
+        acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load8x4(b[k] + i * bstride, bstride)));
+    }
   } else if (width % 32 == 0) {
     for (int i = 0; i < height; i++)
       for (int j = 0; j < width; j += 32) {
@@ -267,7 +279,23 @@ VURO_AVX2 inline __m256i ssd16(const uint8_t* a, const uint8_t* b) {
 VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                             int height) {
   __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
-  if (width == 16 && height % 2 == 0) {
+  if (width == 8 && height % 2 == 0) {
+    // Two rows per register.
+    for (int i = 0; i < height; i += 2) {
+      const __m128i va = _mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride));
+      const __m128i vb = _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride));
+      const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
+    }
+  } else if (width == 4 && height % 4 == 0) {
+    // Four rows per register.
+    for (int i = 0; i < height; i += 4) {
+      const __m128i va = _mm_unpacklo_epi64(rows4x2(a + i * astride, astride), rows4x2(a + (i + 2) * astride, astride));
+      const __m128i vb = _mm_unpacklo_epi64(rows4x2(b + i * bstride, bstride), rows4x2(b + (i + 2) * bstride, bstride));
+      const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
+    }
+  } else if (width == 16 && height % 2 == 0) {
     for (int i = 0; i < height; i += 2) {
       acc0 = _mm256_add_epi32(acc0, ssd16(a + i * astride, b + i * bstride));
       acc1 = _mm256_add_epi32(acc1, ssd16(a + (i + 1) * astride, b + (i + 1) * bstride));
