@@ -74,12 +74,39 @@ bool level_has(const level_t& lv, mv_t v) {
   return true;
 }
 
+// The points of a level of count x count positions as bits (row i, column j
+// at bit i x count + j), thinned by pattern, without the centre unless first.
+constexpr uint32_t level_mask_of(int count, int pattern, int first) {
+  uint32_t m = 0;
+  const int h = count / 2;
+  for (int i = 0; i < count; i++)
+    for (int j = 0; j < count; j++) {
+      if (!first && i == h && j == h) continue;
+      if (pattern == DIAGONAL && (i == h || j == h)) continue;
+      if (pattern == AXIAL && (i != h) == (j != h)) continue;
+      m |= 1u << (i * count + j);
+    }
+  return m;
+}
+
+uint32_t level_mask(int count, level_pattern_t pattern, int first) {
+  // By count (3 or 5), pattern (ALL, DIAGONAL, AXIAL) and first.
+  static constexpr uint32_t masks[2][3][2] = {
+      {{level_mask_of(3, ALL, 0), level_mask_of(3, ALL, 1)},
+       {level_mask_of(3, DIAGONAL, 0), level_mask_of(3, DIAGONAL, 1)},
+       {level_mask_of(3, AXIAL, 0), level_mask_of(3, AXIAL, 1)}},
+      {{level_mask_of(5, ALL, 0), level_mask_of(5, ALL, 1)},
+       {level_mask_of(5, DIAGONAL, 0), level_mask_of(5, DIAGONAL, 1)},
+       {level_mask_of(5, AXIAL, 0), level_mask_of(5, AXIAL, 1)}}};
+  return masks[count == 5][pattern][first];
+}
+
 struct search_t {
   const uint8_t* orig;
   const uint8_t* ref;
   int size, stride_r, width, height, sign;
   mv_t mvp;
-  rate_table_t rates;
+  const rate_table_t rates;  // a copy: read at every point
   uint8_t* pred;
   const mc_area_t& area;
   const search_planes_t* planes;  // null: interpolate each point
@@ -96,10 +123,10 @@ struct search_t {
   bool direct_ok;
 
   search_t(const uint8_t* orig_, const uint8_t* ref_, int size_, int stride_r_, int width_, int height_,
-           int sign_, mv_t mvp_, double lambda, uint8_t* pred_, const mc_area_t& area_,
+           int sign_, mv_t mvp_, const rate_table_t& rates_, uint8_t* pred_, const mc_area_t& area_,
            const search_planes_t* planes_)
       : orig(orig_), ref(ref_), size(size_), stride_r(stride_r_), width(width_), height(height_),
-        sign(sign_), mvp(mvp_), rates(lambda), pred(pred_), area(area_), planes(planes_),
+        sign(sign_), mvp(mvp_), rates(rates_), pred(pred_), area(area_), planes(planes_),
         best_cost(1u << 31), best{0, 0} {
     direct_ok = planes && planes->stride == stride_r;
     if (direct_ok) {
@@ -282,13 +309,15 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
   return n;
 }
 
-uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
-                         int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
-                         int encoder_speed, int sign, const mc_area_t& area,
-                         const search_planes_t* planes, const mv_t* hint, int skip_levels,
-                         bool approx_qpel) {
+namespace {
+
+// motion_estimate with the rates of its lambda.
+uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stride_r, int width, int height,
+                     mv_t* mv, mv_t mvp, mv_t* mvcand, const rate_table_t& rates, int encoder_speed, int sign,
+                     const mc_area_t& area, const search_planes_t* planes, const mv_t* hint, int skip_levels,
+                     bool approx_qpel) {
   aligned_buf<uint8_t, 64 * 64> pred;
-  search_t s(orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes);
+  search_t s(orig, ref, size, stride_r, width, height, sign, mvp, rates, pred.get(), area, planes);
   s.approx_qpel = approx_qpel;
   mv_t c = search_centre(mvp);
   if (hint) c = hinted_centre(s, *hint);
@@ -304,55 +333,59 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
     const level_t lv = level_shape(c, step, first, encoder_speed);
     int n = 0;
     if (lv.pattern != NONE) {
+      // The grid's points as bits, row by row (bit i x count + j for row i,
+      // column j), so that the set bits in rising order are the points in
+      // search_level_points's order.
+      const int count = 2 * lv.range / step + 1;
+      const uint32_t best0 = s.best_cost;
+      int bits_x[5], bits_y[5];
+      int16_t col[5], row[5];
+      unsigned in_x = 0, in_y = 0;
+      int zero_j = -1, zero_i = -1;
       // The level before has a step of at least 2, so all its points.
       const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
-      const uint32_t best0 = s.best_cost;
-      int bits_x[5], bits_y[5], in_x[5], in_y[5], zero_x[5], zero_y[5];
-      int16_t col[5], row[5];
-      const int count = 2 * lv.range / step + 1;
       for (int i = 0; i < count; i++) {
         const int o = -lv.range + i * step;
         col[i] = (int16_t)(c.x + o);
         row[i] = (int16_t)(c.y + o);
         bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
         bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
-        in_x[i] = in_y[i] = zero_x[i] = zero_y[i] = 0;
         if (prev) {
           const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
-          in_x[i] = !(dx & (prev->step - 1)) && dx >= -prev->range && dx <= prev->range;
-          in_y[i] = !(dy & (prev->step - 1)) && dy >= -prev->range && dy <= prev->range;
-          zero_x[i] = dx == 0 && !prev->first;
-          zero_y[i] = dy == 0 && !prev->first;
+          in_x |= (unsigned)(!(dx & (prev->step - 1)) && dx >= -prev->range && dx <= prev->range) << i;
+          in_y |= (unsigned)(!(dy & (prev->step - 1)) && dy >= -prev->range && dy <= prev->range) << i;
+          if (dx == 0 && !prev->first) zero_j = i;
+          if (dy == 0 && !prev->first) zero_i = i;
         }
       }
       // The rates rise with the bit count, so a count above bmax prices a
-      // point out; rows whose every point is out are passed over.
+      // point out (a table that does not rise gives 70 and is checked point
+      // by point below).
       const int bmax = s.rates.max_bits_below(best0);
-      int min_bits_x = bits_x[0];
-      for (int j = 1; j < count; j++) min_bits_x = bits_x[j] < min_bits_x ? bits_x[j] : min_bits_x;
+      const uint32_t live = level_mask(count, lv.pattern, first);
+      const unsigned row_bits = (1u << count) - 1;
+      // The columns' counts one per byte: 0x80 + room - count keeps its top
+      // bit exactly when the count is at most room, without a borrow.
+      uint64_t packed_x = 0;
+      for (int j = 0; j < count; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
       for (int i = 0; i < count; i++) {
-        if (bits_y[i] + min_bits_x > bmax) continue;
-        const int k = -lv.range + i * step;
-        for (int j = 0; j < count; j++) {
-          const int l = -lv.range + j * step;
-          if (!first && k == 0 && l == 0) continue;
-          if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) continue;
-          if (lv.pattern == AXIAL && (k != 0) == (l != 0)) continue;
-          const int seen = in_x[j] & in_y[i] & !(zero_x[j] & zero_y[i]);
-          const int bits = bits_x[j] + bits_y[i];
+        unsigned keep = (live >> (i * count)) & row_bits;
+        if (!keep) continue;
+        // Every count is at least 1 and at most 33 (16-bit vectors).
+        const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
+        const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
+        // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
+        keep &= (unsigned)((top * 0x10204081000ull) >> 40);
+        // Points of the level before, but for its centre when it left that out.
+        if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
+        while (keep) {
+          const int j = __builtin_ctz(keep);
+          keep &= keep - 1;
           vs[n] = mv_t{col[j], row[i]};
-          rs[n] = (uint32_t)bits;
-          n += !seen & (bits <= bmax);
+          rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
+          n += rs[n] < best0;
         }
       }
-      // Bit counts to rates; a table that does not rise is checked point by point.
-      int m = 0;
-      for (int i = 0; i < n; i++) {
-        vs[m] = vs[i];
-        rs[m] = s.rates.get((int)rs[i]);
-        m += rs[m] < best0;
-      }
-      n = m;
     }
     s.check_list(vs, rs, n);
     s.levels[s.num_levels++] = lv;
@@ -378,6 +411,17 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
   return s.best_cost;
 }
 
+}  // namespace
+
+uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
+                         int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
+                         int encoder_speed, int sign, const mc_area_t& area,
+                         const search_planes_t* planes, const mv_t* hint, int skip_levels,
+                         bool approx_qpel) {
+  return search_rect(orig, ref, size, stride_r, width, height, mv, mvp, mvcand, rate_table_t(lambda),
+                     encoder_speed, sign, area, planes, hint, skip_levels, approx_qpel);
+}
+
 uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t* ref,
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
@@ -398,6 +442,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
   };
   rect_t rects[4];
   int n = 0;
+  const rate_table_t rates(lambda);
   switch (part) {
     case PART_NONE:
       rects[n++] = {0, 0, size, size, {0, 1, 2, 3}, 4};
@@ -418,9 +463,8 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
     const rect_t& rc = rects[i];
     mv_t mv;
     const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
-    cost += motion_estimate(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size,
-                            stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign, area,
-                            planes, hint, skip_levels, approx_qpel);
+    cost += search_rect(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size, stride, rc.w, rc.h,
+                        &mv, p, mvcand, rates, encoder_speed, sign, area, planes, hint, skip_levels, approx_qpel);
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }
