@@ -51,6 +51,9 @@ inline __m128i load4(const uint8_t* p) {
 }
 // Rows i and i + 1 of a 4-wide block in one register.
 inline __m128i rows4x2(const uint8_t* p, int stride) { return _mm_unpacklo_epi32(load4(p), load4(p + stride)); }
+inline __m128i rows4x4(const uint8_t* p, int stride) {
+  return _mm_unpacklo_epi64(rows4x2(p, stride), rows4x2(p + 2 * stride, stride));
+}
 inline int hsum64x2(__m128i v) { return _mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)); }
 inline int hsum32x4(__m128i v) {
   v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
@@ -111,6 +114,11 @@ void sad_x4_sse2(const uint8_t* a, int astride, const uint8_t* const* b, int bst
   __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
   int i = 0;
   if (width == 4) {
+    // Four rows per register, then two.
+    for (; i + 3 < height; i += 4) {
+      const __m128i va = rows4x4(a + i * astride, astride);
+      for (int k = 0; k < 4; k++) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, rows4x4(b[k] + i * bstride, bstride)));
+    }
     for (; i + 1 < height; i += 2) {
       const __m128i va = rows4x2(a + i * astride, astride);
       for (int k = 0; k < 4; k++) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, rows4x2(b[k] + i * bstride, bstride)));
@@ -290,8 +298,8 @@ VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
   } else if (width == 4 && height % 4 == 0) {
     // Four rows per register.
     for (int i = 0; i < height; i += 4) {
-      const __m128i va = _mm_unpacklo_epi64(rows4x2(a + i * astride, astride), rows4x2(a + (i + 2) * astride, astride));
-      const __m128i vb = _mm_unpacklo_epi64(rows4x2(b + i * bstride, bstride), rows4x2(b + (i + 2) * bstride, bstride));
+      const __m128i va = rows4x4(a + i * astride, astride);
+      const __m128i vb = rows4x4(b + i * bstride, bstride);
       const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
       acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
     }
