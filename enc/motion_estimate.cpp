@@ -120,6 +120,9 @@ struct search_t {
   // each phase (phase 0 the reference itself), so that a point inside the
   // margin is one address computation.
   const uint8_t* origin[16];
+  // The rectangle's first sample in each phase with a plane (bit p of have).
+  const uint8_t* at_block[16];
+  unsigned have = 0;
   bool direct_ok;
 
   search_t(const uint8_t* orig_, const uint8_t* ref_, int size_, int stride_r_, int width_, int height_,
@@ -132,6 +135,13 @@ struct search_t {
     if (direct_ok) {
       origin[0] = ref - area.ypos * stride_r - area.xpos;
       for (int p = 1; p < 16; p++) origin[p] = planes->has(p) ? planes->at(p, 0, 0) : nullptr;
+      at_block[0] = ref;
+      have = 1;
+      for (int p = 1; p < 16; p++)
+        if (origin[p]) {
+          at_block[p] = origin[p] + area.ypos * stride_r + area.xpos;
+          have |= 1u << p;
+        }
     }
   }
 
@@ -216,45 +226,51 @@ struct search_t {
   void check_list(const mv_t* v, const uint32_t* rate, int n) {
     if (!n) return;
     bool inside = direct_ok;
-    const uint8_t* r[32];
+    const uint8_t* r[32 + 3];
     if (inside) {
+      const int neg = sign ? -1 : 0;
       int lo_y = 1 << 30, hi_y = -(1 << 30), lo_x = 1 << 30, hi_x = -(1 << 30);
       int offset[32];
+      uint8_t phase[32];
+      unsigned used = 0;
       for (int i = 0; i < n; i++) {
-        const int my = sign ? -v[i].y : v[i].y, mx = sign ? -v[i].x : v[i].x;
+        const int my = (v[i].y ^ neg) - neg, mx = (v[i].x ^ neg) - neg;
         lo_y = my < lo_y ? my : lo_y;
         hi_y = my > hi_y ? my : hi_y;
         lo_x = mx < lo_x ? mx : lo_x;
         hi_x = mx > hi_x ? mx : hi_x;
-        offset[i] = (area.ypos + (my >> 2)) * stride_r + area.xpos + (mx >> 2);
-        r[i] = origin[(my & 3) * 4 + (mx & 3)];
-        inside = inside && r[i];  // a phase without a plane is interpolated
+        offset[i] = (my >> 2) * stride_r + (mx >> 2);
+        phase[i] = (uint8_t)((my & 3) * 4 + (mx & 3));
+        used |= 1u << phase[i];
       }
-      inside = inside && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
-      for (int i = 0; i < n && inside; i++) r[i] += offset[i];
+      // A phase without a plane is interpolated.
+      inside = !(used & ~have) && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+      if (inside) {
+        for (int i = 0; i < n; i++) r[i] = at_block[phase[i]] + offset[i];
+        // Past n: computed, not used.
+        r[n] = r[n + 1] = r[n + 2] = r[0];
+      }
     }
     if (!inside || n == 1) {
       for (int i = 0; i < n; i++) check(v[i], rate[i]);
       return;
     }
     const uint32_t best0 = best_cost;
-    uint32_t sad[32];
+    uint32_t sad[32 + 3];
     const int b = band();
     for (int g = 0; g < n; g += 4) {
       const int k = n - g < 4 ? n - g : 4;
-      const uint8_t* rg[4];
-      for (int j = 0; j < 4; j++) rg[j] = r[g + (j < k ? j : 0)];  // past k: computed, not used
       uint32_t* sg = sad + g;
-      int s4[4];
+      // SADs below 2^31: the same values as int.
       if (b == height) {
-        dsp.sad_x4(orig, size, rg, stride_r, width, height, s4);
-        for (int j = 0; j < k; j++) sg[j] = (uint32_t)s4[j];
+        dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
         continue;
       }
       int alive = (1 << k) - 1;
       for (int j = 0; j < k; j++) sg[j] = 0;
+      int s4[4];
       for (int i = 0; i < height && alive; i += b) {
-        const uint8_t* rb[4] = {rg[0] + i * stride_r, rg[1] + i * stride_r, rg[2] + i * stride_r, rg[3] + i * stride_r};
+        const uint8_t* rb[4] = {r[g] + i * stride_r, r[g + 1] + i * stride_r, r[g + 2] + i * stride_r, r[g + 3] + i * stride_r};
         dsp.sad_x4(orig + i * size, size, rb, stride_r, width, b, s4);
         for (int j = 0; j < k; j++) {
           sg[j] += (uint32_t)s4[j];
