@@ -226,7 +226,6 @@ struct search_t {
   void check_list(const mv_t* v, const uint32_t* rate, int n) {
     if (!n) return;
     bool inside = direct_ok;
-    const uint8_t* r[32 + 3];
     if (inside) {
       const int neg = sign ? -1 : 0;
       int lo_y = 1 << 30, hi_y = -(1 << 30), lo_x = 1 << 30, hi_x = -(1 << 30);
@@ -243,16 +242,31 @@ struct search_t {
         phase[i] = (uint8_t)((my & 3) * 4 + (mx & 3));
         used |= 1u << phase[i];
       }
-      // A phase without a plane is interpolated.
-      inside = !(used & ~have) && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
-      if (inside) {
-        for (int i = 0; i < n; i++) r[i] = at_block[phase[i]] + offset[i];
-        // Past n: computed, not used.
-        r[n] = r[n + 1] = r[n + 2] = r[0];
-      }
+      inside = addressable(used, lo_y, hi_y, lo_x, hi_x);
+      if (inside) check_addressed(v, rate, n, offset, phase);
     }
-    if (!inside || n == 1) {
+    if (!inside) {
       for (int i = 0; i < n; i++) check(v[i], rate[i]);
+    }
+  }
+
+  // The points of a list (m = v, or -v with sign: lo_y..hi_y and lo_x..hi_x
+  // the extremes of their components, used the set of their phases) can be
+  // read from the planes directly.
+  bool addressable(unsigned used, int lo_y, int hi_y, int lo_x, int hi_x) const {
+    // A phase without a plane is interpolated.
+    return direct_ok && !(used & ~have) && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+  }
+
+  // check_list for points that are addressable: point i at offset[i] from
+  // the rectangle's first sample in phase phase[i].
+  void check_addressed(const mv_t* v, const uint32_t* rate, int n, const int* offset, const uint8_t* phase) {
+    const uint8_t* r[32 + 3];
+    for (int i = 0; i < n; i++) r[i] = at_block[phase[i]] + offset[i];
+    // Past n: computed, not used.
+    r[n] = r[n + 1] = r[n + 2] = r[0];
+    if (n == 1) {
+      check(v[0], rate[0]);
       return;
     }
     const uint32_t best0 = best_cost;
@@ -360,10 +374,19 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
       int zero_j = -1, zero_i = -1;
       // The level before has a step of at least 2, so all its points.
       const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
+      // Each row's and column's part of a point's address (of m = v, or -v
+      // with sign).
+      int row_offset[5], col_offset[5];
+      uint8_t row_phase[5], col_phase[5];
       for (int i = 0; i < count; i++) {
         const int o = -lv.range + i * step;
         col[i] = (int16_t)(c.x + o);
         row[i] = (int16_t)(c.y + o);
+        const int my = sign ? -row[i] : row[i], mx = sign ? -col[i] : col[i];
+        row_offset[i] = (my >> 2) * s.stride_r;
+        col_offset[i] = mx >> 2;
+        row_phase[i] = (uint8_t)((my & 3) * 4);
+        col_phase[i] = (uint8_t)(mx & 3);
         bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
         bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
         if (prev) {
@@ -378,6 +401,10 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
       // point out (a table that does not rise gives 70 and is checked point
       // by point below).
       const int bmax = s.rates.max_bits_below(best0);
+      int offset[25];
+      uint8_t phase[25];
+      unsigned used = 0;
+      int lo_i = count, hi_i = -1, lo_j = count, hi_j = -1;
       const uint32_t live = level_mask(count, lv.pattern, first);
       const unsigned row_bits = (1u << count) - 1;
       // The columns' counts one per byte: 0x80 + room - count keeps its top
@@ -397,13 +424,31 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
         while (keep) {
           const int j = __builtin_ctz(keep);
           keep &= keep - 1;
+          const uint32_t rate = s.rates.get(bits_x[j] + bits_y[i]);
+          if (rate >= best0) continue;
           vs[n] = mv_t{col[j], row[i]};
-          rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
-          n += rs[n] < best0;
+          rs[n] = rate;
+          offset[n] = row_offset[i] + col_offset[j];
+          phase[n] = (uint8_t)(row_phase[i] + col_phase[j]);
+          used |= 1u << phase[n];
+          lo_i = i < lo_i ? i : lo_i;
+          hi_i = i;
+          lo_j = j < lo_j ? j : lo_j;
+          hi_j = j > hi_j ? j : hi_j;
+          n++;
         }
       }
+      if (n) {
+        // The components of m are monotone in the row and column index, so
+        // the extreme rows and columns hold their extremes.
+        const int ya = sign ? -row[lo_i] : row[lo_i], yb = sign ? -row[hi_i] : row[hi_i];
+        const int xa = sign ? -col[lo_j] : col[lo_j], xb = sign ? -col[hi_j] : col[hi_j];
+        if (s.addressable(used, ya < yb ? ya : yb, ya < yb ? yb : ya, xa < xb ? xa : xb, xa < xb ? xb : xa))
+          s.check_addressed(vs, rs, n, offset, phase);
+        else
+          for (int i = 0; i < n; i++) s.check(vs[i], rs[i]);
+      }
     }
-    s.check_list(vs, rs, n);
     s.levels[s.num_levels++] = lv;
     c = s.best;
   }

@@ -259,11 +259,9 @@ bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame
 
 namespace {
 
-// The bound's test is ssd * A < B for constants A > 0 and B of the block's
-// kind, so it holds exactly up to a largest ssd (-1: for none); a table of
-// these by kind replaces the test for the QPs of the format.
-// The largest ssd that passes, by bisection over the monotone test.
-int64_t bound_limit(int size, int fast, int qp, int frame_type) {
+// The largest ssd that passes, by bisection over the monotone test (out of
+// line: the table is the fast path).
+__attribute__((noinline)) int64_t bound_limit(int size, int fast, int qp, int frame_type) {
   int64_t lo = -1, hi = (int64_t)UINT32_MAX + 1;  // passes at lo (or none), fails at hi
   while (lo + 1 < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
@@ -272,9 +270,13 @@ int64_t bound_limit(int size, int fast, int qp, int frame_type) {
   return lo;
 }
 
+// The bound's test is ssd * A < B for constants A > 0 and B of the block's
+// kind, so it holds exactly up to a largest ssd (-1: for none); a table of
+// these by kind replaces the test for the QPs of the format. Built on first
+// use, out of line so that the lookup stays small.
 struct zero_table_t {
   int64_t max_ssd[2][2][5][52];  // [intra][fast][log2 size - 2][qp]
-  zero_table_t() {
+  __attribute__((noinline)) zero_table_t() {
     for (int intra = 0; intra < 2; intra++)
       for (int fast = 0; fast < 2; fast++)
         for (int l = 0; l < 5; l++)
