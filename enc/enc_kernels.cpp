@@ -208,6 +208,10 @@ VURO_AVX2 inline __m256i load8x4(const uint8_t* p, int stride) {
   const __m128i hi = _mm_unpacklo_epi64(load8(p + 2 * stride), load8(p + 3 * stride));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
+// Eight 4-sample rows in one register.
+VURO_AVX2 inline __m256i load4x8(const uint8_t* p, int stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(p, stride)), rows4x4(p + 4 * stride, stride), 1);
+}
 VURO_AVX2 inline __m128i fold32x8(__m256i v) {
   return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
@@ -254,6 +258,12 @@ VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* 
       const __m256i va = load16x2(a + i * astride, astride);
       for (int k = 0; k < 4; k++)
         acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load16x2(b[k] + i * bstride, bstride)));
+    }
+  } else if (width == 4 && height % 8 == 0) {
+    for (int i = 0; i < height; i += 8) {
+      const __m256i va = load4x8(a + i * astride, astride);
+      for (int k = 0; k < 4; k++)
+        acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load4x8(b[k] + i * bstride, bstride)));
     }
   } else if (width == 8 && height % 4 == 0) {
     for (int i = 0; i < height; i += 4) {

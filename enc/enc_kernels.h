@@ -34,8 +34,8 @@ void sad_x4_plain(const uint8_t* a, int astride, const uint8_t* const* b, int bs
 // Any width; fast paths for 4, 8 and multiples of 16.
 void sad_x4_sse2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
                  int height, int* sads);
-// Fast for widths 8 (heights that are multiples of 4), 16 (even heights) and
-// multiples of 32; others take the SSE2 form.
+// Fast for widths 4 (heights that are multiples of 8), 8 (multiples of 4),
+// 16 (even heights) and multiples of 32; others take the SSE2 form.
 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
                  int height, int* sads);
 // Exact for any width; fast paths for widths that are multiples of 8.
