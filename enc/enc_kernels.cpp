@@ -51,6 +51,9 @@ inline __m128i load4(const uint8_t* p) {
 }
 // Rows i and i + 1 of a 4-wide block in one register.
 inline __m128i rows4x2(const uint8_t* p, int stride) { return _mm_unpacklo_epi32(load4(p), load4(p + stride)); }
+inline __m128i rows4x4(const uint8_t* p, int stride) {
+  return _mm_unpacklo_epi64(rows4x2(p, stride), rows4x2(p + 2 * stride, stride));
+}
 inline int hsum64x2(__m128i v) { return _mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)); }
 inline int hsum32x4(__m128i v) {
   v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
@@ -111,6 +114,11 @@ void sad_x4_sse2(const uint8_t* a, int astride, const uint8_t* const* b, int bst
   __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
   int i = 0;
   if (width == 4) {
+    // Four rows per register, then two.
+    for (; i + 3 < height; i += 4) {
+      const __m128i va = rows4x4(a + i * astride, astride);
+      for (int k = 0; k < 4; k++) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, rows4x4(b[k] + i * bstride, bstride)));
+    }
     for (; i + 1 < height; i += 2) {
       const __m128i va = rows4x2(a + i * astride, astride);
       for (int k = 0; k < 4; k++) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, rows4x2(b[k] + i * bstride, bstride)));
@@ -194,6 +202,16 @@ VURO_AVX2 inline __m256i load32(const uint8_t* p) {
 VURO_AVX2 inline __m256i load16x2(const uint8_t* p, int stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
 }
+// Four 8-sample rows in one register.
+VURO_AVX2 inline __m256i load8x4(const uint8_t* p, int stride) {
+  const __m128i lo = _mm_unpacklo_epi64(load8(p), load8(p + stride));
+  const __m128i hi = _mm_unpacklo_epi64(load8(p + 2 * stride), load8(p + 3 * stride));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+// Eight 4-sample rows in one register.
+VURO_AVX2 inline __m256i load4x8(const uint8_t* p, int stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(p, stride)), rows4x4(p + 4 * stride, stride), 1);
+}
 VURO_AVX2 inline __m128i fold32x8(__m256i v) {
   return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
@@ -241,6 +259,18 @@ VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* 
       for (int k = 0; k < 4; k++)
         acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load16x2(b[k] + i * bstride, bstride)));
     }
+  } else if (width == 4 && height % 8 == 0) {
+    for (int i = 0; i < height; i += 8) {
+      const __m256i va = load4x8(a + i * astride, astride);
+      for (int k = 0; k < 4; k++)
+        acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load4x8(b[k] + i * bstride, bstride)));
+    }
+  } else if (width == 8 && height % 4 == 0) {
+    for (int i = 0; i < height; i += 4) {
+      const __m256i va = load8x4(a + i * astride, astride);
+      for (int k = 0; k < 4; k++)
+        acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load8x4(b[k] + i * bstride, bstride)));
+    }
   } else if (width % 32 == 0) {
     for (int i = 0; i < height; i++)
       for (int j = 0; j < width; j += 32) {
@@ -267,7 +297,23 @@ VURO_AVX2 inline __m256i ssd16(const uint8_t* a, const uint8_t* b) {
 VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                             int height) {
   __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
-  if (width == 16 && height % 2 == 0) {
+  if (width == 8 && height % 2 == 0) {
+    // Two rows per register.
+    for (int i = 0; i < height; i += 2) {
+      const __m128i va = _mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride));
+      const __m128i vb = _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride));
+      const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
+    }
+  } else if (width == 4 && height % 4 == 0) {
+    // Four rows per register.
+    for (int i = 0; i < height; i += 4) {
+      const __m128i va = rows4x4(a + i * astride, astride);
+      const __m128i vb = rows4x4(b + i * bstride, bstride);
+      const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
+    }
+  } else if (width == 16 && height % 2 == 0) {
     for (int i = 0; i < height; i += 2) {
       acc0 = _mm256_add_epi32(acc0, ssd16(a + i * astride, b + i * bstride));
       acc1 = _mm256_add_epi32(acc1, ssd16(a + (i + 1) * astride, b + (i + 1) * bstride));

@@ -34,7 +34,8 @@ void sad_x4_plain(const uint8_t* a, int astride, const uint8_t* const* b, int bs
 // Any width; fast paths for 4, 8 and multiples of 16.
 void sad_x4_sse2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
                  int height, int* sads);
-// Fast for widths 16 (even heights) and multiples of 32; others take the SSE2 form.
+// Fast for widths 4 (heights that are multiples of 8), 8 (multiples of 4),
+// 16 (even heights) and multiples of 32; others take the SSE2 form.
 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
                  int height, int* sads);
 // Exact for any width; fast paths for widths that are multiples of 8.
@@ -43,7 +44,9 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
 // AVX2 forms, fast for widths 16 and multiples of 32 (16 wide: heights that
-// are multiples of 4 for SAD, of 2 for SSD); other shapes take the SSE2 form.
+// are multiples of 4 for SAD, of 2 for SSD), and for SSD also 8 (even
+// heights) and 4 (heights that are multiples of 4); other shapes take the
+// SSE2 form.
 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,

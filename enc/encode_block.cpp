@@ -131,19 +131,60 @@ inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t
 
 // Side of the smallest top-left square holding every nonzero level (levels
 // lie in the top-left 16 x 16).
+// The largest max(r, c) + 1 over the nonzero levels is one more than the
+// larger of the last row and the last column that hold one.
+template <int Q>
+int nonzero_side_of(const int16_t* coeffq, int size) {
+  // Four levels a word: the ORs of each column's words, and of each row's.
+  constexpr int W = Q / 4;
+  uint64_t cols[W] = {};
+  int rows = 0;
+  for (int r = 0; r < Q; r++) {
+    uint64_t w[W], any = 0;
+    std::memcpy(w, coeffq + r * size, sizeof w);
+    for (int k = 0; k < W; k++) {
+      cols[k] |= w[k];
+      any |= w[k];
+    }
+    if (any) rows = r + 1;
+  }
+  int last_col = 0;
+  for (int k = W - 1; k >= 0 && !last_col; k--)
+    for (int j = 3; j >= 0 && !last_col; j--)
+      if ((cols[k] >> (16 * j)) & 0xffff) last_col = 4 * k + j + 1;
+  return rows > last_col ? rows : last_col;
+}
+
 int nonzero_side(const int16_t* coeffq, int size) {
-  const int q = size < 16 ? size : 16;
+  if (size >= 16) return nonzero_side_of<16>(coeffq, size);
+  if (size == 8) return nonzero_side_of<8>(coeffq, size);
+  if (size == 4) return nonzero_side_of<4>(coeffq, size);
   int n = 0;
-  for (int r = 0; r < q; r++)
-    for (int c = 0; c < q; c++)
+  for (int r = 0; r < size; r++)
+    for (int c = 0; c < size; c++)
       if (coeffq[r * size + c]) n = std::max(n, std::max(r, c) + 1);
   return n;
+}
+
+// Fixed sizes, so that the compiler takes the rows in vectors.
+template <int S>
+void residual_of(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int orig_stride) {
+  for (int i = 0; i < S; i++)
+    for (int j = 0; j < S; j++) block[i * S + j] = (int16_t)(orig[i * orig_stride + j] - pblock[i * S + j]);
 }
 
 }  // namespace
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
                   int orig_stride) {
+  switch (size) {
+    case 4: return residual_of<4>(block, pblock, orig, orig_stride);
+    case 8: return residual_of<8>(block, pblock, orig, orig_stride);
+    case 16: return residual_of<16>(block, pblock, orig, orig_stride);
+    case 32: return residual_of<32>(block, pblock, orig, orig_stride);
+    case 64: return residual_of<64>(block, pblock, orig, orig_stride);
+    default: break;
+  }
   for (int i = 0; i < size; i++)
     for (int j = 0; j < size; j++)
       block[i * size + j] = (int16_t)(orig[i * orig_stride + j] - pblock[i * size + j]);
@@ -162,7 +203,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
     // A residual too small to leave a level is not transformed.
     const uint32_t ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
-    if (quantizes_to_zero(ssd, size, fast, qp, frame_type)) {
+    if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
       d = ssd;  // the reconstruction is the prediction
       if (size <= 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
       copy_plane(rec, size, pblock, size, size, size);
@@ -182,13 +223,14 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
   uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
   bool all_zero = true;
   aligned_buf<int16_t, 32 * 32> qres, qcoeff;
+  const int64_t zero_limit = zero_ssd_limit(h, fast, qp, frame_type);  // as quantizes_to_zero
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
     const uint8_t* qpred = pblock + oy * size + ox;
     const uint32_t ssd = (uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
-    if (quantizes_to_zero(ssd, h, fast, qp, frame_type)) {
+    if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
       std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
       cbp = 2 * cbp;

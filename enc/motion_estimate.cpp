@@ -74,12 +74,39 @@ bool level_has(const level_t& lv, mv_t v) {
   return true;
 }
 
+// The points of a level of count x count positions as bits (row i, column j
+// at bit i x count + j), thinned by pattern, without the centre unless first.
+constexpr uint32_t level_mask_of(int count, int pattern, int first) {
+  uint32_t m = 0;
+  const int h = count / 2;
+  for (int i = 0; i < count; i++)
+    for (int j = 0; j < count; j++) {
+      if (!first && i == h && j == h) continue;
+      if (pattern == DIAGONAL && (i == h || j == h)) continue;
+      if (pattern == AXIAL && (i != h) == (j != h)) continue;
+      m |= 1u << (i * count + j);
+    }
+  return m;
+}
+
+uint32_t level_mask(int count, level_pattern_t pattern, int first) {
+  // By count (3 or 5), pattern (ALL, DIAGONAL, AXIAL) and first.
+  static constexpr uint32_t masks[2][3][2] = {
+      {{level_mask_of(3, ALL, 0), level_mask_of(3, ALL, 1)},
+       {level_mask_of(3, DIAGONAL, 0), level_mask_of(3, DIAGONAL, 1)},
+       {level_mask_of(3, AXIAL, 0), level_mask_of(3, AXIAL, 1)}},
+      {{level_mask_of(5, ALL, 0), level_mask_of(5, ALL, 1)},
+       {level_mask_of(5, DIAGONAL, 0), level_mask_of(5, DIAGONAL, 1)},
+       {level_mask_of(5, AXIAL, 0), level_mask_of(5, AXIAL, 1)}}};
+  return masks[count == 5][pattern][first];
+}
+
 struct search_t {
   const uint8_t* orig;
   const uint8_t* ref;
   int size, stride_r, width, height, sign;
   mv_t mvp;
-  rate_table_t rates;
+  const rate_table_t rates;  // a copy: read at every point
   uint8_t* pred;
   const mc_area_t& area;
   const search_planes_t* planes;  // null: interpolate each point
@@ -93,18 +120,28 @@ struct search_t {
   // each phase (phase 0 the reference itself), so that a point inside the
   // margin is one address computation.
   const uint8_t* origin[16];
+  // The rectangle's first sample in each phase with a plane (bit p of have).
+  const uint8_t* at_block[16];
+  unsigned have = 0;
   bool direct_ok;
 
   search_t(const uint8_t* orig_, const uint8_t* ref_, int size_, int stride_r_, int width_, int height_,
-           int sign_, mv_t mvp_, double lambda, uint8_t* pred_, const mc_area_t& area_,
+           int sign_, mv_t mvp_, const rate_table_t& rates_, uint8_t* pred_, const mc_area_t& area_,
            const search_planes_t* planes_)
       : orig(orig_), ref(ref_), size(size_), stride_r(stride_r_), width(width_), height(height_),
-        sign(sign_), mvp(mvp_), rates(lambda), pred(pred_), area(area_), planes(planes_),
+        sign(sign_), mvp(mvp_), rates(rates_), pred(pred_), area(area_), planes(planes_),
         best_cost(1u << 31), best{0, 0} {
     direct_ok = planes && planes->stride == stride_r;
     if (direct_ok) {
       origin[0] = ref - area.ypos * stride_r - area.xpos;
       for (int p = 1; p < 16; p++) origin[p] = planes->has(p) ? planes->at(p, 0, 0) : nullptr;
+      at_block[0] = ref;
+      have = 1;
+      for (int p = 1; p < 16; p++)
+        if (origin[p]) {
+          at_block[p] = origin[p] + area.ypos * stride_r + area.xpos;
+          have |= 1u << p;
+        }
     }
   }
 
@@ -230,45 +267,65 @@ struct search_t {
   void check_list(const mv_t* v, const uint32_t* rate, int n) {
     if (!n) return;
     bool inside = direct_ok;
-    const uint8_t* r[32];
     if (inside) {
+      const int neg = sign ? -1 : 0;
       int lo_y = 1 << 30, hi_y = -(1 << 30), lo_x = 1 << 30, hi_x = -(1 << 30);
       int offset[32];
+      uint8_t phase[32];
+      unsigned used = 0;
       for (int i = 0; i < n; i++) {
-        const int my = sign ? -v[i].y : v[i].y, mx = sign ? -v[i].x : v[i].x;
+        const int my = (v[i].y ^ neg) - neg, mx = (v[i].x ^ neg) - neg;
         lo_y = my < lo_y ? my : lo_y;
         hi_y = my > hi_y ? my : hi_y;
         lo_x = mx < lo_x ? mx : lo_x;
         hi_x = mx > hi_x ? mx : hi_x;
-        offset[i] = (area.ypos + (my >> 2)) * stride_r + area.xpos + (mx >> 2);
-        r[i] = origin[(my & 3) * 4 + (mx & 3)];
-        inside = inside && r[i];  // a phase without a plane is interpolated
+        offset[i] = (my >> 2) * stride_r + (mx >> 2);
+        phase[i] = (uint8_t)((my & 3) * 4 + (mx & 3));
+        used |= 1u << phase[i];
       }
-      inside = inside && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
-      for (int i = 0; i < n && inside; i++) r[i] += offset[i];
+      inside = addressable(used, lo_y, hi_y, lo_x, hi_x);
+      if (inside) check_addressed(v, rate, n, offset, phase);
     }
-    if (!inside || n == 1) {
+    if (!inside) {
       for (int i = 0; i < n; i++) check(v[i], rate[i]);
+    }
+  }
+
+  // The points of a list (m = v, or -v with sign: lo_y..hi_y and lo_x..hi_x
+  // the extremes of their components, used the set of their phases) can be
+  // read from the planes directly.
+  bool addressable(unsigned used, int lo_y, int hi_y, int lo_x, int hi_x) const {
+    // A phase without a plane is interpolated.
+    return direct_ok && !(used & ~have) && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+  }
+
+  // check_list for points that are addressable: point i at offset[i] from
+  // the rectangle's first sample in phase phase[i].
+  void check_addressed(const mv_t* v, const uint32_t* rate, int n, const int* offset, const uint8_t* phase) {
+    const uint8_t* r[32 + 3];
+    for (int i = 0; i < n; i++) r[i] = at_block[phase[i]] + offset[i];
+    // Past n: computed, not used.
+    r[n] = r[n + 1] = r[n + 2] = r[0];
+    if (n == 1) {
+      check(v[0], rate[0]);
       return;
     }
     const uint32_t best0 = best_cost;
-    uint32_t sad[32];
+    uint32_t sad[32 + 3];
     const int b = band();
     for (int g = 0; g < n; g += 4) {
       const int k = n - g < 4 ? n - g : 4;
-      const uint8_t* rg[4];
-      for (int j = 0; j < 4; j++) rg[j] = r[g + (j < k ? j : 0)];  // past k: computed, not used
       uint32_t* sg = sad + g;
-      int s4[4];
+      // SADs below 2^31: the same values as int.
       if (b == height) {
-        dsp.sad_x4(orig, size, rg, stride_r, width, height, s4);
-        for (int j = 0; j < k; j++) sg[j] = (uint32_t)s4[j];
+        dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
         continue;
       }
       int alive = (1 << k) - 1;
       for (int j = 0; j < k; j++) sg[j] = 0;
+      int s4[4];
       for (int i = 0; i < height && alive; i += b) {
-        const uint8_t* rb[4] = {rg[0] + i * stride_r, rg[1] + i * stride_r, rg[2] + i * stride_r, rg[3] + i * stride_r};
+        const uint8_t* rb[4] = {r[g] + i * stride_r, r[g + 1] + i * stride_r, r[g + 2] + i * stride_r, r[g + 3] + i * stride_r};
         dsp.sad_x4(orig + i * size, size, rb, stride_r, width, b, s4);
         for (int j = 0; j < k; j++) {
           sg[j] += (uint32_t)s4[j];
@@ -323,13 +380,15 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
   return n;
 }
 
-uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
-                         int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
-                         int encoder_speed, int sign, const mc_area_t& area,
-                         const search_planes_t* planes, const mv_t* hint, int skip_levels,
-                         int approx_qpel) {
+namespace {
+
+// motion_estimate with the rates of its lambda.
+uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stride_r, int width, int height,
+                     mv_t* mv, mv_t mvp, mv_t* mvcand, const rate_table_t& rates, int encoder_speed, int sign,
+                     const mc_area_t& area, const search_planes_t* planes, const mv_t* hint, int skip_levels,
+                     int approx_qpel) {
   aligned_buf<uint8_t, 64 * 64> pred;
-  search_t s(orig, ref, size, stride_r, width, height, sign, mvp, lambda, pred.get(), area, planes);
+  search_t s(orig, ref, size, stride_r, width, height, sign, mvp, rates, pred.get(), area, planes);
   s.approx_qpel = approx_qpel == QPEL_APPROX;
   mv_t c = search_centre(mvp);
   if (hint) c = hinted_centre(s, *hint);
@@ -345,58 +404,95 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
     const level_t lv = level_shape(c, step, first, encoder_speed);
     int n = 0;
     if (lv.pattern != NONE) {
+      // The grid's points as bits, row by row (bit i x count + j for row i,
+      // column j), so that the set bits in rising order are the points in
+      // search_level_points's order.
+      const int count = 2 * lv.range / step + 1;
+      const uint32_t best0 = s.best_cost;
+      int bits_x[5], bits_y[5];
+      int16_t col[5], row[5];
+      unsigned in_x = 0, in_y = 0;
+      int zero_j = -1, zero_i = -1;
       // The level before has a step of at least 2, so all its points.
       const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
-      const uint32_t best0 = s.best_cost;
-      int bits_x[5], bits_y[5], in_x[5], in_y[5], zero_x[5], zero_y[5];
-      int16_t col[5], row[5];
-      const int count = 2 * lv.range / step + 1;
+      // Each row's and column's part of a point's address (of m = v, or -v
+      // with sign).
+      int row_offset[5], col_offset[5];
+      uint8_t row_phase[5], col_phase[5];
       for (int i = 0; i < count; i++) {
         const int o = -lv.range + i * step;
         col[i] = (int16_t)(c.x + o);
         row[i] = (int16_t)(c.y + o);
+        const int my = sign ? -row[i] : row[i], mx = sign ? -col[i] : col[i];
+        row_offset[i] = (my >> 2) * s.stride_r;
+        col_offset[i] = mx >> 2;
+        row_phase[i] = (uint8_t)((my & 3) * 4);
+        col_phase[i] = (uint8_t)(mx & 3);
         bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
         bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
-        in_x[i] = in_y[i] = zero_x[i] = zero_y[i] = 0;
         if (prev) {
           const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
-          in_x[i] = !(dx & (prev->step - 1)) && dx >= -prev->range && dx <= prev->range;
-          in_y[i] = !(dy & (prev->step - 1)) && dy >= -prev->range && dy <= prev->range;
-          zero_x[i] = dx == 0 && !prev->first;
-          zero_y[i] = dy == 0 && !prev->first;
+          in_x |= (unsigned)(!(dx & (prev->step - 1)) && dx >= -prev->range && dx <= prev->range) << i;
+          in_y |= (unsigned)(!(dy & (prev->step - 1)) && dy >= -prev->range && dy <= prev->range) << i;
+          if (dx == 0 && !prev->first) zero_j = i;
+          if (dy == 0 && !prev->first) zero_i = i;
         }
       }
       // The rates rise with the bit count, so a count above bmax prices a
-      // point out; rows whose every point is out are passed over.
+      // point out (a table that does not rise gives 70 and is checked point
+      // by point below).
       const int bmax = s.rates.max_bits_below(best0);
-      int min_bits_x = bits_x[0];
-      for (int j = 1; j < count; j++) min_bits_x = bits_x[j] < min_bits_x ? bits_x[j] : min_bits_x;
+      int offset[25];
+      uint8_t phase[25];
+      unsigned used = 0;
+      int lo_i = count, hi_i = -1, lo_j = count, hi_j = -1;
+      const uint32_t live = level_mask(count, lv.pattern, first);
+      const unsigned row_bits = (1u << count) - 1;
+      // The columns' counts one per byte: 0x80 + room - count keeps its top
+      // bit exactly when the count is at most room, without a borrow.
+      uint64_t packed_x = 0;
+      for (int j = 0; j < count; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
       for (int i = 0; i < count; i++) {
-        if (bits_y[i] + min_bits_x > bmax) continue;
-        const int k = -lv.range + i * step;
-        for (int j = 0; j < count; j++) {
-          const int l = -lv.range + j * step;
-          if (!first && k == 0 && l == 0) continue;
-          if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) continue;
-          if (lv.pattern == AXIAL && (k != 0) == (l != 0)) continue;
-          const int seen = in_x[j] & in_y[i] & !(zero_x[j] & zero_y[i]);
-          const int bits = bits_x[j] + bits_y[i];
+        unsigned keep = (live >> (i * count)) & row_bits;
+        if (!keep) continue;
+        // Every count is at least 1 and at most 33 (16-bit vectors).
+        const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
+        const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
+        // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
+        keep &= (unsigned)((top * 0x10204081000ull) >> 40);
+        // Points of the level before, but for its centre when it left that out.
+        if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
+        while (keep) {
+          const int j = __builtin_ctz(keep);
+          keep &= keep - 1;
+          const uint32_t rate = s.rates.get(bits_x[j] + bits_y[i]);
+          if (rate >= best0) continue;
           vs[n] = mv_t{col[j], row[i]};
-          rs[n] = (uint32_t)bits;
-          n += !seen & (bits <= bmax);
+          rs[n] = rate;
+          offset[n] = row_offset[i] + col_offset[j];
+          phase[n] = (uint8_t)(row_phase[i] + col_phase[j]);
+          used |= 1u << phase[n];
+          lo_i = i < lo_i ? i : lo_i;
+          hi_i = i;
+          lo_j = j < lo_j ? j : lo_j;
+          hi_j = j > hi_j ? j : hi_j;
+          n++;
         }
       }
-      // Bit counts to rates; a table that does not rise is checked point by point.
-      int m = 0;
-      for (int i = 0; i < n; i++) {
-        vs[m] = vs[i];
-        rs[m] = s.rates.get((int)rs[i]);
-        m += rs[m] < best0;
+      const int ranked = n && step == 1 && approx_qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
+      if (ranked < n) {
+        for (int i = 0; i < ranked; i++) s.check(vs[i], rs[i]);
+      } else if (n) {
+        // The components of m are monotone in the row and column index, so
+        // the extreme rows and columns hold their extremes.
+        const int ya = sign ? -row[lo_i] : row[lo_i], yb = sign ? -row[hi_i] : row[hi_i];
+        const int xa = sign ? -col[lo_j] : col[lo_j], xb = sign ? -col[hi_j] : col[hi_j];
+        if (s.addressable(used, ya < yb ? ya : yb, ya < yb ? yb : ya, xa < xb ? xa : xb, xa < xb ? xb : xa))
+          s.check_addressed(vs, rs, n, offset, phase);
+        else
+          for (int i = 0; i < n; i++) s.check(vs[i], rs[i]);
       }
-      n = m;
     }
-    if (step == 1 && approx_qpel == QPEL_RANKED) n = s.rank_quarter_points(vs, rs, n);
-    s.check_list(vs, rs, n);
     s.levels[s.num_levels++] = lv;
     c = s.best;
   }
@@ -420,6 +516,17 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
   return s.best_cost;
 }
 
+}  // namespace
+
+uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int stride_r,
+                         int width, int height, mv_t* mv, mv_t mvp, mv_t* mvcand, double lambda,
+                         int encoder_speed, int sign, const mc_area_t& area,
+                         const search_planes_t* planes, const mv_t* hint, int skip_levels,
+                         int approx_qpel) {
+  return search_rect(orig, ref, size, stride_r, width, height, mv, mvp, mvcand, rate_table_t(lambda),
+                     encoder_speed, sign, area, planes, hint, skip_levels, approx_qpel);
+}
+
 uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t* ref,
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
@@ -440,6 +547,7 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
   };
   rect_t rects[4];
   int n = 0;
+  const rate_table_t rates(lambda);
   switch (part) {
     case PART_NONE:
       rects[n++] = {0, 0, size, size, {0, 1, 2, 3}, 4};
@@ -460,9 +568,8 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
     const rect_t& rc = rects[i];
     mv_t mv;
     const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
-    cost += motion_estimate(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size,
-                            stride, rc.w, rc.h, &mv, p, mvcand, lambda, encoder_speed, sign, area,
-                            planes, hint, skip_levels, approx_qpel);
+    cost += search_rect(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size, stride, rc.w, rc.h,
+                        &mv, p, mvcand, rates, encoder_speed, sign, area, planes, hint, skip_levels, approx_qpel);
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }

@@ -8,6 +8,11 @@ namespace {
 // Writes zeros zero bits, then the low nbits (<= 64) of value; returns
 // the total length.
 int put_code(uint32_t zeros, unsigned nbits, uint64_t value, stream_t* stream) {
+  if (zeros + nbits <= 32) {
+    // The zeros as the high bits of one word.
+    putbits(zeros + nbits, (uint32_t)value & low_mask(nbits), stream);
+    return (int)(zeros + nbits);
+  }
   for (uint32_t z = zeros; z > 0;) {
     unsigned chunk = z > 32 ? 32 : z;
     putbits(chunk, 0, stream);

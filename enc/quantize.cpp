@@ -46,6 +46,18 @@ constexpr scan_inverse_t<16> scan_inverse16{};
 uint32_t square(int64_t d) { return (uint32_t)(d * d); }
 uint32_t rate_cost(double bits, double lambda) { return (uint32_t)(int64_t)(bits * lambda + 0.5); }
 
+// Rows of fixed length, which the compiler clears with plain stores.
+template <int Q>
+void clear_rows(int16_t* c, int size) {
+  for (int r = 0; r < Q; r++) std::memset(c + r * size, 0, Q * sizeof(int16_t));
+}
+void clear_square(int16_t* c, int qsize, int size) {
+  if (qsize == 4) return clear_rows<4>(c, size);
+  if (qsize == 8) return clear_rows<8>(c, size);
+  if (qsize == 16) return clear_rows<16>(c, size);
+  for (int r = 0; r < qsize; r++) std::memset(c + r * size, 0, (size_t)qsize * sizeof(int16_t));
+}
+
 // Chooses the scan position after which every level becomes zero, pricing
 // each candidate end with the coefficient layer's code lengths.
 // scoeff holds scan positions up to last_pos; energy is the sum of squares
@@ -181,12 +193,43 @@ constexpr int64_t round_term_of[6] = {sqrt_up(norm2_of[0] * 4),   sqrt_up(norm2_
 }  // namespace
 
 void scan_offsets(int qsize, int size, int n, int* off) {
+  if (const int* t = scan_offset_table(qsize, size)) {
+    std::memcpy(off, t, sizeof(int) * (size_t)n);
+    return;
+  }
   const uint8_t* row = qsize == 4 ? scan_inverse4.row : qsize == 8 ? scan_inverse8.row : scan_inverse16.row;
   const uint8_t* col = qsize == 4 ? scan_inverse4.col : qsize == 8 ? scan_inverse8.col : scan_inverse16.col;
   for (int p = 0; p < n; p++) off[p] = row[p] * size + col[p];
 }
 
-bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
+namespace {
+
+template <int Q, int S>
+struct scan_offset_table_t {
+  int off[Q * Q];
+  constexpr scan_offset_table_t() : off() {
+    const scan_inverse_t<Q> inv{};
+    for (int p = 0; p < Q * Q; p++) off[p] = inv.row[p] * S + inv.col[p];
+  }
+};
+constexpr scan_offset_table_t<4, 4> scan_offsets_4{};
+constexpr scan_offset_table_t<8, 8> scan_offsets_8{};
+constexpr scan_offset_table_t<16, 16> scan_offsets_16{};
+constexpr scan_offset_table_t<16, 32> scan_offsets_32{};
+constexpr scan_offset_table_t<16, 64> scan_offsets_64{};
+
+}  // namespace
+
+const int* scan_offset_table(int qsize, int size) {
+  if (qsize == 4 && size == 4) return scan_offsets_4.off;
+  if (qsize == 8 && size == 8) return scan_offsets_8.off;
+  if (qsize == 16 && size == 16) return scan_offsets_16.off;
+  if (qsize == 16 && size == 32) return scan_offsets_32.off;
+  if (qsize == 16 && size == 64) return scan_offsets_64.off;
+  return nullptr;
+}
+
+bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type) {
   // Each pass computes y = sum M[k][i] x[i] over P inputs (|y| <= |M_k| |x|
   // by Cauchy-Schwarz) and rounds y / 2^s to within 1/2, so a coefficient
   // is at most (R2 |X| / 2^s1 + sqrt(R2 P) / 2) / 2^s2 + 1/2, R2 the largest
@@ -214,6 +257,49 @@ bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type)
   return (u128)(4 * R2 * R2) * x2 < ((u128)t * (u128)t) << (2 * s1);
 }
 
+namespace {
+
+// The largest ssd that passes, by bisection over the monotone test (out of
+// line: the table is the fast path).
+__attribute__((noinline)) int64_t bound_limit(int size, int fast, int qp, int frame_type) {
+  int64_t lo = -1, hi = (int64_t)UINT32_MAX + 1;  // passes at lo (or none), fails at hi
+  while (lo + 1 < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (quantizes_to_zero_bound((uint32_t)mid, size, fast, qp, frame_type)) lo = mid; else hi = mid;
+  }
+  return lo;
+}
+
+// The bound's test is ssd * A < B for constants A > 0 and B of the block's
+// kind, so it holds exactly up to a largest ssd (-1: for none); a table of
+// these by kind replaces the test for the QPs of the format. Built on first
+// use, out of line so that the lookup stays small.
+struct zero_table_t {
+  int64_t max_ssd[2][2][5][52];  // [intra][fast][log2 size - 2][qp]
+  __attribute__((noinline)) zero_table_t() {
+    for (int intra = 0; intra < 2; intra++)
+      for (int fast = 0; fast < 2; fast++)
+        for (int l = 0; l < 5; l++)
+          for (int qp = 0; qp < 52; qp++)
+            max_ssd[intra][fast][l][qp] = bound_limit(4 << l, fast, qp, intra ? I_FRAME : P_FRAME);
+  }
+};
+
+}  // namespace
+
+int64_t zero_ssd_limit(int size, int fast, int qp, int frame_type) {
+  static const zero_table_t table;
+  const int L = size > 0 ? __builtin_ctz((unsigned)size) : 0;
+  if (qp < 0 || qp > 51 || L < 2 || L > 6 || (4 << (L - 2)) != size) return bound_limit(size, fast, qp, frame_type);
+  // Below 32 the reduced transform is not taken.
+  const int f = fast && size >= 32;
+  return table.max_ssd[frame_type == I_FRAME][f][L - 2][qp];
+}
+
+bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
+  return (int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type);
+}
+
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
              int rdoq_on) {
   const int qsize = size < 16 ? size : 16;
@@ -231,15 +317,19 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   // The last scan position that passes; most blocks have none and end here.
   const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, amin);
   if (last_pos < 0) {
-    for (int r = 0; r < qsize; r++) std::memset(coeffq + r * size, 0, (size_t)qsize * sizeof(int16_t));
+    clear_square(coeffq, qsize, size);
     return 0;
   }
 
   // Only positions up to last_pos can take a level; the rate-distortion
   // step takes the rest as one sum.
   const int n = last_pos + 1;
-  int off[256];
-  scan_offsets(qsize, size, n, off);
+  int own_off[256];
+  const int* off = scan_offset_table(qsize, size);
+  if (!off) {
+    scan_offsets(qsize, size, n, own_off);
+    off = own_off;
+  }
   int32_t scoeff[256], scoeffq[256];
   for (int p = 0; p < n; p++) scoeff[p] = coeff[off[p]];
 
@@ -286,7 +376,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   }
 
   // Nothing past last_pos is nonzero.
-  for (int r = 0; r < qsize; r++) std::memset(coeffq + r * size, 0, (size_t)qsize * sizeof(int16_t));
+  clear_square(coeffq, qsize, size);
   int cbp = 0;
   for (int p = 0; p <= last_pos; p++) {
     coeffq[off[p]] = (int16_t)scoeffq[p];

@@ -20,12 +20,19 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
 // Offset in a block of row stride size of scan positions 0..n-1 of its
 // top-left qsize x qsize square.
 void scan_offsets(int qsize, int size, int n, int* off);
+// All qsize x qsize of them for the regular shapes (qsize = min(size, 16)
+// and size 4 to 64), else null.
+const int* scan_offset_table(int qsize, int size);
 
 // True when transform(residual, size, fast) of a residual whose sum of
 // squares is ssd gives quantize nothing to code (every level zero, with or
 // without rdoq): a bound on every coefficient through the transform's row
 // norms and roundings lies below the smallest value that takes a level.
 bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type);
+// The bound itself, which holds for every ssd up to a largest one (-1 for
+// none): zero_ssd_limit, read from a table by block kind and QP.
+bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type);
+int64_t zero_ssd_limit(int size, int fast, int qp, int frame_type);
 
 }  // namespace vuro
 

@@ -46,8 +46,12 @@ void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type) {
   // Only the scan up to the last level is read.
   const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, 1);
   if (last_pos < 0) fatalerror("No coeffs even if cbp nonzero. Exiting.");
-  int off[256];
-  scan_offsets(qsize, size, last_pos + 1, off);
+  int own_off[256];
+  const int* off = scan_offset_table(qsize, size);
+  if (!off) {
+    scan_offsets(qsize, size, last_pos + 1, own_off);
+    off = own_off;
+  }
   aligned_buf<int16_t, 256> scoeff;
   for (int p = 0; p <= last_pos; p++) scoeff[p] = coeff[off[p]];
 

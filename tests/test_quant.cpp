@@ -163,6 +163,30 @@ TEST(Reconstruct, ClipsAndKeepsStride) {
 }
 
 
+// The table behind quantizes_to_zero answers as the bound does, on both
+// sides of every threshold and across the whole range of sums.
+TEST(Quantize, ZeroTableAnswersAsTheBound) {
+  std::mt19937 rng(test_seed("Quantize.ZeroTableAnswersAsTheBound"));
+  int both = 0;
+  for (int size : {4, 8, 16, 32, 64})
+    for (int fast : {0, 1, 2})
+      for (int qp = 0; qp < 52; qp++)
+        for (int ftype : {I_FRAME, P_FRAME, B_FRAME}) {
+          // The bound holds up to the limit and fails past it.
+          const int64_t lo = zero_ssd_limit(size, fast, qp, ftype);
+          std::vector<int64_t> points = {0, 1, lo - 1, lo, lo + 1, lo + 2, (int64_t)UINT32_MAX};
+          for (int k = 0; k < 8; k++) points.push_back((int64_t)rng());
+          for (int64_t p : points) {
+            if (p < 0 || p > (int64_t)UINT32_MAX) continue;
+            const uint32_t ssd = (uint32_t)p;
+            ASSERT_EQ(quantizes_to_zero(ssd, size, fast, qp, ftype), quantizes_to_zero_bound(ssd, size, fast, qp, ftype))
+                << "size " << size << " fast " << fast << " qp " << qp << " frame type " << ftype << " ssd " << ssd;
+          }
+          both += lo >= 0 && lo < (int64_t)UINT32_MAX;
+        }
+  EXPECT_GT(both, 100);  // thresholds inside the range, not only all or nothing
+}
+
 // The shortcut that skips the transform of a small residual: wherever it
 // says nothing is left to code, the transform and the quantiser agree, for
 // every size, both transform forms, both offset sets and QPs across the
