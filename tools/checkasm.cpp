@@ -167,15 +167,19 @@ std::vector<case_t> make_cases() {
     chroma_classes[] = {{"whole sample", 0, 0}, {"horizontal 4/8", 4, 0}, {"vertical 1/8", 0, 1}, {"2-D (3,5)", 3, 5}, {"2-D (7,1)", 7, 1}};
   const uint8_t* ip = in.a.data() + 3 * P + 3;
   // Luma and chroma output inside guard bands (pitch 96).
-  for (int size : {4, 8, 16, 32, 64})
+  // Squares, and blocks wider or taller than high (split predictions).
+  const struct {
+    int w, h;
+  } luma_sizes[] = {{4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {64, 16}, {32, 8}, {16, 4}, {8, 4}, {4, 8}};
+  for (const auto& z : luma_sizes)
     for (const auto& c : luma_classes)
-      cases.push_back({"inter luma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
+      cases.push_back({"inter luma " + std::to_string(z.w) + "x" + std::to_string(z.h) + " " + c.name,
                        p.inter.luma != v.inter.luma, 0, 0,
                        [=](int f) {
-                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1), 96,
+                         forms[f].inter.luma(z.w, z.h, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1), 96,
                                              ip, P);
                        },
-                       guarded(size, size, 96, 1)});
+                       guarded(z.w, z.h, 96, 1)});
   for (int size : {2, 4, 8, 16, 32})
     for (const auto& c : chroma_classes)
       cases.push_back({"inter chroma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
