@@ -90,8 +90,8 @@ void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, u
 // multiples of 32; the SSE4.1 form otherwise.
 void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);
-// AVX2 chroma for widths that are multiples of 16 with two fractions and of
-// 32 with one, the SSE4.1 form otherwise.
+// AVX2 chroma: widths 2, 4, 8 and 16 at even heights, multiples of 32;
+// the SSE4.1 form otherwise.
 void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
                                       int qstride, const uint8_t* ip, int istride);
 // Chroma: every even width (2-wide blocks with two fractions and widths

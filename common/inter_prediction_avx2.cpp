@@ -118,11 +118,16 @@ VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int
   }
 }
 
-// n (16, 8 or 4) bytes at p, the rest of the register zero; reads no more.
+// N (16, 8, 4 or 2) bytes at p, the rest of the register zero; reads no more.
 template <int N>
 VURO_AVX2 inline __m128i load_n(const uint8_t* p) {
   if (N == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   if (N == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  if (N == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return _mm_cvtsi32_si128(v);
+  }
   int32_t v;
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
@@ -132,6 +137,23 @@ VURO_AVX2 inline __m128i load_n(const uint8_t* p) {
 template <int N>
 VURO_AVX2 inline __m256i load_rows(const uint8_t* p, ptrdiff_t s) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load_n<N>(p)), load_n<N>(p + s), 1);
+}
+
+// The low N bytes of each lane as rows q and q + qstride.
+template <int N>
+VURO_AVX2 inline void store_rows(uint8_t* q, ptrdiff_t qstride, __m256i bytes) {
+  const __m128i b0 = _mm256_castsi256_si128(bytes), b1 = _mm256_extracti128_si256(bytes, 1);
+  if (N == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + qstride), b1);
+  } else if (N == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), b0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q + qstride), b1);
+  } else {
+    const int32_t v0 = _mm_cvtsi128_si32(b0), v1 = _mm_cvtsi128_si32(b1);
+    std::memcpy(q, &v0, N);
+    std::memcpy(q + qstride, &v1, N);
+  }
 }
 
 // Both fractions nonzero, a strip of N (16, 8 or 4) columns, two rows per
@@ -216,19 +238,7 @@ VURO_AVX2 void luma_2d_strip(int height, const int16_t* fh, const int16_t* fv, u
     } else {
       bytes = _mm256_packus_epi16(lo, lo);
     }
-    uint8_t* q0 = q + y * qstride;
-    const __m128i b0 = _mm256_castsi256_si128(bytes), b1 = _mm256_extracti128_si256(bytes, 1);
-    if (N == 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q0), b0);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + qstride), b1);
-    } else if (N == 8) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(q0), b0);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + qstride), b1);
-    } else {
-      const int32_t v0 = _mm_cvtsi128_si32(b0), v1 = _mm_cvtsi128_si32(b1);
-      std::memcpy(q0, &v0, 4);
-      std::memcpy(q0 + qstride, &v1, 4);
-    }
+    store_rows<N>(q + y * qstride, qstride, bytes);
     e0 = e1;
     e1 = e2;
     e2 = e3;
@@ -414,77 +424,6 @@ VURO_AVX2 void luma_centre32_avx2(int width, int height, uint8_t* qp, int qstrid
   }
 }
 
-// Chroma, both fractions nonzero, widths that are multiples of 16: the
-// vertical pass of the SSE4.1 form into 16-bit intermediates (within
-// -2040..18360), then 16 outputs a step of the horizontal 4 taps as 32-bit
-// multiply-adds, one rounding.
-VURO_AVX2 void chroma_inner_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
-                                 const uint8_t* ip, int istride) {
-  const int cols = width + 3;  // columns -1 .. width + 1
-  aligned_buf<int16_t, 32 * 35 + 16> tmp;
-  const int8_t* fv = filter_coeffsC[yoff];
-  auto pair = [](int a, int b) { return (int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a); };
-  const __m128i v01 = _mm_set1_epi16(pair(fv[0], fv[1])), v23 = _mm_set1_epi16(pair(fv[2], fv[3]));
-  const __m256i w01 = _mm256_set1_epi16(pair(fv[0], fv[1])), w23 = _mm256_set1_epi16(pair(fv[2], fv[3]));
-  for (int y = 0; y < height; y++) {
-    const uint8_t* row = ip + (y - 1) * istride - 1;
-    int16_t* trow = tmp.get() + y * cols;
-    // 32 columns a step, then 16, then the last 8 of the window (width + 3
-    // leaves 3).
-    int g = 0;
-    for (; g + 32 <= cols; g += 32) {
-      const uint8_t* p = row + g;
-      const __m256i r0 = load32(p), r1 = load32(p + istride), r2 = load32(p + 2 * istride),
-                    r3 = load32(p + 3 * istride);
-      const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), w01),
-                                          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r2, r3), w23));
-      const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), w01),
-                                          _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r2, r3), w23));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + g), _mm256_permute2x128_si256(lo, hi, 0x20));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + g + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
-    }
-    for (; g + 16 <= cols; g += 16) {
-      const uint8_t* p = row + g;
-      const __m128i r0 = _mm_loadu_si128((const __m128i*)p), r1 = _mm_loadu_si128((const __m128i*)(p + istride)),
-                    r2 = _mm_loadu_si128((const __m128i*)(p + 2 * istride)),
-                    r3 = _mm_loadu_si128((const __m128i*)(p + 3 * istride));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + g),
-                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), v01),
-                                     _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), v23)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + g + 8),
-                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), v01),
-                                     _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), v23)));
-    }
-    if (g < cols) {
-      const uint8_t* p = row + cols - 8;
-      const __m128i s =
-          _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)p),
-                                                            _mm_loadl_epi64((const __m128i*)(p + istride))),
-                                          v01),
-                        _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + 2 * istride)),
-                                                            _mm_loadl_epi64((const __m128i*)(p + 3 * istride))),
-                                          v23));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + cols - 8), s);
-    }
-  }
-  const int8_t* fh = filter_coeffsC[xoff];
-  const __m256i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]);
-  const __m256i round = _mm256_set1_epi32(2048);
-  for (int y = 0; y < height; y++) {
-    const int16_t* t = tmp.get() + y * cols;
-    for (int x = 0; x < width; x += 16) {
-      __m256i even = _mm256_add_epi32(_mm256_madd_epi16(load16x16(t + x), h01), _mm256_madd_epi16(load16x16(t + x + 2), h23));
-      __m256i odd =
-          _mm256_add_epi32(_mm256_madd_epi16(load16x16(t + x + 1), h01), _mm256_madd_epi16(load16x16(t + x + 3), h23));
-      even = _mm256_srai_epi32(_mm256_add_epi32(even, round), 12);
-      odd = _mm256_srai_epi32(_mm256_add_epi32(odd, round), 12);
-      __m256i v = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
-      v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(qp + y * qstride + x), _mm256_castsi256_si128(v));
-    }
-  }
-}
-
 // Chroma, both fractions nonzero, widths that are multiples of 32: the
 // horizontal pass first on bytes (4 taps as the pairs (0, 1), (2, 3); the
 // sums lie within -2040..18360, 16 bits), then the vertical 4 taps as
@@ -527,6 +466,66 @@ VURO_AVX2 void chroma_2d32_avx2(int width, int height, int xoff, int yoff, uint8
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + y * qstride + x),
                           _mm256_packus_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])));
     }
+  }
+}
+
+// Chroma, both fractions nonzero, a strip of N (16, 8, 4 or 2) columns with
+// two rows per register as in luma_2d_strip: the horizontal 4 taps on
+// bytes (16-bit sums as in chroma_2d32_avx2), the vertical ones as 32-bit
+// multiply-adds on rows pairs and their lane swaps, one rounding.
+template <int N>
+VURO_AVX2 inline luma_rows_t chroma_hpass(const uint8_t* p, ptrdiff_t s, __m256i h01, __m256i h23) {
+  const __m256i r0 = load_rows<N>(p, s), r1 = load_rows<N>(p + 1, s), r2 = load_rows<N>(p + 2, s),
+                r3 = load_rows<N>(p + 3, s);
+  luma_rows_t o;
+  o.lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), h01),
+                          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r2, r3), h23));
+  o.hi = N == 16 ? _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), h01),
+                                    _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r2, r3), h23))
+                 : o.lo;
+  return o;
+}
+
+// Four 32-bit outputs per lane from rows t[0..3] (columns 4..7 when HIGH).
+template <bool HIGH>
+VURO_AVX2 inline __m256i chroma_vsum(const __m256i* t, __m256i v01, __m256i v23, __m256i round) {
+  const __m256i a = HIGH ? _mm256_unpackhi_epi16(t[0], t[1]) : _mm256_unpacklo_epi16(t[0], t[1]);
+  const __m256i b = HIGH ? _mm256_unpackhi_epi16(t[2], t[3]) : _mm256_unpacklo_epi16(t[2], t[3]);
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, v01), _mm256_madd_epi16(b, v23)), round), 12);
+}
+
+template <int N>
+VURO_AVX2 void chroma_2d_strip(int height, int xoff, int yoff, uint8_t* q, ptrdiff_t qstride, const uint8_t* ip,
+                               ptrdiff_t s) {
+  const int8_t* fh = filter_coeffsC[xoff];
+  const int8_t* fv = filter_coeffsC[yoff];
+  const __m256i h01 = byte_pair(fh[0], fh[1]), h23 = byte_pair(fh[2], fh[3]);
+  const __m256i v01 = tap_pair(fv[0], fv[1]), v23 = tap_pair(fv[2], fv[3]);
+  const __m256i round = _mm256_set1_epi32(2048);
+  const uint8_t* p = ip - s - 1;  // window row 0 is row -1
+  // Rows pairs m .. m + 2; the last pair of the window has one row (h + 1).
+  luma_rows_t e0 = chroma_hpass<N>(p, s, h01, h23);
+  luma_rows_t e1 = chroma_hpass<N>(p + 2 * s, s, h01, h23);
+  luma_rows_t o0 = odd_rows(e0, e1);
+  for (int y = 0; y < height; y += 2) {
+    const luma_rows_t e2 = chroma_hpass<N>(p + (y + 4) * s, y + 2 < height ? s : 0, h01, h23);
+    const luma_rows_t o1 = odd_rows(e1, e2);
+    const __m256i tl[4] = {e0.lo, o0.lo, e1.lo, o1.lo};
+    const __m256i l0 = chroma_vsum<false>(tl, v01, v23, round);
+    const __m256i lo = _mm256_packs_epi32(l0, N <= 4 ? l0 : chroma_vsum<true>(tl, v01, v23, round));
+    __m256i bytes;
+    if (N == 16) {
+      const __m256i th[4] = {e0.hi, o0.hi, e1.hi, o1.hi};
+      bytes = _mm256_packus_epi16(
+          lo, _mm256_packs_epi32(chroma_vsum<false>(th, v01, v23, round), chroma_vsum<true>(th, v01, v23, round)));
+    } else {
+      bytes = _mm256_packus_epi16(lo, lo);
+    }
+    store_rows<N>(q + y * qstride, qstride, bytes);
+    e0 = e1;
+    e1 = e2;
+    o0 = o1;
   }
 }
 
@@ -573,7 +572,14 @@ void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff,
                                       const uint8_t* ip, int istride) {
   if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
   if (xoff && yoff && width % 32 == 0) return chroma_2d32_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
-  if (xoff && yoff && width % 16 == 0) return chroma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  // The strips take one fraction zero as the plain form does: its filter
+  // is the whole-sample one, the same integers.
+  if (width < 32 && height % 2 == 0) {
+    if (width == 16) return chroma_2d_strip<16>(height, xoff, yoff, qp, qstride, ip, istride);
+    if (width == 8) return chroma_2d_strip<8>(height, xoff, yoff, qp, qstride, ip, istride);
+    if (width == 4) return chroma_2d_strip<4>(height, xoff, yoff, qp, qstride, ip, istride);
+    if (width == 2) return chroma_2d_strip<2>(height, xoff, yoff, qp, qstride, ip, istride);
+  }
   if (width % 32 == 0) return chroma_1d_avx2(width, height, xoff | yoff, xoff ? 1 : istride, qp, qstride, ip, istride);
   get_inter_prediction_chroma_simd(width, height, xoff, yoff, qp, qstride, ip, istride);
 }

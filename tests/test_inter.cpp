@@ -318,7 +318,7 @@ TEST(InterKernel, VectorFormsEqualPlain) {
                  {"chroma", get_inter_prediction_chroma_plain, get_inter_prediction_chroma_simd, 1,
                   2, 8, {2, 4, 6, 8, 12, 16, 32}, {2, 4, 8, 32}, CPU_SSE41},
                  {"chroma avx2", get_inter_prediction_chroma_plain, get_inter_prediction_chroma_avx2, 1,
-                  2, 8, {2, 4, 8, 16, 32}, {2, 8, 32}, CPU_AVX2}};
+                  2, 8, {2, 4, 6, 8, 16, 32}, {2, 6, 8, 32}, CPU_AVX2}};
   const char* names[] = {"random",       "flat 0",      "flat 255", "checker",
                          "random 0/255", "column edge", "row edge"};
   for (const auto& k : kernels)

@@ -180,15 +180,18 @@ std::vector<case_t> make_cases() {
                                              ip, P);
                        },
                        guarded(z.w, z.h, 96, 1)});
-  for (int size : {2, 4, 8, 16, 32})
+  const struct {
+    int w, h;
+  } chroma_sizes[] = {{2, 2}, {4, 4}, {8, 8}, {16, 16}, {32, 32}, {32, 8}, {16, 4}, {8, 2}, {4, 8}, {2, 4}};
+  for (const auto& z : chroma_sizes)
     for (const auto& c : chroma_classes)
-      cases.push_back({"inter chroma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
+      cases.push_back({"inter chroma " + std::to_string(z.w) + "x" + std::to_string(z.h) + " " + c.name,
                        p.inter.chroma != v.inter.chroma, 0, 0,
                        [=](int f) {
-                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1),
+                         forms[f].inter.chroma(z.w, z.h, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1),
                                                96, ip, P);
                        },
-                       guarded(size, size, 96, 1)});
+                       guarded(z.w, z.h, 96, 1)});
   for (int w : {2, 3, 4, 8, 16, 32, 64})
     cases.push_back({"average " + std::to_string(w) + "x" + std::to_string(w < 8 ? 8 : w),
                      p.inter.average != v.inter.average, 0, 0,
