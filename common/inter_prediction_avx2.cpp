@@ -19,6 +19,15 @@ namespace {
 
 VURO_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// The reference rows come from beyond the caches: the kernels ask for
+// the rows this far below the one being read ahead, their whole window.
+constexpr int PREFETCH_ROWS = 6;
+
+inline void prefetch_row(const uint8_t* p, int n) {
+  for (int o = 0; o < n; o += 64) _mm_prefetch(reinterpret_cast<const char*>(p + o), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + n - 1), _MM_HINT_T0);
+}
+
 VURO_AVX2 inline __m256i byte_pair(int a, int b) {
   return _mm256_set1_epi16((int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a));
 }
@@ -61,6 +70,7 @@ VURO_AVX2 void luma_h1d32_avx2(int width, int height, int xoff, uint8_t* qp, int
   for (int y = 0; y < height; y++) {
     const uint8_t* p = ip + y * istride - 2;
     uint8_t* q = qp + y * qstride;
+    prefetch_row(p + PREFETCH_ROWS * istride, width + 5);
     for (int x = 0; x < width; x += 32) {
       const __m256i r0 = load32(p + x), r1 = load32(p + x + 1), r2 = load32(p + x + 2), r3 = load32(p + x + 3),
                     r4 = load32(p + x + 4), r5 = load32(p + x + 5);
@@ -102,6 +112,7 @@ VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int
       prev = next;
     }
     for (int y = 0; y < height; y++) {
+      if (x == 0) prefetch_row(p + (y + 5 + PREFETCH_ROWS) * s, width);
       const __m256i next = load32(p + (y + 5) * s);
       ring[(y + 4) & 7] = {_mm256_unpacklo_epi8(prev, next), _mm256_unpackhi_epi8(prev, next)};
       prev = next;
@@ -294,6 +305,7 @@ VURO_AVX2 void luma_2d32_avx2(int width, int height, const int16_t* fh, const in
       prev = next;
     }
     for (int y = 0; y < height; y++) {
+      if (x == 0) prefetch_row(p + (y + 5 + PREFETCH_ROWS) * s, width + 5);
       const luma_rows_t next = luma_hrow32(p + (y + 5) * s, h03, h12, h45, bias);
       luma_pair32(ring[(y + 4) & 7], prev, next);
       prev = next;
@@ -328,13 +340,16 @@ VURO_AVX2 void copy_block_avx2(int width, int height, uint8_t* qp, int qstride, 
   switch (width) {
     case 64:
       for (int y = 0; y < height; y++, qp += qstride, ip += istride) {
+        prefetch_row(ip + PREFETCH_ROWS * istride, 64);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp), load32(ip));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + 32), load32(ip + 32));
       }
       return;
     case 32:
-      for (int y = 0; y < height; y++, qp += qstride, ip += istride)
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) {
+        prefetch_row(ip + PREFETCH_ROWS * istride, 32);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp), load32(ip));
+      }
       return;
     case 16:
       for (int y = 0; y < height; y++, qp += qstride, ip += istride)
@@ -454,6 +469,7 @@ VURO_AVX2 void chroma_2d32_avx2(int width, int height, int xoff, int yoff, uint8
       prev = next;
     }
     for (int y = 0; y < height; y++) {
+      if (x == 0) prefetch_row(p + (y + 3 + PREFETCH_ROWS) * s, width + 3);
       const luma_rows_t next = hrow(p + (y + 3) * s, h01, h23);
       luma_pair32(ring[(y + 2) & 3], prev, next);
       prev = next;
@@ -540,6 +556,7 @@ VURO_AVX2 void chroma_1d_avx2(int width, int height, int off, int d, uint8_t* qp
   for (int y = 0; y < height; y++) {
     const uint8_t* p = ip + y * istride - d;
     uint8_t* q = qp + y * qstride;
+    prefetch_row(ip + (y + 2 + PREFETCH_ROWS) * istride - 1, width + 3);
     for (int x = 0; x < width; x += 32) {
       const __m256i r0 = load32(p + x), r1 = load32(p + x + d), r2 = load32(p + x + 2 * d), r3 = load32(p + x + 3 * d);
       __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), t01),
