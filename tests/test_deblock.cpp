@@ -332,6 +332,46 @@ TEST(DeblockKernels, RowFormsMatchPlain) {
     }
 }
 
+TEST(DeblockKernels, ColumnFormMatchesPlain) {
+  // Vertical luma edges of one band of 8 lines: one to nine edges (pairs
+  // and an odd last one), 8 or more columns apart at random, side
+  // decisions per half at random, beta on both sides of the activity; the
+  // band sits between guard lines and only columns -2..1 of each edge may
+  // change.
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+  const unsigned seed = test_seed("deblock column kernel");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int S = 160, ROWS = 12;
+  for (int kind = 0; kind < 4; kind++)
+    for (int iter = 0; iter < 300; iter++) {
+      uint8_t a[S * ROWS], b[S * ROWS];
+      const int base = (int)(rng() % 200);
+      for (auto& v : a) {
+        switch (kind) {
+          case 0: v = (uint8_t)rng(); break;
+          case 1: v = (uint8_t)(base + rng() % 5); break;
+          case 2: v = (uint8_t)(rng() & 1 ? 255 : 0); break;
+          default: v = (uint8_t)(base + rng() % 40);
+        }
+      }
+      std::memcpy(b, a, sizeof a);
+      const int n = 1 + iter % 9;
+      int cols[9];
+      uint8_t side[18];
+      for (int k = 0, j = 8; k < n; k++, j += 8 + 8 * (int)(rng() % 2)) {
+        cols[k] = j;
+        side[2 * k] = (uint8_t)(rng() % 3 == 0 ? 0 : 1);
+        side[2 * k + 1] = (uint8_t)(k % 4 == 3 || rng() % 3 ? 1 : 0);
+      }
+      const int beta = (int)(rng() % 65), tc = (int)(rng() % 15);
+      deblock_luma_cols_c(a + 2 * S, S, cols, side, n, beta, tc);
+      deblock_luma_cols_avx2(b + 2 * S, S, cols, side, n, beta, tc);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " edges " << n << " beta " << beta << " tc "
+                                                 << tc;
+    }
+}
+
 TEST(DeblockKernels, SideInformationStoreMatchesPlain) {
   // Every block shape in use, border blocks cut short in either direction,
   // quarter records and codes of random bytes; the arrays around the block

@@ -229,6 +229,23 @@ std::vector<case_t> make_cases() {
                        forms[f].deblock.luma_row(out[f].data() + 8 * P + 8, P, side, n, std::abs(in.c[0]),
                                                  std::abs(in.c[1]) % 15);
                      }});
+  // The vertical luma edges of a band of 8 lines, in place on a copy:
+  // in.c[0] is beta, in.c[1] gives tc and the next pairs the edges'
+  // spacing and side decisions.
+  for (int n : {9, 4, 1})
+    cases.push_back({"deblock luma columns " + std::to_string(n) + " edges", p.deblock.luma_cols != v.deblock.luma_cols,
+                     0, 64, [=](int f) {
+                       std::memcpy(out[f].data(), in.a.data(), 16 * P);
+                       int cols[9];
+                       uint8_t side[18];
+                       for (int k = 0, j = 2; k < n; k++, j += 8) {
+                         cols[k] = j;
+                         side[2 * k] = (uint8_t)((in.c[2 + 2 * k] + k) % 3 != 0);
+                         side[2 * k + 1] = (uint8_t)((in.c[3 + 2 * k] + k) % 4 != 0);
+                       }
+                       forms[f].deblock.luma_cols(out[f].data() + 4 * P, P, cols, side, n, std::abs(in.c[0]),
+                                                  std::abs(in.c[1]) % 15);
+                     }});
   // Planar intra prediction: the edges and the corner are samples of in.a,
   // the block between guard bands.
   for (int size : {4, 8, 16, 32, 64})
