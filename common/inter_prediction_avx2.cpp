@@ -291,9 +291,12 @@ VURO_AVX2 inline void luma_pair32(luma_pairs_t& d, const luma_rows_t& a, const l
 VURO_AVX2 void luma_2d32_avx2(int width, int height, const int16_t* fh, const int16_t* fv, uint8_t* qp, int qstride,
                               const uint8_t* ip, int istride) {
   const __m256i h03 = byte_pair(fh[0], fh[3]), h12 = byte_pair(fh[1], fh[2]), h45 = byte_pair(fh[4], fh[5]);
-  const __m256i bias = _mm256_set1_epi16(-16384);
+  // The bias is 16384 less the rounding's 64 (the sums less it still fit
+  // 16 bits), so the vertical sum comes out as the plain one plus 8192
+  // less 2^21: its shift by 14 is the output less 128, which the signed
+  // pack to bytes clips where the plain clip does, flipped back by the xor.
+  const __m256i bias = _mm256_set1_epi16(-16384 + 64), flip = _mm256_set1_epi8(-128);
   const __m256i v01 = tap_pair(fv[0], fv[1]), v23 = tap_pair(fv[2], fv[3]), v45 = tap_pair(fv[4], fv[5]);
-  const __m256i round = _mm256_set1_epi32(8192 + (1 << 21));
   const ptrdiff_t s = istride;
   luma_pairs_t ring[8];  // the pair starting at window row k is ring[k & 7]
   for (int x = 0; x < width; x += 32) {
@@ -312,14 +315,13 @@ VURO_AVX2 void luma_2d32_avx2(int width, int height, const int16_t* fh, const in
       const luma_pairs_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
       __m256i o[4];
       for (int j = 0; j < 4; j++)
-        o[j] = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01),
-                                                               _mm256_madd_epi16(b.v[j], v23)),
-                                              _mm256_madd_epi16(c.v[j], v45)),
-                             round),
-            14);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + y * qstride + x),
-                          _mm256_packus_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])));
+        o[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01),
+                                                                   _mm256_madd_epi16(b.v[j], v23)),
+                                                  _mm256_madd_epi16(c.v[j], v45)),
+                                 14);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(qp + y * qstride + x),
+          _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])), flip));
     }
   }
 }
