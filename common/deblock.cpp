@@ -63,6 +63,20 @@ void deblock_chroma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, i
     if (side[k]) deblock_chroma_lines_c(q0 + 4 * k, stride, 1, 4, tc);
 }
 
+void deblock_luma_cols_c(uint8_t* q0, int stride, const int* cols, const uint8_t* side, int n, int beta, int tc) {
+  for (int k = 0; k < n; k++) {
+    uint8_t* q = q0 + cols[k];
+    int d = 0;
+    for (int l : {2, 5}) {
+      const uint8_t* s = q + l * stride;
+      d += std::abs(s[-2] - s[-1]) + std::abs(s[1] - s[0]);
+    }
+    if (d >= beta) continue;
+    for (int h = 0; h < 2; h++)
+      if (side[2 * k + h]) deblock_luma_lines_c(q + 4 * h * stride, 1, stride, 4, tc);
+  }
+}
+
 #ifdef VURO_DEBLOCK_X86
 namespace {
 // The four lines of an edge as 16 bytes: p1 of lines 0..3, then p0, q0, q1.
@@ -305,6 +319,66 @@ __attribute__((target("avx2"))) void deblock_luma_row_avx2(uint8_t* q0, int stri
   if (k < n) deblock_luma_row_c(q0 + 8 * k, stride, side + 2 * k, n - k, beta, tc);
 }
 
+namespace {
+// Columns -2..1 of the eight lines at q (pitch stride) as 16 bytes: p1 of
+// lines 0..7, then p0; and q0 then q1 in the second.
+__attribute__((target("avx2"))) inline void load_cols8(const uint8_t* q, int stride, __m128i& pp, __m128i& qq) {
+  int32_t w[8];
+  for (int l = 0; l < 8; l++) std::memcpy(&w[l], q - 2 + l * stride, 4);
+  const __m128i a = edge_transpose(_mm_setr_epi32(w[0], w[1], w[2], w[3]));
+  const __m128i b = edge_transpose(_mm_setr_epi32(w[4], w[5], w[6], w[7]));
+  pp = _mm_unpacklo_epi32(a, b);
+  qq = _mm_unpackhi_epi32(a, b);
+}
+
+__attribute__((target("avx2"))) inline void store_cols8(uint8_t* q, int stride, __m128i pp, __m128i qq) {
+  const __m128i t0 = _mm_unpacklo_epi32(pp, qq), t1 = _mm_unpackhi_epi32(pp, qq);
+  const __m128i a = edge_transpose(_mm_unpacklo_epi32(t0, t1)), b = edge_transpose(_mm_unpackhi_epi32(t0, t1));
+  const int32_t w[8] = {_mm_extract_epi32(a, 0), _mm_extract_epi32(a, 1), _mm_extract_epi32(a, 2),
+                        _mm_extract_epi32(a, 3), _mm_extract_epi32(b, 0), _mm_extract_epi32(b, 1),
+                        _mm_extract_epi32(b, 2), _mm_extract_epi32(b, 3)};
+  for (int l = 0; l < 8; l++) std::memcpy(q - 2 + l * stride, &w[l], 4);
+}
+}  // namespace
+
+// Two edges a step, their 16 lines one 16-bit lane each (the first edge in
+// the low 128 bits). The activity of a segment is the sum over its lines 2
+// and 5, which a shift by three lines within each half brings together.
+// An odd last edge goes with itself: both halves store the same samples.
+__attribute__((target("avx2"))) void deblock_luma_cols_avx2(uint8_t* q0, int stride, const int* cols,
+                                                            const uint8_t* side, int n, int beta, int tc) {
+  const __m256i tcv = _mm256_set1_epi16((int16_t)tc), betav = _mm256_set1_epi16((int16_t)beta);
+  const __m256i zero = _mm256_setzero_si256();
+  // Line 2 of each half to all of its eight lanes.
+  const __m256i line2 = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4, 5, 4,
+                                         5, 4, 5, 4, 5);
+  for (int k = 0; k < n; k += 2) {
+    const int k1 = k + 1 < n ? k + 1 : k;
+    uint8_t* qa = q0 + cols[k];
+    uint8_t* qb = q0 + cols[k1];
+    __m128i ppa, qqa, ppb, qqb;
+    load_cols8(qa, stride, ppa, qqa);
+    load_cols8(qb, stride, ppb, qqb);
+    __m256i p1 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ppa, ppb)), p0 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(ppa, ppb));
+    __m256i q0v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(qqa, qqb)), q1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(qqa, qqb));
+    const __m256i act = _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(p1, p0)), _mm256_abs_epi16(_mm256_sub_epi16(q1, q0v)));
+    const __m256i d = _mm256_shuffle_epi8(_mm256_add_epi16(act, _mm256_srli_si256(act, 6)), line2);
+    // Lines 0..3 take the side byte of the upper half, 4..7 of the lower.
+    const __m256i halves = _mm256_setr_epi64x(side[2 * k], side[2 * k + 1], side[2 * k1], side[2 * k1 + 1]);
+    const __m256i mask = _mm256_andnot_si256(_mm256_cmpeq_epi64(halves, zero), _mm256_cmpgt_epi16(betav, d));
+    if (_mm256_testz_si256(mask, mask)) continue;
+    const __m256i o1 = p1, o0 = p0, n0 = q0v, n1 = q1;
+    luma_filter16(p1, p0, q0v, q1, tcv);
+    p1 = _mm256_blendv_epi8(o1, p1, mask);
+    p0 = _mm256_blendv_epi8(o0, p0, mask);
+    q0v = _mm256_blendv_epi8(n0, q0v, mask);
+    q1 = _mm256_blendv_epi8(n1, q1, mask);
+    const __m256i pp = _mm256_packus_epi16(p1, p0), qq = _mm256_packus_epi16(q0v, q1);  // per half: p1 p0, q0 q1
+    store_cols8(qa, stride, _mm256_castsi256_si128(pp), _mm256_castsi256_si128(qq));
+    if (k1 != k) store_cols8(qb, stride, _mm256_extracti128_si256(pp, 1), _mm256_extracti128_si256(qq, 1));
+  }
+}
+
 __attribute__((target("avx2"))) void deblock_chroma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n,
                                                              int tc) {
   const __m256i zero = _mm256_setzero_si256(), tcv = _mm256_set1_epi16((int16_t)tc);
@@ -347,6 +421,7 @@ void deblock_dsp_fill(deblock_dsp_t& t, unsigned flags) {
   t.luma_row = deblock_luma_row_c;
   t.chroma_row = deblock_chroma_row_c;
   t.store_units = deblock_store_units_c;
+  t.luma_cols = deblock_luma_cols_c;
 #ifdef VURO_DEBLOCK_X86
   if (flags & CPU_SSE41) {
     t.luma_lines = deblock_luma_lines_sse41;
@@ -356,6 +431,7 @@ void deblock_dsp_fill(deblock_dsp_t& t, unsigned flags) {
     t.luma_row = deblock_luma_row_avx2;
     t.chroma_row = deblock_chroma_row_avx2;
     t.store_units = deblock_store_units_avx2;
+    t.luma_cols = deblock_luma_cols_avx2;
   }
 #endif
 }
@@ -411,30 +487,6 @@ void summarise(const deblock_data_t* deblock_data, int width, int height, std::v
   for (size_t i = 0; i < n; i++) (*codes)[i] = code_of(deblock_data[i]);
 }
 
-// One 8-line segment of a luma edge at coordinate pos; q0 is the first
-// sample after the edge on the segment's first line, q the unit there.
-template <bool VERTICAL>
-void luma_segment(uint8_t* q0, const deblock_code_t* q, int pos, const edge_dir_t& e, int beta, int tc) {
-  // The side information decides first: the sample test only matters for
-  // a half that the units would filter.
-  bool filter[2];
-  for (int h = 0; h < 2; h++) {
-    const deblock_code_t& qu = q[h * e.unit_half];
-    const deblock_code_t& pu = q[h * e.unit_half + e.unit_p];
-    filter[h] = !interior(pos, VERTICAL ? qu.size_v : qu.size_h) && ((pu.flags | qu.flags) & DEBLOCK_STRONG);
-  }
-  if (!filter[0] && !filter[1]) return;
-  int d = 0;
-  for (int l : {2, 5}) {
-    const uint8_t* s = q0 + l * e.along;
-    d += std::abs(s[-2 * e.across] - s[-e.across]) + std::abs(s[e.across] - s[0]);
-  }
-  if (d >= beta) return;
-  if (filter[0] && filter[1]) return e.dsp->luma_lines(q0, e.across, e.along, 8, tc);
-  for (int h = 0; h < 2; h++)
-    if (filter[h]) e.dsp->luma_lines(q0 + 4 * h * e.along, e.across, e.along, 4, tc);
-}
-
 // The same edge of both chroma planes (offset between them uv).
 void chroma_edge(uint8_t* q0, ptrdiff_t uv, const deblock_code_t* q, int pos, const edge_dir_t& e, int tc) {
   if (interior(pos, q->size)) return;
@@ -475,17 +527,32 @@ void luma_pass(yuv_frame_t* rec, const deblock_code_t* codes, int width, int hei
   if (beta == 0 || tc == 0) return;  // nothing can change
   int stride = rec->stride_y, w4 = width / 4;
   uint8_t* plane = rec->y + rec->offset_y;
-  const edge_dir_t ver = {1, stride, -1, w4, PART_VER, &deblock_dsp()};
+  // Vertical edges a band of 8 lines at a time: the side information picks
+  // the segments and their halves, the column kernel does the rest. The
+  // edges of a band touch disjoint samples, so their order is free.
+  const deblock_dsp_t& dsp = deblock_dsp();
+  std::vector<int> cols((size_t)(width / 8));
+  std::vector<uint8_t> halves((size_t)(width / 4));
   for (int i = y0; i < y1; i += 8) {
     const deblock_code_t* row = codes + (i / 4) * w4;
+    int n = 0;
     visit_edges(row, 8, width - 8, -1, &deblock_code_t::size_v, &deblock_code_t::size_v, [&](int j) {
-      luma_segment<true>(plane + i * stride + j, row + j / 4, j, ver, beta, tc);
+      uint8_t f[2];
+      for (int h = 0; h < 2; h++) {
+        const deblock_code_t* qu = row + j / 4 + h * w4;
+        f[h] = !interior(j, qu->size_v) && ((qu[-1].flags | qu->flags) & DEBLOCK_STRONG);
+      }
+      if (!f[0] && !f[1]) return;
+      cols[n] = j;
+      halves[2 * n] = f[0];
+      halves[2 * n + 1] = f[1];
+      n++;
     });
+    if (n) dsp.luma_cols(plane + i * stride, stride, cols.data(), halves.data(), n, beta, tc);
   }
   // Horizontal edges a whole row at a time: the side information's
   // decision per 4-sample half first, then the row kernel.
   std::vector<uint8_t> side((size_t)w4);
-  const deblock_dsp_t& dsp = deblock_dsp();
   for (int i = y0 > 8 ? y0 : 8; i < y1 && i < height - 8; i += 8) {
     const deblock_code_t* row = codes + (i / 4) * w4;
     std::fill(side.begin(), side.end(), 0);

@@ -32,6 +32,12 @@ struct deblock_dsp_t {
   // The same for a chroma plane: n 4-sample segments, a side byte each,
   // nonzero where the segment is filtered.
   void (*chroma_row)(uint8_t* q0, int stride, const uint8_t* side, int n, int tc);
+  // The vertical luma edges of one band of 8 lines: q0 is the band's first
+  // line at column 0, cols[k] the column right of edge k, side[2k] and
+  // side[2k + 1] nonzero where the side information filters the upper and
+  // the lower 4 lines. An edge whose activity over its lines 2 and 5
+  // reaches beta stays as it is.
+  void (*luma_cols)(uint8_t* q0, int stride, const int* cols, const uint8_t* side, int n, int beta, int tc);
   // One block's units: rows x cols of them from base (and cbase, when not
   // null), units_w apart; unit (m, n) gets quarter[2 * (m >= half) +
   // (n >= half)] and its code alike.
@@ -45,6 +51,7 @@ void deblock_luma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_chroma_lines_c(uint8_t* q0, int step, int pitch, int n, int tc);
 void deblock_luma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
 void deblock_chroma_row_c(uint8_t* q0, int stride, const uint8_t* side, int n, int tc);
+void deblock_luma_cols_c(uint8_t* q0, int stride, const int* cols, const uint8_t* side, int n, int beta, int tc);
 void deblock_store_units_c(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
                            const deblock_code_t qcode[4], int half, int rows, int cols);
 #if defined(__x86_64__) || defined(__i386__)
@@ -54,6 +61,8 @@ void deblock_store_units_avx2(deblock_data_t* base, deblock_code_t* cbase, int u
 // Four segments (32 samples) a step, the decisions included; the rest of
 // the edge by the plain form. Chosen when the CPU has AVX2.
 void deblock_luma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n, int beta, int tc);
+// Two edges (16 lines) a step, the decisions included.
+void deblock_luma_cols_avx2(uint8_t* q0, int stride, const int* cols, const uint8_t* side, int n, int beta, int tc);
 // Eight segments (32 samples) a step, the rest by the plain form.
 void deblock_chroma_row_avx2(uint8_t* q0, int stride, const uint8_t* side, int n, int tc);
 // Vector forms for four lines (luma: four or eight) with samples or lines

@@ -85,12 +85,13 @@ void average_predictions_avx2(uint8_t* dst, int dstride, const uint8_t* p0, cons
 // SSE4.1 forms (the CPU must have it). Luma: widths 4 or multiples of 8.
 void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);
-// AVX2 luma for widths of 16 (two fractions, the centre) or 32 (one
-// fraction) and more, the SSE4.1 form otherwise.
+// AVX2 luma: two fractions (not the centre) for widths 4, 8 and multiples
+// of 16 at even heights, the centre for multiples of 16, one fraction for
+// multiples of 32; the SSE4.1 form otherwise.
 void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);
-// AVX2 chroma for widths of 16 and more with two fractions and of 32 and
-// more with one, the SSE4.1 form otherwise.
+// AVX2 chroma: widths 2, 4, 8 and 16 at even heights, multiples of 32;
+// the SSE4.1 form otherwise.
 void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp,
                                       int qstride, const uint8_t* ip, int istride);
 // Chroma: every even width (2-wide blocks with two fractions and widths

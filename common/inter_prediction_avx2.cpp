@@ -19,6 +19,15 @@ namespace {
 
 VURO_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// The reference rows come from beyond the caches: the kernels ask for
+// the rows this far below the one being read ahead, their whole window.
+constexpr int PREFETCH_ROWS = 6;
+
+inline void prefetch_row(const uint8_t* p, int n) {
+  for (int o = 0; o < n; o += 64) _mm_prefetch(reinterpret_cast<const char*>(p + o), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + n - 1), _MM_HINT_T0);
+}
+
 VURO_AVX2 inline __m256i byte_pair(int a, int b) {
   return _mm256_set1_epi16((int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a));
 }
@@ -49,105 +58,283 @@ VURO_AVX2 inline void store_outputs32(uint8_t* q, __m256i a, __m256i b) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
 }
 
-// One fraction zero, widths that are multiples of 32 (the SSE4.1 form
-// otherwise).
-VURO_AVX2 void luma_edge_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
-                              const uint8_t* ip, int istride) {
-  const int16_t* f = filter_coeffsY[xoff ? xoff : yoff];
-  const int d = xoff ? 1 : istride;
-  __m256i taps[3];
-  for (int k = 0; k < 3; k++) taps[k] = byte_pair(f[2 * k] - (k == 1 ? 128 : 0), f[2 * k + 1]);
-  const __m256i round = _mm256_set1_epi16(64), zero = _mm256_setzero_si256();
+// Horizontal fraction only, widths that are multiples of 32: the taps in
+// the pairs (0, 3), (1, 2), (4, 5) of the two-dimensional form, less 16384
+// in 16 bits; (s + 64) >> 7 then lies within -128..127 less 128, and the
+// signed pack saturates exactly where the plain clip does.
+VURO_AVX2 void luma_h1d32_avx2(int width, int height, int xoff, uint8_t* qp, int qstride, const uint8_t* ip,
+                               int istride) {
+  const int16_t* f = filter_coeffsY[xoff];
+  const __m256i h03 = byte_pair(f[0], f[3]), h12 = byte_pair(f[1], f[2]), h45 = byte_pair(f[4], f[5]);
+  const __m256i bias = _mm256_set1_epi16(64 - 16384), flip = _mm256_set1_epi8(-128);
   for (int y = 0; y < height; y++) {
-    const uint8_t* p = ip + y * istride - 2 * d;
+    const uint8_t* p = ip + y * istride - 2;
     uint8_t* q = qp + y * qstride;
+    prefetch_row(p + PREFETCH_ROWS * istride, width + 5);
     for (int x = 0; x < width; x += 32) {
-      __m256i lo = zero, hi = zero;
-      for (int k = 0; k < 3; k++) {
-        __m256i r0 = load32(p + x + 2 * k * d), r1 = load32(p + x + (2 * k + 1) * d);
-        lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), taps[k]));
-        hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), taps[k]));
-      }
-      const __m256i c = load32(p + x + 2 * d);
-      lo = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(lo, round), 7), _mm256_unpacklo_epi8(c, zero));
-      hi = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(hi, round), 7), _mm256_unpackhi_epi8(c, zero));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + x), _mm256_packus_epi16(lo, hi));
+      const __m256i r0 = load32(p + x), r1 = load32(p + x + 1), r2 = load32(p + x + 2), r3 = load32(p + x + 3),
+                    r4 = load32(p + x + 4), r5 = load32(p + x + 5);
+      __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r3), h03),
+                                                     _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r1, r2), h12)),
+                                    _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r4, r5), h45), bias));
+      __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r3), h03),
+                                                     _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r1, r2), h12)),
+                                    _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r4, r5), h45), bias));
+      lo = _mm256_srai_epi16(lo, 7);
+      hi = _mm256_srai_epi16(hi, 7);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + x), _mm256_xor_si256(_mm256_packs_epi16(lo, hi), flip));
     }
   }
 }
 
-// Both fractions nonzero, widths that are multiples of 16. The vertical
-// sums lie within -8670..41310, so less 16384 they fit 16 bits; 16-bit
-// adds wrap, which leaves exactly that value. pmaddubsw takes the rows in
-// the pairs (0, 3), (1, 2), (4, 5), whose taps sum within 114 * 255 in
-// magnitude, so no pair saturates. The horizontal taps sum to 128, so the
-// 16384 returns as 2^21 after them: the full-precision sum, rounded once
-// as in the plain form.
-VURO_AVX2 void luma_inner_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
-                               const uint8_t* ip, int istride) {
-  const int cols = width + 5;  // columns -2 .. width + 2
-  aligned_buf<int16_t, 64 * 69 + 16> tmp;
-  const int16_t* fv = filter_coeffsY[yoff];
-  const __m256i v03 = byte_pair(fv[0], fv[3]), v12 = byte_pair(fv[1], fv[2]), v45 = byte_pair(fv[4], fv[5]);
-  const __m256i bias = _mm256_set1_epi16(-16384);
-  const __m128i v03s = _mm256_castsi256_si128(v03), v12s = _mm256_castsi256_si128(v12),
-                v45s = _mm256_castsi256_si128(v45), biass = _mm256_castsi256_si128(bias);
+// Vertical fraction only, widths that are multiples of 32, by strips of 32
+// columns going down. The centre tap is lowered by 128 (the sum then stays
+// within 116 * 255 in magnitude) and the taps taken in the pairs (0, 1),
+// (2, 3), (4, 5), none beyond 111 * 255: output row y takes the pairs of
+// rows starting at y - 2, y and y + 2, each interleaved once and kept in a
+// ring for the three output rows that use it. The centre sample is added
+// back after the shift, which is exact as 128 times it is a multiple of 128.
+VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int qstride, const uint8_t* ip,
+                               int istride) {
+  const int16_t* f = filter_coeffsY[yoff];
+  const __m256i t01 = byte_pair(f[0], f[1]), t23 = byte_pair(f[2] - 128, f[3]), t45 = byte_pair(f[4], f[5]);
+  const __m256i round = _mm256_set1_epi16(64);
   const ptrdiff_t s = istride;
-  for (int y = 0; y < height; y++) {
-    const uint8_t* row = ip + (y - 2) * s - 2;
-    int16_t* trow = tmp.get() + y * cols;
-    // Groups of 32 columns (of 16 for 16-wide blocks), the last moved left
-    // to end at the window.
-    int g = 0;
-    for (; cols >= 32 && g < cols; g += 32) {
-      const int gs = g + 32 <= cols ? g : cols - 32;
-      const uint8_t* p = row + gs;
-      const __m256i r0 = load32(p), r1 = load32(p + s), r2 = load32(p + 2 * s), r3 = load32(p + 3 * s),
-                    r4 = load32(p + 4 * s), r5 = load32(p + 5 * s);
-      const __m256i lo = _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r3), v03),
-                           _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r1, r2), v12)),
-          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r4, r5), v45), bias));
-      const __m256i hi = _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r3), v03),
-                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r1, r2), v12)),
-          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r4, r5), v45), bias));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + gs), _mm256_permute2x128_si256(lo, hi, 0x20));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + gs + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+  struct pair_t {
+    __m256i lo, hi;
+  } ring[8];  // the pair starting at window row k is ring[k & 7]
+  for (int x = 0; x < width; x += 32) {
+    const uint8_t* p = ip - 2 * s + x;  // window row 0 is row -2
+    __m256i prev = load32(p);
+    for (int k = 0; k < 4; k++) {
+      const __m256i next = load32(p + (k + 1) * s);
+      ring[k] = {_mm256_unpacklo_epi8(prev, next), _mm256_unpackhi_epi8(prev, next)};
+      prev = next;
     }
-    for (; g < cols; g += 16) {
-      const int gs = g + 16 <= cols ? g : cols - 16;
-      const uint8_t* p = row + gs;
-      auto ld = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-      const __m128i r0 = ld(p), r1 = ld(p + s), r2 = ld(p + 2 * s), r3 = ld(p + 3 * s), r4 = ld(p + 4 * s),
-                    r5 = ld(p + 5 * s);
-      const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r3), v03s),
-                                                     _mm_maddubs_epi16(_mm_unpacklo_epi8(r1, r2), v12s)),
-                                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r4, r5), v45s), biass));
-      const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r3), v03s),
-                                                     _mm_maddubs_epi16(_mm_unpackhi_epi8(r1, r2), v12s)),
-                                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r4, r5), v45s), biass));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + gs), lo);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + gs + 8), hi);
+    for (int y = 0; y < height; y++) {
+      if (x == 0) prefetch_row(p + (y + 5 + PREFETCH_ROWS) * s, width);
+      const __m256i next = load32(p + (y + 5) * s);
+      ring[(y + 4) & 7] = {_mm256_unpacklo_epi8(prev, next), _mm256_unpackhi_epi8(prev, next)};
+      prev = next;
+      const pair_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
+      __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.lo, t01), _mm256_maddubs_epi16(b.lo, t23)),
+                                    _mm256_add_epi16(_mm256_maddubs_epi16(c.lo, t45), round));
+      __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.hi, t01), _mm256_maddubs_epi16(b.hi, t23)),
+                                    _mm256_add_epi16(_mm256_maddubs_epi16(c.hi, t45), round));
+      // The centre row y is the first of pair b: its even bytes.
+      lo = _mm256_add_epi16(_mm256_srai_epi16(lo, 7), _mm256_and_si256(b.lo, _mm256_set1_epi16(255)));
+      hi = _mm256_add_epi16(_mm256_srai_epi16(hi, 7), _mm256_and_si256(b.hi, _mm256_set1_epi16(255)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + y * qstride + x), _mm256_packus_epi16(lo, hi));
     }
   }
-  const int16_t* fh = filter_coeffsY[xoff];
-  const __m256i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]), h45 = tap_pair(fh[4], fh[5]);
+}
+
+// N (16, 8, 4 or 2) bytes at p, the rest of the register zero; reads no more.
+template <int N>
+VURO_AVX2 inline __m128i load_n(const uint8_t* p) {
+  if (N == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (N == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  if (N == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return _mm_cvtsi32_si128(v);
+  }
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Row p in the low lane, row p + s in the high one.
+template <int N>
+VURO_AVX2 inline __m256i load_rows(const uint8_t* p, ptrdiff_t s) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load_n<N>(p)), load_n<N>(p + s), 1);
+}
+
+// The low N bytes of each lane as rows q and q + qstride.
+template <int N>
+VURO_AVX2 inline void store_rows(uint8_t* q, ptrdiff_t qstride, __m256i bytes) {
+  const __m128i b0 = _mm256_castsi256_si128(bytes), b1 = _mm256_extracti128_si256(bytes, 1);
+  if (N == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + qstride), b1);
+  } else if (N == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), b0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q + qstride), b1);
+  } else {
+    const int32_t v0 = _mm_cvtsi128_si32(b0), v1 = _mm_cvtsi128_si32(b1);
+    std::memcpy(q, &v0, N);
+    std::memcpy(q + qstride, &v1, N);
+  }
+}
+
+// Both fractions nonzero, a strip of N (16, 8 or 4) columns, two rows per
+// register (one a lane). The horizontal pass comes first, on bytes: the
+// sums lie within -8670..41310, so less 16384 they fit 16 bits; 16-bit
+// adds wrap, which leaves exactly that value. pmaddubsw takes the columns
+// in the pairs (0, 3), (1, 2), (4, 5), whose taps sum within 114 * 255 in
+// magnitude, so no pair saturates. The vertical pass takes the rows in
+// pairs with 32-bit multiply-adds straight from the registers; its taps
+// sum to 128, so the 16384 returns as 2^21: the full-precision sum,
+// rounded once as in the plain form. Rows pair k holds rows 2k - 2 and
+// 2k - 1; the odd pairs (2k - 1, 2k) are lane swaps of two of them.
+struct luma_rows_t {
+  __m256i lo, hi;  // columns 0..7 and 8..15 of the strip
+};
+
+template <int N>
+VURO_AVX2 inline luma_rows_t luma_hpass(const uint8_t* p, ptrdiff_t s, __m256i h03, __m256i h12, __m256i h45,
+                                        __m256i bias) {
+  const __m256i r0 = load_rows<N>(p, s), r1 = load_rows<N>(p + 1, s), r2 = load_rows<N>(p + 2, s),
+                r3 = load_rows<N>(p + 3, s), r4 = load_rows<N>(p + 4, s), r5 = load_rows<N>(p + 5, s);
+  luma_rows_t o;
+  o.lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r3), h03),
+                                           _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r1, r2), h12)),
+                          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r4, r5), h45), bias));
+  if (N == 16)
+    o.hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r3), h03),
+                                             _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r1, r2), h12)),
+                            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r4, r5), h45), bias));
+  else
+    o.hi = o.lo;
+  return o;
+}
+
+// Lane swap of rows pairs a and b: the high row of a, the low row of b.
+VURO_AVX2 inline luma_rows_t odd_rows(const luma_rows_t& a, const luma_rows_t& b) {
+  return {_mm256_permute2x128_si256(a.lo, b.lo, 0x21), _mm256_permute2x128_si256(a.hi, b.hi, 0x21)};
+}
+
+// Four 32-bit outputs per lane of the vertical 6 taps over rows t[0..5]:
+// columns 0..3 of the eight, or 4..7 (HIGH).
+template <bool HIGH>
+VURO_AVX2 inline __m256i luma_vsum(const __m256i* t, __m256i v01, __m256i v23, __m256i v45, __m256i round) {
+  const __m256i a = HIGH ? _mm256_unpackhi_epi16(t[0], t[1]) : _mm256_unpacklo_epi16(t[0], t[1]);
+  const __m256i b = HIGH ? _mm256_unpackhi_epi16(t[2], t[3]) : _mm256_unpacklo_epi16(t[2], t[3]);
+  const __m256i c = HIGH ? _mm256_unpackhi_epi16(t[4], t[5]) : _mm256_unpacklo_epi16(t[4], t[5]);
+  const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, v01), _mm256_madd_epi16(b, v23)),
+                                     _mm256_madd_epi16(c, v45));
+  return _mm256_srai_epi32(_mm256_add_epi32(s, round), 14);
+}
+
+// Eight 16-bit outputs per lane (the first four only when !ALL).
+template <bool ALL>
+VURO_AVX2 inline __m256i luma_vpass(const __m256i* t, __m256i v01, __m256i v23, __m256i v45, __m256i round) {
+  const __m256i a = luma_vsum<false>(t, v01, v23, v45, round);
+  return _mm256_packs_epi32(a, ALL ? luma_vsum<true>(t, v01, v23, v45, round) : a);
+}
+
+template <int N>
+VURO_AVX2 void luma_2d_strip(int height, const int16_t* fh, const int16_t* fv, uint8_t* q, ptrdiff_t qstride,
+                             const uint8_t* ip, ptrdiff_t s) {
+  const __m256i h03 = byte_pair(fh[0], fh[3]), h12 = byte_pair(fh[1], fh[2]), h45 = byte_pair(fh[4], fh[5]);
+  const __m256i bias = _mm256_set1_epi16(-16384);
+  const __m256i v01 = tap_pair(fv[0], fv[1]), v23 = tap_pair(fv[2], fv[3]), v45 = tap_pair(fv[4], fv[5]);
   const __m256i round = _mm256_set1_epi32(8192 + (1 << 21));
-  for (int y = 0; y < height; y++) {
-    const int16_t* t = tmp.get() + y * cols;
-    // 32 outputs a step share the pack to bytes; a 16-wide block takes one
-    // half step.
-    int x = 0;
-    for (; x + 32 <= width; x += 32)
-      store_outputs32(qp + y * qstride + x, luma_h16(t + x, h01, h23, h45, round),
-                      luma_h16(t + x + 16, h01, h23, h45, round));
-    for (; x < width; x += 16) {
-      const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma_h16(t + x, h01, h23, h45, round),
-                                                                     _mm256_setzero_si256()), 0x08);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(qp + y * qstride + x), _mm256_castsi256_si128(v));
+  const uint8_t* p = ip - 2 * s - 2;
+  // Rows pairs m .. m + 3 and the odd pairs between them; the last rows
+  // pair of the window has one row (h + 2), read into both lanes.
+  luma_rows_t e0 = luma_hpass<N>(p, s, h03, h12, h45, bias);
+  luma_rows_t e1 = luma_hpass<N>(p + 2 * s, s, h03, h12, h45, bias);
+  luma_rows_t e2 = luma_hpass<N>(p + 4 * s, s, h03, h12, h45, bias);
+  luma_rows_t o0 = odd_rows(e0, e1), o1 = odd_rows(e1, e2);
+  for (int y = 0; y < height; y += 2) {
+    const luma_rows_t e3 = luma_hpass<N>(p + (y + 6) * s, y + 2 < height ? s : 0, h03, h12, h45, bias);
+    const luma_rows_t o2 = odd_rows(e2, e3);
+    const __m256i tl[6] = {e0.lo, o0.lo, e1.lo, o1.lo, e2.lo, o2.lo};
+    const __m256i lo = luma_vpass<N != 4>(tl, v01, v23, v45, round);
+    __m256i bytes;
+    if (N == 16) {
+      const __m256i th[6] = {e0.hi, o0.hi, e1.hi, o1.hi, e2.hi, o2.hi};
+      bytes = _mm256_packus_epi16(lo, luma_vpass<true>(th, v01, v23, v45, round));
+    } else {
+      bytes = _mm256_packus_epi16(lo, lo);
+    }
+    store_rows<N>(q + y * qstride, qstride, bytes);
+    e0 = e1;
+    e1 = e2;
+    e2 = e3;
+    o0 = o1;
+    o1 = o2;
+  }
+}
+
+// The same filter for widths that are multiples of 32, by strips of 32
+// columns going down, a row per register (columns 0..7 and 16..23 in lo,
+// 8..15 and 24..31 in hi, as the byte unpacks leave them). Output row y
+// takes the rows pairs starting at y - 2, y and y + 2, so each pair of
+// neighbouring rows is interleaved once, kept in a ring and used by three
+// output rows.
+struct luma_pairs_t {
+  __m256i v[4];  // lo and hi halves of the rows' lo, then of their hi
+};
+
+VURO_AVX2 inline luma_rows_t luma_hrow32(const uint8_t* p, __m256i h03, __m256i h12, __m256i h45, __m256i bias) {
+  const __m256i r0 = load32(p), r1 = load32(p + 1), r2 = load32(p + 2), r3 = load32(p + 3), r4 = load32(p + 4),
+                r5 = load32(p + 5);
+  luma_rows_t o;
+  o.lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r3), h03),
+                                           _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r1, r2), h12)),
+                          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r4, r5), h45), bias));
+  o.hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r3), h03),
+                                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r1, r2), h12)),
+                          _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r4, r5), h45), bias));
+  return o;
+}
+
+VURO_AVX2 inline void luma_pair32(luma_pairs_t& d, const luma_rows_t& a, const luma_rows_t& b) {
+  d.v[0] = _mm256_unpacklo_epi16(a.lo, b.lo);
+  d.v[1] = _mm256_unpackhi_epi16(a.lo, b.lo);
+  d.v[2] = _mm256_unpacklo_epi16(a.hi, b.hi);
+  d.v[3] = _mm256_unpackhi_epi16(a.hi, b.hi);
+}
+
+VURO_AVX2 void luma_2d32_avx2(int width, int height, const int16_t* fh, const int16_t* fv, uint8_t* qp, int qstride,
+                              const uint8_t* ip, int istride) {
+  const __m256i h03 = byte_pair(fh[0], fh[3]), h12 = byte_pair(fh[1], fh[2]), h45 = byte_pair(fh[4], fh[5]);
+  // The bias is 16384 less the rounding's 64 (the sums less it still fit
+  // 16 bits), so the vertical sum comes out as the plain one plus 8192
+  // less 2^21: its shift by 14 is the output less 128, which the signed
+  // pack to bytes clips where the plain clip does, flipped back by the xor.
+  const __m256i bias = _mm256_set1_epi16(-16384 + 64), flip = _mm256_set1_epi8(-128);
+  const __m256i v01 = tap_pair(fv[0], fv[1]), v23 = tap_pair(fv[2], fv[3]), v45 = tap_pair(fv[4], fv[5]);
+  const ptrdiff_t s = istride;
+  luma_pairs_t ring[8];  // the pair starting at window row k is ring[k & 7]
+  for (int x = 0; x < width; x += 32) {
+    const uint8_t* p = ip - 2 * s - 2 + x;  // window row 0 is row -2
+    luma_rows_t prev = luma_hrow32(p, h03, h12, h45, bias);
+    for (int k = 0; k < 4; k++) {
+      const luma_rows_t next = luma_hrow32(p + (k + 1) * s, h03, h12, h45, bias);
+      luma_pair32(ring[k], prev, next);
+      prev = next;
+    }
+    for (int y = 0; y < height; y++) {
+      if (x == 0) prefetch_row(p + (y + 5 + PREFETCH_ROWS) * s, width + 5);
+      const luma_rows_t next = luma_hrow32(p + (y + 5) * s, h03, h12, h45, bias);
+      luma_pair32(ring[(y + 4) & 7], prev, next);
+      prev = next;
+      const luma_pairs_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
+      __m256i o[4];
+      for (int j = 0; j < 4; j++)
+        o[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01),
+                                                                   _mm256_madd_epi16(b.v[j], v23)),
+                                                  _mm256_madd_epi16(c.v[j], v45)),
+                                 14);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(qp + y * qstride + x),
+          _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])), flip));
     }
   }
+}
+
+// Widths 4, 8 and multiples of 16 (by strips of 16), even heights.
+VURO_AVX2 void luma_2d_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride, const uint8_t* ip,
+                            int istride) {
+  const int16_t* fh = filter_coeffsY[xoff];
+  const int16_t* fv = filter_coeffsY[yoff];
+  if (width == 4) return luma_2d_strip<4>(height, fh, fv, qp, qstride, ip, istride);
+  if (width == 8) return luma_2d_strip<8>(height, fh, fv, qp, qstride, ip, istride);
+  if (width % 32 == 0) return luma_2d32_avx2(width, height, fh, fv, qp, qstride, ip, istride);
+  for (int x = 0; x < width; x += 16) luma_2d_strip<16>(height, fh, fv, qp + x, qstride, ip + x, istride);
 }
 
 // A whole-sample vector: the block itself, by rows of its own width.
@@ -155,13 +342,16 @@ VURO_AVX2 void copy_block_avx2(int width, int height, uint8_t* qp, int qstride, 
   switch (width) {
     case 64:
       for (int y = 0; y < height; y++, qp += qstride, ip += istride) {
+        prefetch_row(ip + PREFETCH_ROWS * istride, 64);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp), load32(ip));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + 32), load32(ip + 32));
       }
       return;
     case 32:
-      for (int y = 0; y < height; y++, qp += qstride, ip += istride)
+      for (int y = 0; y < height; y++, qp += qstride, ip += istride) {
+        prefetch_row(ip + PREFETCH_ROWS * istride, 32);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp), load32(ip));
+      }
       return;
     case 16:
       for (int y = 0; y < height; y++, qp += qstride, ip += istride)
@@ -251,74 +441,109 @@ VURO_AVX2 void luma_centre32_avx2(int width, int height, uint8_t* qp, int qstrid
   }
 }
 
-// Chroma, both fractions nonzero, widths that are multiples of 16: the
-// vertical pass of the SSE4.1 form into 16-bit intermediates (within
-// -2040..18360), then 16 outputs a step of the horizontal 4 taps as 32-bit
-// multiply-adds, one rounding.
-VURO_AVX2 void chroma_inner_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
-                                 const uint8_t* ip, int istride) {
-  const int cols = width + 3;  // columns -1 .. width + 1
-  aligned_buf<int16_t, 32 * 35 + 16> tmp;
+// Chroma, both fractions nonzero, widths that are multiples of 32: the
+// horizontal pass first on bytes (4 taps as the pairs (0, 1), (2, 3); the
+// sums lie within -2040..18360, 16 bits), then the vertical 4 taps as
+// 32-bit multiply-adds, one rounding. Output row y takes the rows pairs
+// starting at y - 1 and y + 1, each interleaved once and used twice.
+VURO_AVX2 void chroma_2d32_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
+                                const uint8_t* ip, int istride) {
+  const int8_t* fh = filter_coeffsC[xoff];
   const int8_t* fv = filter_coeffsC[yoff];
-  auto pair = [](int a, int b) { return (int16_t)(((unsigned)(uint8_t)(int8_t)b << 8) | (uint8_t)(int8_t)a); };
-  const __m128i v01 = _mm_set1_epi16(pair(fv[0], fv[1])), v23 = _mm_set1_epi16(pair(fv[2], fv[3]));
-  const __m256i w01 = _mm256_set1_epi16(pair(fv[0], fv[1])), w23 = _mm256_set1_epi16(pair(fv[2], fv[3]));
-  for (int y = 0; y < height; y++) {
-    const uint8_t* row = ip + (y - 1) * istride - 1;
-    int16_t* trow = tmp.get() + y * cols;
-    // 32 columns a step, then 16, then the last 8 of the window (width + 3
-    // leaves 3).
-    int g = 0;
-    for (; g + 32 <= cols; g += 32) {
-      const uint8_t* p = row + g;
-      const __m256i r0 = load32(p), r1 = load32(p + istride), r2 = load32(p + 2 * istride),
-                    r3 = load32(p + 3 * istride);
-      const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), w01),
-                                          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r2, r3), w23));
-      const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), w01),
-                                          _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r2, r3), w23));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + g), _mm256_permute2x128_si256(lo, hi, 0x20));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(trow + g + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+  const __m256i h01 = byte_pair(fh[0], fh[1]), h23 = byte_pair(fh[2], fh[3]);
+  const __m256i v01 = tap_pair(fv[0], fv[1]), v23 = tap_pair(fv[2], fv[3]);
+  const __m256i round = _mm256_set1_epi32(2048);
+  const ptrdiff_t s = istride;
+  auto hrow = [](const uint8_t* p, __m256i t01, __m256i t23) VURO_AVX2 {
+    const __m256i r0 = load32(p), r1 = load32(p + 1), r2 = load32(p + 2), r3 = load32(p + 3);
+    return luma_rows_t{_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), t01),
+                                        _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r2, r3), t23)),
+                       _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), t01),
+                                        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r2, r3), t23))};
+  };
+  luma_pairs_t ring[4];  // the pair starting at window row k is ring[k & 3]
+  for (int x = 0; x < width; x += 32) {
+    const uint8_t* p = ip - s - 1 + x;  // window row 0 is row -1
+    luma_rows_t prev = hrow(p, h01, h23);
+    for (int k = 0; k < 2; k++) {
+      const luma_rows_t next = hrow(p + (k + 1) * s, h01, h23);
+      luma_pair32(ring[k], prev, next);
+      prev = next;
     }
-    for (; g + 16 <= cols; g += 16) {
-      const uint8_t* p = row + g;
-      const __m128i r0 = _mm_loadu_si128((const __m128i*)p), r1 = _mm_loadu_si128((const __m128i*)(p + istride)),
-                    r2 = _mm_loadu_si128((const __m128i*)(p + 2 * istride)),
-                    r3 = _mm_loadu_si128((const __m128i*)(p + 3 * istride));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + g),
-                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(r0, r1), v01),
-                                     _mm_maddubs_epi16(_mm_unpacklo_epi8(r2, r3), v23)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + g + 8),
-                       _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(r0, r1), v01),
-                                     _mm_maddubs_epi16(_mm_unpackhi_epi8(r2, r3), v23)));
-    }
-    if (g < cols) {
-      const uint8_t* p = row + cols - 8;
-      const __m128i s =
-          _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)p),
-                                                            _mm_loadl_epi64((const __m128i*)(p + istride))),
-                                          v01),
-                        _mm_maddubs_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + 2 * istride)),
-                                                            _mm_loadl_epi64((const __m128i*)(p + 3 * istride))),
-                                          v23));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(trow + cols - 8), s);
+    for (int y = 0; y < height; y++) {
+      if (x == 0) prefetch_row(p + (y + 3 + PREFETCH_ROWS) * s, width + 3);
+      const luma_rows_t next = hrow(p + (y + 3) * s, h01, h23);
+      luma_pair32(ring[(y + 2) & 3], prev, next);
+      prev = next;
+      const luma_pairs_t &a = ring[y & 3], &b = ring[(y + 2) & 3];
+      __m256i o[4];
+      for (int j = 0; j < 4; j++)
+        o[j] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01), _mm256_madd_epi16(b.v[j], v23)), round),
+            12);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + y * qstride + x),
+                          _mm256_packus_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])));
     }
   }
+}
+
+// Chroma, both fractions nonzero, a strip of N (16, 8, 4 or 2) columns with
+// two rows per register as in luma_2d_strip: the horizontal 4 taps on
+// bytes (16-bit sums as in chroma_2d32_avx2), the vertical ones as 32-bit
+// multiply-adds on rows pairs and their lane swaps, one rounding.
+template <int N>
+VURO_AVX2 inline luma_rows_t chroma_hpass(const uint8_t* p, ptrdiff_t s, __m256i h01, __m256i h23) {
+  const __m256i r0 = load_rows<N>(p, s), r1 = load_rows<N>(p + 1, s), r2 = load_rows<N>(p + 2, s),
+                r3 = load_rows<N>(p + 3, s);
+  luma_rows_t o;
+  o.lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), h01),
+                          _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r2, r3), h23));
+  o.hi = N == 16 ? _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), h01),
+                                    _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r2, r3), h23))
+                 : o.lo;
+  return o;
+}
+
+// Four 32-bit outputs per lane from rows t[0..3] (columns 4..7 when HIGH).
+template <bool HIGH>
+VURO_AVX2 inline __m256i chroma_vsum(const __m256i* t, __m256i v01, __m256i v23, __m256i round) {
+  const __m256i a = HIGH ? _mm256_unpackhi_epi16(t[0], t[1]) : _mm256_unpacklo_epi16(t[0], t[1]);
+  const __m256i b = HIGH ? _mm256_unpackhi_epi16(t[2], t[3]) : _mm256_unpacklo_epi16(t[2], t[3]);
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, v01), _mm256_madd_epi16(b, v23)), round), 12);
+}
+
+template <int N>
+VURO_AVX2 void chroma_2d_strip(int height, int xoff, int yoff, uint8_t* q, ptrdiff_t qstride, const uint8_t* ip,
+                               ptrdiff_t s) {
   const int8_t* fh = filter_coeffsC[xoff];
-  const __m256i h01 = tap_pair(fh[0], fh[1]), h23 = tap_pair(fh[2], fh[3]);
+  const int8_t* fv = filter_coeffsC[yoff];
+  const __m256i h01 = byte_pair(fh[0], fh[1]), h23 = byte_pair(fh[2], fh[3]);
+  const __m256i v01 = tap_pair(fv[0], fv[1]), v23 = tap_pair(fv[2], fv[3]);
   const __m256i round = _mm256_set1_epi32(2048);
-  for (int y = 0; y < height; y++) {
-    const int16_t* t = tmp.get() + y * cols;
-    for (int x = 0; x < width; x += 16) {
-      __m256i even = _mm256_add_epi32(_mm256_madd_epi16(load16x16(t + x), h01), _mm256_madd_epi16(load16x16(t + x + 2), h23));
-      __m256i odd =
-          _mm256_add_epi32(_mm256_madd_epi16(load16x16(t + x + 1), h01), _mm256_madd_epi16(load16x16(t + x + 3), h23));
-      even = _mm256_srai_epi32(_mm256_add_epi32(even, round), 12);
-      odd = _mm256_srai_epi32(_mm256_add_epi32(odd, round), 12);
-      __m256i v = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
-      v = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(qp + y * qstride + x), _mm256_castsi256_si128(v));
+  const uint8_t* p = ip - s - 1;  // window row 0 is row -1
+  // Rows pairs m .. m + 2; the last pair of the window has one row (h + 1).
+  luma_rows_t e0 = chroma_hpass<N>(p, s, h01, h23);
+  luma_rows_t e1 = chroma_hpass<N>(p + 2 * s, s, h01, h23);
+  luma_rows_t o0 = odd_rows(e0, e1);
+  for (int y = 0; y < height; y += 2) {
+    const luma_rows_t e2 = chroma_hpass<N>(p + (y + 4) * s, y + 2 < height ? s : 0, h01, h23);
+    const luma_rows_t o1 = odd_rows(e1, e2);
+    const __m256i tl[4] = {e0.lo, o0.lo, e1.lo, o1.lo};
+    const __m256i l0 = chroma_vsum<false>(tl, v01, v23, round);
+    const __m256i lo = _mm256_packs_epi32(l0, N <= 4 ? l0 : chroma_vsum<true>(tl, v01, v23, round));
+    __m256i bytes;
+    if (N == 16) {
+      const __m256i th[4] = {e0.hi, o0.hi, e1.hi, o1.hi};
+      bytes = _mm256_packus_epi16(
+          lo, _mm256_packs_epi32(chroma_vsum<false>(th, v01, v23, round), chroma_vsum<true>(th, v01, v23, round)));
+    } else {
+      bytes = _mm256_packus_epi16(lo, lo);
     }
+    store_rows<N>(q + y * qstride, qstride, bytes);
+    e0 = e1;
+    e1 = e2;
+    o0 = o1;
   }
 }
 
@@ -333,6 +558,7 @@ VURO_AVX2 void chroma_1d_avx2(int width, int height, int off, int d, uint8_t* qp
   for (int y = 0; y < height; y++) {
     const uint8_t* p = ip + y * istride - d;
     uint8_t* q = qp + y * qstride;
+    prefetch_row(ip + (y + 2 + PREFETCH_ROWS) * istride - 1, width + 3);
     for (int x = 0; x < width; x += 32) {
       const __m256i r0 = load32(p + x), r1 = load32(p + x + d), r2 = load32(p + x + 2 * d), r3 = load32(p + x + 3 * d);
       __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), t01),
@@ -364,7 +590,15 @@ VURO_AVX2 void average_predictions_avx2(uint8_t* dst, int dstride, const uint8_t
 void get_inter_prediction_chroma_avx2(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                                       const uint8_t* ip, int istride) {
   if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
-  if (xoff && yoff && width % 16 == 0) return chroma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  if (xoff && yoff && width % 32 == 0) return chroma_2d32_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  // The strips take one fraction zero as the plain form does: its filter
+  // is the whole-sample one, the same integers.
+  if (width < 32 && height % 2 == 0) {
+    if (width == 16) return chroma_2d_strip<16>(height, xoff, yoff, qp, qstride, ip, istride);
+    if (width == 8) return chroma_2d_strip<8>(height, xoff, yoff, qp, qstride, ip, istride);
+    if (width == 4) return chroma_2d_strip<4>(height, xoff, yoff, qp, qstride, ip, istride);
+    if (width == 2) return chroma_2d_strip<2>(height, xoff, yoff, qp, qstride, ip, istride);
+  }
   if (width % 32 == 0) return chroma_1d_avx2(width, height, xoff | yoff, xoff ? 1 : istride, qp, qstride, ip, istride);
   get_inter_prediction_chroma_simd(width, height, xoff, yoff, qp, qstride, ip, istride);
 }
@@ -374,10 +608,10 @@ void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, u
   if (xoff == 0 && yoff == 0) return copy_block_avx2(width, height, qp, qstride, ip, istride);
   if (xoff == 2 && yoff == 2 && width % 32 == 0) return luma_centre32_avx2(width, height, qp, qstride, ip, istride);
   if (xoff == 2 && yoff == 2 && width % 16 == 0) return luma_centre_avx2(width, height, qp, qstride, ip, istride);
-  if (xoff && yoff && !(xoff == 2 && yoff == 2) && width % 16 == 0)
-    return luma_inner_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
-  if ((xoff == 0) != (yoff == 0) && width % 32 == 0)
-    return luma_edge_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  if (xoff && yoff && !(xoff == 2 && yoff == 2) && height % 2 == 0 && (width % 16 == 0 || width == 8 || width == 4))
+    return luma_2d_avx2(width, height, xoff, yoff, qp, qstride, ip, istride);
+  if (yoff == 0 && width % 32 == 0) return luma_h1d32_avx2(width, height, xoff, qp, qstride, ip, istride);
+  if (xoff == 0 && width % 32 == 0) return luma_v1d32_avx2(width, height, yoff, qp, qstride, ip, istride);
   get_inter_prediction_luma_simd(width, height, xoff, yoff, qp, qstride, ip, istride);
 }
 

@@ -290,6 +290,22 @@ TEST(Deblock, RejectsQpOutsideTable) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+namespace {
+// Samples around the edges of the kernel tests by kind: random (mostly too
+// active), smooth (mostly filtered), extremes, activity near beta.
+void fill_edge_samples(uint8_t* a, size_t n, int kind, std::mt19937& rng) {
+  const int base = (int)(rng() % 200);
+  for (size_t i = 0; i < n; i++) {
+    switch (kind) {
+      case 0: a[i] = (uint8_t)rng(); break;
+      case 1: a[i] = (uint8_t)(base + rng() % 5); break;
+      case 2: a[i] = (uint8_t)(rng() & 1 ? 255 : 0); break;
+      default: a[i] = (uint8_t)(base + rng() % 40);
+    }
+  }
+}
+}  // namespace
+
 TEST(DeblockKernels, RowFormsMatchPlain) {
   // Whole horizontal edges, luma and chroma: every count of segments up to
   // two steps and a tail, side decisions per half at random, beta on both
@@ -303,15 +319,7 @@ TEST(DeblockKernels, RowFormsMatchPlain) {
   for (int kind = 0; kind < 4; kind++)
     for (int iter = 0; iter < 300; iter++) {
       uint8_t a[S * ROWS], b[S * ROWS];
-      const int base = (int)(rng() % 200);
-      for (auto& v : a) {
-        switch (kind) {
-          case 0: v = (uint8_t)rng(); break;                  // random: mostly too active
-          case 1: v = (uint8_t)(base + rng() % 5); break;     // smooth: mostly filtered
-          case 2: v = (uint8_t)(rng() & 1 ? 255 : 0); break;  // extremes
-          default: v = (uint8_t)(base + rng() % 40);          // activity near beta
-        }
-      }
+      fill_edge_samples(a, sizeof a, kind, rng);
       std::memcpy(b, a, sizeof a);
       const int n = 1 + iter % 9;
       uint8_t side[18];
@@ -329,6 +337,37 @@ TEST(DeblockKernels, RowFormsMatchPlain) {
       deblock_chroma_row_c(a + 6 * S + 4, S, cside, cn, tc);
       deblock_chroma_row_avx2(b + 6 * S + 4, S, cside, cn, tc);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "chroma kind " << kind << " segments " << cn << " tc " << tc;
+    }
+}
+
+TEST(DeblockKernels, ColumnFormMatchesPlain) {
+  // Vertical luma edges of one band of 8 lines: one to nine edges (pairs
+  // and an odd last one), 8 or more columns apart at random, side
+  // decisions per half at random, beta on both sides of the activity; the
+  // band sits between guard lines, all compared with the plain form's.
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "no AVX2";
+  const unsigned seed = test_seed("deblock column kernel");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int S = 160, ROWS = 12;
+  for (int kind = 0; kind < 4; kind++)
+    for (int iter = 0; iter < 300; iter++) {
+      uint8_t a[S * ROWS], b[S * ROWS];
+      fill_edge_samples(a, sizeof a, kind, rng);
+      std::memcpy(b, a, sizeof a);
+      const int n = 1 + iter % 9;
+      int cols[9];
+      uint8_t side[18];
+      for (int k = 0, j = 8; k < n; k++, j += 8 + 8 * (int)(rng() % 2)) {
+        cols[k] = j;
+        side[2 * k] = (uint8_t)(rng() % 3 == 0 ? 0 : 1);
+        side[2 * k + 1] = (uint8_t)(k % 4 == 3 || rng() % 3 ? 1 : 0);
+      }
+      const int beta = (int)(rng() % 65), tc = (int)(rng() % 15);
+      deblock_luma_cols_c(a + 2 * S, S, cols, side, n, beta, tc);
+      deblock_luma_cols_avx2(b + 2 * S, S, cols, side, n, beta, tc);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "kind " << kind << " edges " << n << " beta " << beta << " tc "
+                                                 << tc;
     }
 }
 

@@ -313,12 +313,12 @@ TEST(InterKernel, VectorFormsEqualPlain) {
   } kernels[] = {{"luma", get_inter_prediction_luma_plain, get_inter_prediction_luma_simd, 2, 3, 4,
                   {4, 8, 16, 24, 64}, {4, 8, 64}},
                  {"luma avx2", get_inter_prediction_luma_plain, get_inter_prediction_luma_avx2, 2, 3, 4,
-                  {4, 8, 16, 24, 32, 48, 64}, {4, 8, 64}, CPU_AVX2},
+                  {4, 8, 16, 24, 32, 48, 64}, {2, 4, 6, 8, 64}, CPU_AVX2},
                  // 6 wide takes the plain path inside the vector form.
                  {"chroma", get_inter_prediction_chroma_plain, get_inter_prediction_chroma_simd, 1,
                   2, 8, {2, 4, 6, 8, 12, 16, 32}, {2, 4, 8, 32}, CPU_SSE41},
                  {"chroma avx2", get_inter_prediction_chroma_plain, get_inter_prediction_chroma_avx2, 1,
-                  2, 8, {2, 4, 8, 16, 32}, {2, 8, 32}, CPU_AVX2}};
+                  2, 8, {2, 4, 6, 8, 16, 32}, {2, 6, 8, 32}, CPU_AVX2}};
   const char* names[] = {"random",       "flat 0",      "flat 255", "checker",
                          "random 0/255", "column edge", "row edge"};
   for (const auto& k : kernels)

@@ -167,24 +167,31 @@ std::vector<case_t> make_cases() {
     chroma_classes[] = {{"whole sample", 0, 0}, {"horizontal 4/8", 4, 0}, {"vertical 1/8", 0, 1}, {"2-D (3,5)", 3, 5}, {"2-D (7,1)", 7, 1}};
   const uint8_t* ip = in.a.data() + 3 * P + 3;
   // Luma and chroma output inside guard bands (pitch 96).
-  for (int size : {4, 8, 16, 32, 64})
+  // Squares, and blocks wider or taller than high (split predictions).
+  const struct {
+    int w, h;
+  } luma_sizes[] = {{4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {64, 16}, {32, 8}, {16, 4}, {8, 4}, {4, 8}};
+  for (const auto& z : luma_sizes)
     for (const auto& c : luma_classes)
-      cases.push_back({"inter luma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
+      cases.push_back({"inter luma " + std::to_string(z.w) + "x" + std::to_string(z.h) + " " + c.name,
                        p.inter.luma != v.inter.luma, 0, 0,
                        [=](int f) {
-                         forms[f].inter.luma(size, size, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1), 96,
+                         forms[f].inter.luma(z.w, z.h, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1), 96,
                                              ip, P);
                        },
-                       guarded(size, size, 96, 1)});
-  for (int size : {2, 4, 8, 16, 32})
+                       guarded(z.w, z.h, 96, 1)});
+  const struct {
+    int w, h;
+  } chroma_sizes[] = {{2, 2}, {4, 4}, {8, 8}, {16, 16}, {32, 32}, {32, 8}, {16, 4}, {8, 2}, {4, 8}, {2, 4}};
+  for (const auto& z : chroma_sizes)
     for (const auto& c : chroma_classes)
-      cases.push_back({"inter chroma " + std::to_string(size) + "x" + std::to_string(size) + " " + c.name,
+      cases.push_back({"inter chroma " + std::to_string(z.w) + "x" + std::to_string(z.h) + " " + c.name,
                        p.inter.chroma != v.inter.chroma, 0, 0,
                        [=](int f) {
-                         forms[f].inter.chroma(size, size, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1),
+                         forms[f].inter.chroma(z.w, z.h, c.xoff, c.yoff, out[f].data() + guarded_offset(96, 1),
                                                96, ip, P);
                        },
-                       guarded(size, size, 96, 1)});
+                       guarded(z.w, z.h, 96, 1)});
   for (int w : {2, 3, 4, 8, 16, 32, 64})
     cases.push_back({"average " + std::to_string(w) + "x" + std::to_string(w < 8 ? 8 : w),
                      p.inter.average != v.inter.average, 0, 0,
@@ -221,6 +228,23 @@ std::vector<case_t> make_cases() {
                        for (int k = 0; k < 2 * n && k < 16; k++) side[k] = (uint8_t)((in.c[2 + k] + k) % 3 == 0 ? 0 : 1 + k % 2);
                        forms[f].deblock.luma_row(out[f].data() + 8 * P + 8, P, side, n, std::abs(in.c[0]),
                                                  std::abs(in.c[1]) % 15);
+                     }});
+  // The vertical luma edges of a band of 8 lines, in place on a copy:
+  // in.c[0] is beta, in.c[1] gives tc and the next pairs the edges'
+  // spacing and side decisions.
+  for (int n : {9, 4, 1})
+    cases.push_back({"deblock luma columns " + std::to_string(n) + " edges", p.deblock.luma_cols != v.deblock.luma_cols,
+                     0, 64, [=](int f) {
+                       std::memcpy(out[f].data(), in.a.data(), 16 * P);
+                       int cols[9];
+                       uint8_t side[18];
+                       for (int k = 0, j = 2; k < n; k++, j += 8) {
+                         cols[k] = j;
+                         side[2 * k] = (uint8_t)((in.c[2 + 2 * k] + k) % 3 != 0);
+                         side[2 * k + 1] = (uint8_t)((in.c[3 + 2 * k] + k) % 4 != 0);
+                       }
+                       forms[f].deblock.luma_cols(out[f].data() + 4 * P, P, cols, side, n, std::abs(in.c[0]),
+                                                  std::abs(in.c[1]) % 15);
                      }});
   // Planar intra prediction: the edges and the corner are samples of in.a,
   // the block between guard bands.
