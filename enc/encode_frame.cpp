@@ -147,9 +147,17 @@ void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* res
 // the right) stays within that row. So a superblock may start once its
 // left neighbour is done and the row above is two superblocks ahead.
 // Each row writes its own bits; they are joined in row order.
-void code_rows_in_wavefront(encoder_info_t* encoder_info) {
+//
+// The filters follow the rows on one thread at a time (the lane), in the
+// order of the whole-frame passes: a row is deblocked once the row below
+// is coded (whose intra edge was its last, unfiltered line), and, when the
+// frame takes part in CLPF, decided and filtered once the row below is
+// coded and deblocked (the filter reads one line into it). The CLPF flags are kept
+// in clpf_flags for the caller to write.
+void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* clpf_flags) {
   thread_pool_t* pool = encoder_info->threads;
-  const int cols = (encoder_info->width + 63) / 64, rows = (encoder_info->height + 63) / 64;
+  const int width = encoder_info->width, height = encoder_info->height;
+  const int cols = (width + 63) / 64, rows = (height + 63) / 64;
   struct row_t {
     encoder_info_t info;
     stream_t stream;
@@ -169,18 +177,71 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info) {
   std::vector<std::unique_ptr<search_cache_t>> searches((size_t)threads);
   std::vector<std::vector<sb_result_t>> results((size_t)threads);
 
+  const frame_info_t& fi = encoder_info->frame_info;
+  const bool deblocking = encoder_info->params->deblocking != 0;
+  const int clpf_rows_total = clpf_takes_part(encoder_info) ? height / 64 : 0;
+  std::vector<deblock_code_t> codes(deblocking ? (size_t)(width / 4) * (size_t)(height / 4) : 0);
+  int deblocked = deblocking ? 0 : rows, clpf_done = 0;
+  bool lane_busy = false;
+
   std::mutex mutex;
   std::condition_variable progress;
   bool failed = false;
   int first_row = 0;  // rows before it are done
+  // The lane's next step (under the lock): 1 deblocks row deblocked, 2
+  // runs CLPF on row clpf_done, 0 when neither may run yet.
+  auto lane_step = [&] {
+    if (deblocked < rows && (first_row >= deblocked + 2 || first_row == rows)) return 1;
+    // Without deblocking the row below must be coded all the same: its
+    // intra edge is this row's last line before the filter.
+    const int below = std::min(clpf_done + 2, rows);
+    if (clpf_done < clpf_rows_total && deblocked >= below && first_row >= below) return 2;
+    return 0;
+  };
+  auto lane_work = [&](int step) {
+    if (step == 1) {
+      const int y0 = 64 * deblocked, y1 = std::min(y0 + 64, height);
+      deblock_codes(encoder_info->deblock_data, width, y0, y1, codes.data());
+      deblock_rows(encoder_info->rec, codes.data(), width, height, fi.qp, y0, y1);
+    } else {
+      clpf_rows(encoder_info, clpf_done, clpf_done + 1, clpf_flags);
+    }
+  };
   pool->run([&](int t) {
     if (!cache[(size_t)t]) cache[(size_t)t] = std::make_unique<inter_pred_cache_t>();
     if (encoder_info->search_cache && !searches[(size_t)t]) searches[(size_t)t] = std::make_unique<search_cache_t>();
     results[(size_t)t].resize(result_count(encoder_info));
     std::unique_lock<std::mutex> lock(mutex);
+    auto fail = [&] {
+      lock.lock();
+      failed = true;
+      progress.notify_all();
+    };
     for (;;) {
       if (failed) return;
       while (first_row < rows && row[(size_t)first_row].done == cols) first_row++;
+      // The filters first: they are the frame's last steps.
+      if (!lane_busy && lane_step()) {
+        lane_busy = true;
+        for (int step; (step = lane_step()) != 0;) {
+          lock.unlock();
+          try {
+            lane_work(step);
+          } catch (...) {
+            fail();
+            throw;
+          }
+          lock.lock();
+          if (step == 1)
+            deblocked++;
+          else
+            clpf_done++;
+        }
+        lane_busy = false;
+        progress.notify_all();
+        continue;
+      }
+      // Done, or only the lane's steps left, which its holder takes.
       if (first_row == rows) return;
       // Of the superblocks that may start, the one furthest behind the
       // wavefront's diagonal (superblock index + 2 x row): new rows start
@@ -205,9 +266,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info) {
         w.info.search_cache = searches[(size_t)t].get();
         code_superblock(&w.info, &results[(size_t)t], pick * 64, col * 64);
       } catch (...) {
-        lock.lock();
-        failed = true;
-        progress.notify_all();
+        fail();
         throw;
       }
       lock.lock();
@@ -274,12 +333,16 @@ void encode_frame(encoder_info_t* encoder_info) {
       planes[slot].start_build(refs[i], params->me_interpolate >= 2);
       built.push_back(slot);
     }
-    // Each plane on its own: the threads share them out.
-    auto build = [&](int k) { planes[built[(size_t)k / 15]].build_phase(k % 15 + 1); };
-    if (encoder_info->threads)
-      encoder_info->threads->parallel_for((int)built.size() * 15, build);
-    else
-      for (int k = 0; k < (int)built.size() * 15; k++) build(k);
+    // Each band of each plane on its own: the threads share them out.
+    if (encoder_info->threads && !built.empty()) {
+      const int bands = planes[built[0]].bands(), per_ref = 15 * bands;
+      encoder_info->threads->parallel_for((int)built.size() * per_ref, [&](int k) {
+        planes[built[(size_t)(k / per_ref)]].build_band(k % per_ref / bands + 1, k % bands);
+      });
+    } else {
+      for (size_t i : built)
+        for (int phase = 1; phase < 16; phase++) planes[i].build_phase(phase);
+    }
   }
   encoder_info->search_planes = &planes;
 
@@ -303,18 +366,19 @@ void encode_frame(encoder_info_t* encoder_info) {
   } search_cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
 
   if (encoder_info->threads && encoder_info->threads->size() > 1 && height > 64) {
-    code_rows_in_wavefront(encoder_info);
+    std::vector<uint8_t> clpf_flags;
+    code_rows_in_wavefront(encoder_info, &clpf_flags);  // and the filters
+    write_clpf_flags(stream, clpf_flags);
   } else {
     std::vector<sb_result_t> results(result_count(encoder_info));
     for (int ypos = 0; ypos < height; ypos += 64)
       for (int xpos = 0; xpos < width; xpos += 64) code_superblock(encoder_info, &results, ypos, xpos);
+    if (params->deblocking) {
+      deblock_frame_y(encoder_info->rec, encoder_info->deblock_data, width, height, fi.qp);
+      deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
+    }
+    clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
   }
-
-  if (params->deblocking) {
-    deblock_frame_y(encoder_info->rec, encoder_info->deblock_data, width, height, fi.qp);
-    deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
-  }
-  clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
   if (!pooled) encoder_info->search_planes = nullptr;
 
   yuv_frame_t* oldest = encoder_info->ref[16];
