@@ -98,6 +98,40 @@ size_t result_count(const encoder_info_t* ei) {
   return ei->params->max_delta_qp ? (size_t)ei->frame_info.qp + 1 : 0;
 }
 
+}  // namespace
+
+// The caches and buffers of each coding thread (0 for the sequential loop),
+// kept from frame to frame: made and cleared anew, they cost more than the
+// rows of a small frame.
+struct frame_scratch_t {
+  std::vector<std::unique_ptr<inter_pred_cache_t>> pred;
+  std::vector<std::unique_ptr<search_cache_t>> search;
+  std::vector<std::vector<sb_result_t>> results;
+  std::vector<deblock_code_t> codes;
+
+  // Thread t's caches for a frame, as if new: the prediction cache (valid
+  // for one frame) forgets its entries, the search cache is cleared per
+  // superblock; a search cache only when want_search. Threads of one
+  // frame take distinct t.
+  // Room for n threads, before they start.
+  void reserve(int n) {
+    if (pred.size() < (size_t)n) pred.resize((size_t)n), search.resize((size_t)n), results.resize((size_t)n);
+  }
+  void take(encoder_info_t* ei, int t, bool want_search) {
+    if (!pred[(size_t)t]) pred[(size_t)t] = std::make_unique<inter_pred_cache_t>();
+    inter_pred_cache_t& c = *pred[(size_t)t];
+    for (auto& level : c.entry)
+      for (inter_pred_cache_t::entry_t& e : level) e.valid = e.coded.valid = false;
+    for (int& next : c.next) next = 0;
+    if (want_search && !search[(size_t)t]) search[(size_t)t] = std::make_unique<search_cache_t>();
+    ei->pred_cache = pred[(size_t)t].get();
+    ei->search_cache = want_search ? search[(size_t)t].get() : nullptr;
+    results[(size_t)t].resize(result_count(ei));
+  }
+};
+
+namespace {
+
 // Codes the superblock at (ypos, xpos) into encoder_info's stream with the
 // frame's QP, the QP of the analysis or the best of the QP trials.
 void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* results, int ypos, int xpos) {
@@ -172,15 +206,15 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
     r.info.stream = &r.stream;
   }
   // Scratch of each thread: the prediction and search caches and the trial results.
-  const int threads = pool->size();
-  std::vector<std::unique_ptr<inter_pred_cache_t>> cache((size_t)threads);
-  std::vector<std::unique_ptr<search_cache_t>> searches((size_t)threads);
-  std::vector<std::vector<sb_result_t>> results((size_t)threads);
+  frame_scratch_t& scratch = *encoder_info->scratch;
+  const bool want_search = encoder_info->search_cache != nullptr;
+  scratch.reserve(pool->size());
 
   const frame_info_t& fi = encoder_info->frame_info;
   const bool deblocking = encoder_info->params->deblocking != 0;
   const int clpf_rows_total = clpf_takes_part(encoder_info) ? height / 64 : 0;
-  std::vector<deblock_code_t> codes(deblocking ? (size_t)(width / 4) * (size_t)(height / 4) : 0);
+  std::vector<deblock_code_t>& codes = scratch.codes;
+  if (deblocking) codes.resize((size_t)(width / 4) * (size_t)(height / 4));
   int deblocked = deblocking ? 0 : rows, clpf_done = 0;
   bool lane_busy = false;
 
@@ -198,6 +232,11 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
     if (clpf_done < clpf_rows_total && deblocked >= below && first_row >= below) return 2;
     return 0;
   };
+  // Superblock row r may code its next superblock (under the lock).
+  auto ready = [&](int r) {
+    const int done = row[(size_t)r].done;
+    return done < cols && (r == 0 || row[(size_t)r - 1].done >= std::min(done + 2, cols));
+  };
   auto lane_work = [&](int step) {
     if (step == 1) {
       const int y0 = 64 * deblocked, y1 = std::min(y0 + 64, height);
@@ -208,9 +247,8 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
     }
   };
   pool->run([&](int t) {
-    if (!cache[(size_t)t]) cache[(size_t)t] = std::make_unique<inter_pred_cache_t>();
-    if (encoder_info->search_cache && !searches[(size_t)t]) searches[(size_t)t] = std::make_unique<search_cache_t>();
-    results[(size_t)t].resize(result_count(encoder_info));
+    encoder_info_t mine = *encoder_info;
+    scratch.take(&mine, t, want_search);
     std::unique_lock<std::mutex> lock(mutex);
     auto fail = [&] {
       lock.lock();
@@ -250,7 +288,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
       for (int r = first_row; r < rows; r++) {
         const row_t& w = row[(size_t)r];
         if (w.busy || w.done == cols) continue;
-        if (r > 0 && row[(size_t)r - 1].done < std::min(w.done + 2, cols)) continue;
+        if (!ready(r)) continue;
         if (pick < 0 || w.done + 2 * r < row[(size_t)pick].done + 2 * pick) pick = r;
       }
       if (pick < 0) {
@@ -259,18 +297,26 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
       }
       row_t& w = row[(size_t)pick];
       w.busy = true;
-      const int col = w.done;
-      lock.unlock();
-      try {
-        w.info.pred_cache = cache[(size_t)t].get();
-        w.info.search_cache = searches[(size_t)t].get();
-        code_superblock(&w.info, &results[(size_t)t], pick * 64, col * 64);
-      } catch (...) {
-        fail();
-        throw;
+      // The thread stays on its row while the row may go on and the lane
+      // has nothing to do, waking the others only when the row below may
+      // start or go on.
+      for (;;) {
+        const int col = w.done;
+        lock.unlock();
+        try {
+          w.info.pred_cache = mine.pred_cache;
+          w.info.search_cache = mine.search_cache;
+          code_superblock(&w.info, &scratch.results[(size_t)t], pick * 64, col * 64);
+        } catch (...) {
+          fail();
+          throw;
+        }
+        lock.lock();
+        w.done++;
+        const bool below = pick + 1 < rows && !row[(size_t)pick + 1].busy && ready(pick + 1);
+        if (failed || w.done == cols || !ready(pick) || (!lane_busy && lane_step())) break;
+        if (below) progress.notify_all();
       }
-      lock.lock();
-      w.done++;
       w.busy = false;
       progress.notify_all();
     }
@@ -346,31 +392,25 @@ void encode_frame(encoder_info_t* encoder_info) {
   }
   encoder_info->search_planes = &planes;
 
-  // The frame's inter predictions, reachable from encoder_info while it is coded.
-  struct pred_cache_scope_t {
+  // The frame's inter predictions and, for the QP trials and the
+  // bi-prediction passes, its motion searches, reachable from encoder_info
+  // while it is coded.
+  struct cache_scope_t {
     encoder_info_t* ei;
-    std::unique_ptr<inter_pred_cache_t> cache = std::make_unique<inter_pred_cache_t>();
-    explicit pred_cache_scope_t(encoder_info_t* e) : ei(e) { ei->pred_cache = cache.get(); }
-    ~pred_cache_scope_t() { ei->pred_cache = nullptr; }
-  } pred_cache_scope(encoder_info);
-  // The frame's motion searches, kept for one superblock: only the QP
-  // trials and the bi-prediction passes search the same again.
-  struct search_cache_scope_t {
-    encoder_info_t* ei;
-    std::unique_ptr<search_cache_t> cache;
-    search_cache_scope_t(encoder_info_t* e, bool inter) : ei(e) {
-      if (inter) cache = std::make_unique<search_cache_t>();
-      ei->search_cache = cache.get();
+    cache_scope_t(encoder_info_t* e, bool search) : ei(e) {
+      if (!ei->scratch) ei->scratch = std::make_shared<frame_scratch_t>();
+      ei->scratch->reserve(1);
+      ei->scratch->take(ei, 0, search);
     }
-    ~search_cache_scope_t() { ei->search_cache = nullptr; }
-  } search_cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
+    ~cache_scope_t() { ei->pred_cache = nullptr, ei->search_cache = nullptr; }
+  } cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
 
   if (encoder_info->threads && encoder_info->threads->size() > 1 && height > 64) {
     std::vector<uint8_t> clpf_flags;
     code_rows_in_wavefront(encoder_info, &clpf_flags);  // and the filters
     write_clpf_flags(stream, clpf_flags);
   } else {
-    std::vector<sb_result_t> results(result_count(encoder_info));
+    std::vector<sb_result_t>& results = encoder_info->scratch->results[0];
     for (int ypos = 0; ypos < height; ypos += 64)
       for (int xpos = 0; xpos < width; xpos += 64) code_superblock(encoder_info, &results, ypos, xpos);
     if (params->deblocking) {
