@@ -188,7 +188,18 @@ void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* res
 // frame takes part in CLPF, decided and filtered once the row below is
 // coded and deblocked (the filter reads one line into it). The CLPF flags are kept
 // in clpf_flags for the caller to write.
-void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* clpf_flags) {
+// When next is given, the rows also become the reference next->ref on the
+// way: the lane pads the lines that no filter will change any more into
+// it, and threads with nothing else to do build next's search planes band
+// by band as far as the padded lines reach (a band reads four lines below
+// it; eight are asked for).
+struct next_planes_t {
+  yuv_frame_t* ref;
+  search_planes_t* planes;
+};
+
+void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* clpf_flags,
+                            const next_planes_t* next) {
   thread_pool_t* pool = encoder_info->threads;
   const int width = encoder_info->width, height = encoder_info->height;
   const int cols = (width + 63) / 64, rows = (height + 63) / 64;
@@ -215,16 +226,43 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
   const int clpf_rows_total = clpf_takes_part(encoder_info) ? height / 64 : 0;
   std::vector<deblock_code_t>& codes = scratch.codes;
   if (deblocking) codes.resize((size_t)(width / 4) * (size_t)(height / 4));
+  int first_row = 0;  // rows before it are done
   int deblocked = deblocking ? 0 : rows, clpf_done = 0;
   bool lane_busy = false;
+  // Lines padded into next->ref, and next's plane bands (phase-major
+  // within a band) taken.
+  int padded = 0, band_tasks = 0, bands_taken = 0;
+  std::vector<int> phases;
+  if (next) {
+    for (int phase = 1; phase < 16; phase++)
+      if (next->planes->has(phase)) phases.push_back(phase);
+    band_tasks = next->planes->bands() * (int)phases.size();
+  } else {
+    padded = height;
+  }
+  // Lines from the top that nothing will change any more (under the lock):
+  // coded, past the reach of the deblocking still to come (a few lines
+  // above its range; eight are kept back) and of CLPF.
+  auto final_lines = [&] {
+    int f = first_row == rows ? height : 64 * first_row;
+    if (deblocked < rows) f = std::min(f, std::max(0, 64 * deblocked - 8));
+    if (clpf_done < clpf_rows_total) f = std::min(f, 64 * clpf_done);
+    return f;
+  };
+  // Band k may be built: the lines it reads are padded (the top margin
+  // with the first lines).
+  auto band_ready = [&](int k) {
+    const int band = k / (int)phases.size();
+    return padded == height || (padded > 0 && -PADDING_Y + 64 * band + 64 + 8 <= padded);
+  };
 
   std::mutex mutex;
   std::condition_variable progress;
   bool failed = false;
-  int first_row = 0;  // rows before it are done
   // The lane's next step (under the lock): 1 deblocks row deblocked, 2
   // runs CLPF on row clpf_done, 0 when neither may run yet.
   auto lane_step = [&] {
+    if (padded < height && (final_lines() == height || final_lines() >= padded + 64)) return 3;
     if (deblocked < rows && (first_row >= deblocked + 2 || first_row == rows)) return 1;
     // Without deblocking the row below must be coded all the same: its
     // intra edge is this row's last line before the filter.
@@ -237,8 +275,10 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
     const int done = row[(size_t)r].done;
     return done < cols && (r == 0 || row[(size_t)r - 1].done >= std::min(done + 2, cols));
   };
-  auto lane_work = [&](int step) {
-    if (step == 1) {
+  auto lane_work = [&](int step, int pad_to) {
+    if (step == 3) {
+      pad_reference_rows(next->ref, encoder_info->rec, padded, pad_to);
+    } else if (step == 1) {
       const int y0 = 64 * deblocked, y1 = std::min(y0 + 64, height);
       deblock_codes(encoder_info->deblock_data, width, y0, y1, codes.data());
       deblock_rows(encoder_info->rec, codes.data(), width, height, fi.qp, y0, y1);
@@ -262,25 +302,51 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
       if (!lane_busy && lane_step()) {
         lane_busy = true;
         for (int step; (step = lane_step()) != 0;) {
+          // Padding goes to a multiple of 8 (of 2 for chroma), or the end.
+          const int pad_to = final_lines() == height ? height : final_lines() & ~7;
           lock.unlock();
           try {
-            lane_work(step);
+            lane_work(step, pad_to);
           } catch (...) {
             fail();
             throw;
           }
           lock.lock();
-          if (step == 1)
+          if (step == 3) {
+            padded = pad_to;
+            progress.notify_all();
+          } else if (step == 1) {
             deblocked++;
-          else
+          } else {
             clpf_done++;
+          }
         }
         lane_busy = false;
         progress.notify_all();
         continue;
       }
-      // Done, or only the lane's steps left, which its holder takes.
-      if (first_row == rows) return;
+      // A band of next's planes when no superblock may start.
+      auto band_step = [&] {
+        if (bands_taken == band_tasks || !band_ready(bands_taken)) return false;
+        const int k = bands_taken++;
+        lock.unlock();
+        try {
+          next->planes->build_band(phases[(size_t)(k % (int)phases.size())], k / (int)phases.size());
+        } catch (...) {
+          fail();
+          throw;
+        }
+        lock.lock();
+        return true;
+      };
+      // Done, or only the lane's steps left, which its holder takes, and
+      // the bands.
+      if (first_row == rows) {
+        if (band_step()) continue;
+        if (bands_taken == band_tasks) return;
+        progress.wait(lock);  // for the lane's padding
+        continue;
+      }
       // Of the superblocks that may start, the one furthest behind the
       // wavefront's diagonal (superblock index + 2 x row): new rows start
       // early, so that the last rows of the frame do not run alone.
@@ -292,7 +358,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
         if (pick < 0 || w.done + 2 * r < row[(size_t)pick].done + 2 * pick) pick = r;
       }
       if (pick < 0) {
-        progress.wait(lock);
+        if (!band_step()) progress.wait(lock);
         continue;
       }
       row_t& w = row[(size_t)pick];
@@ -405,9 +471,37 @@ void encode_frame(encoder_info_t* encoder_info) {
     ~cache_scope_t() { ei->pred_cache = nullptr, ei->search_cache = nullptr; }
   } cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
 
-  if (encoder_info->threads && encoder_info->threads->size() > 1 && height > 64) {
+  yuv_frame_t* oldest = encoder_info->ref[16];
+  const bool wavefront = encoder_info->threads && encoder_info->threads->size() > 1 && height > 64;
+  // With threads, the reconstruction becomes the reference that replaces
+  // the oldest, with its search planes for the next frames, as the rows
+  // are done (unless this frame reads the oldest, or the planes would take
+  // too much memory). Planes hold exactly what the search would
+  // interpolate, so which frames have them changes no decision.
+  search_planes_t* next_slot = nullptr;
+  if (wavefront && pooled && params->me_interpolate != 1 &&
+      plane_bytes * (uint64_t)(params->max_num_ref + 1) <= MAX_SEARCH_PLANE_BYTES) {
+    bool reads_oldest = false;
+    for (int r = 0; r < fi.num_ref; r++) reads_oldest |= encoder_info->ref[fi.ref_array[r]] == oldest;
+    if (!reads_oldest) {
+      auto in_use = [&](const yuv_frame_t* ref) {
+        for (int r = 0; r < fi.num_ref; r++)
+          if (encoder_info->ref[fi.ref_array[r]] == ref) return true;
+        return false;
+      };
+      size_t slot = planes.size();
+      for (size_t k = 0; k < planes.size(); k++)
+        if (slot == planes.size() && (planes[k].ref == oldest || !planes[k].ref || !in_use(planes[k].ref))) slot = k;
+      if (slot == planes.size()) planes.emplace_back();
+      next_slot = &planes[slot];
+      next_slot->start_build(oldest, params->me_interpolate >= 2);
+    }
+  }
+
+  if (wavefront) {
     std::vector<uint8_t> clpf_flags;
-    code_rows_in_wavefront(encoder_info, &clpf_flags);  // and the filters
+    const next_planes_t next = {oldest, next_slot};
+    code_rows_in_wavefront(encoder_info, &clpf_flags, next_slot ? &next : nullptr);  // and the filters
     write_clpf_flags(stream, clpf_flags);
   } else {
     std::vector<sb_result_t>& results = encoder_info->scratch->results[0];
@@ -421,12 +515,14 @@ void encode_frame(encoder_info_t* encoder_info) {
   }
   if (!pooled) encoder_info->search_planes = nullptr;
 
-  yuv_frame_t* oldest = encoder_info->ref[16];
   for (search_planes_t& p : planes)
-    if (p.ref == oldest) p.ref = nullptr;
+    if (p.ref == oldest && &p != next_slot) p.ref = nullptr;
   for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
   encoder_info->ref[0] = oldest;
-  create_reference_frame(oldest, encoder_info->rec);
+  if (next_slot)
+    oldest->frame_num = encoder_info->rec->frame_num;  // padded already
+  else
+    create_reference_frame(oldest, encoder_info->rec);
 }
 
 }  // namespace vuro
