@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "enc/enc_kernels.h"
@@ -224,17 +226,34 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
     return;
   }
   // Rows are taken in order, so the row a thread waits for has been taken
-  // and is being searched.
+  // and is being searched. A short wait spins; a longer one (a busy
+  // machine) sleeps until a block is done.
   std::vector<std::atomic<int>> done((size_t)bh);
-  for (std::atomic<int>& d : done) d.store(0, std::memory_order_relaxed);
-  std::atomic<int> next{0};
+  for (std::atomic<int>& d : done) d.store(0);
+  std::atomic<int> next{0}, sleepers{0};
+  std::mutex mutex;
+  std::condition_variable progress;
+  auto wait_above = [&](int by, int bx) {
+    const std::atomic<int>& above = done[(size_t)by - 1];
+    for (int spin = 0; spin < 64; spin++) {
+      if (above.load() > bx) return;
+      std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    sleepers++;
+    progress.wait(lock, [&] { return above.load() > bx; });
+    sleepers--;
+  };
   threads->run([&](int) {
     for (int by = next++; by < bh; by = next++)
       for (int bx = 0; bx < bw; bx++) {
-        if (by > 0)
-          while (done[(size_t)by - 1].load(std::memory_order_acquire) <= bx) std::this_thread::yield();
+        if (by > 0) wait_above(by, bx);
         search_block(by, bx);
-        done[(size_t)by].store(bx + 1, std::memory_order_release);
+        done[(size_t)by].store(bx + 1);
+        if (sleepers.load() > 0) {
+          std::lock_guard<std::mutex> lock(mutex);
+          progress.notify_all();
+        }
       }
   });
 }
