@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "enc/enc_kernels.h"
 #include "enc/encode_block.h"
@@ -235,10 +234,8 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   std::condition_variable progress;
   auto wait_above = [&](int by, int bx) {
     const std::atomic<int>& above = done[(size_t)by - 1];
-    for (int spin = 0; spin < 64; spin++) {
+    for (int spin = 0; spin < 2000; spin++)
       if (above.load() > bx) return;
-      std::this_thread::yield();
-    }
     std::unique_lock<std::mutex> lock(mutex);
     sleepers++;
     progress.wait(lock, [&] { return above.load() > bx; });

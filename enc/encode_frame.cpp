@@ -381,7 +381,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
         w.done++;
         const bool below = pick + 1 < rows && !row[(size_t)pick + 1].busy && ready(pick + 1);
         if (failed || w.done == cols || !ready(pick) || (!lane_busy && lane_step())) break;
-        if (below) progress.notify_all();
+        if (below) progress.notify_one();  // any waiter may take it
       }
       w.busy = false;
       progress.notify_all();
