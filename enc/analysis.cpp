@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -226,20 +227,23 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   }
   // Rows are taken in order, so the row a thread waits for has been taken
   // and is being searched. A short wait spins; a longer one (a busy
-  // machine) sleeps until a block is done.
-  std::vector<std::atomic<int>> done((size_t)bh);
+  // machine) sleeps until the row above is some blocks further, so that
+  // it does not sleep again at the next block, and only that row wakes it.
+  std::vector<std::atomic<int>> done((size_t)bh), wanted((size_t)bh);
   for (std::atomic<int>& d : done) d.store(0);
-  std::atomic<int> next{0}, sleepers{0};
+  for (std::atomic<int>& w : wanted) w.store(INT_MAX);  // done beyond which the row below wakes
+  std::vector<std::condition_variable> woken((size_t)bh);
+  std::atomic<int> next{0};
   std::mutex mutex;
-  std::condition_variable progress;
   auto wait_above = [&](int by, int bx) {
     const std::atomic<int>& above = done[(size_t)by - 1];
     for (int spin = 0; spin < 2000; spin++)
       if (above.load() > bx) return;
+    const int until = std::min(bx + 8, bw - 1);
     std::unique_lock<std::mutex> lock(mutex);
-    sleepers++;
-    progress.wait(lock, [&] { return above.load() > bx; });
-    sleepers--;
+    wanted[(size_t)by - 1].store(until);
+    woken[(size_t)by - 1].wait(lock, [&] { return above.load() > until; });
+    wanted[(size_t)by - 1].store(INT_MAX);
   };
   threads->run([&](int) {
     for (int by = next++; by < bh; by = next++)
@@ -247,9 +251,9 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
         if (by > 0) wait_above(by, bx);
         search_block(by, bx);
         done[(size_t)by].store(bx + 1);
-        if (sleepers.load() > 0) {
+        if (bx + 1 > wanted[(size_t)by].load()) {
           std::lock_guard<std::mutex> lock(mutex);
-          progress.notify_all();
+          woken[(size_t)by].notify_one();
         }
       }
   });
