@@ -641,6 +641,11 @@ void deblock_rows(yuv_frame_t* rec, const deblock_code_t* codes, int width, int 
   chroma_pass(rec, codes, width, height, chroma_qp[qp], y0, y1);
 }
 
+void deblock_codes(const deblock_data_t* deblock_data, int width, int y0, int y1, deblock_code_t* codes) {
+  for (size_t i = (size_t)(y0 / 4) * (size_t)(width / 4), n = (size_t)(y1 / 4) * (size_t)(width / 4); i < n; i++)
+    codes[i] = code_of(deblock_data[i]);
+}
+
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;

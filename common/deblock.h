@@ -106,6 +106,10 @@ void deblock_frame(yuv_frame_t* rec, const deblock_data_t* deblock_data, const d
 // ranges top to bottom, it gives deblock_frame's result.
 void deblock_rows(yuv_frame_t* rec, const deblock_code_t* codes, int width, int height, uint8_t qp, int y0, int y1);
 
+// The codes of the units of lines [y0, y1) (multiples of 4) from their
+// records, at their places in the (height/4) x (width/4) array codes.
+void deblock_codes(const deblock_data_t* deblock_data, int width, int y0, int y1, deblock_code_t* codes);
+
 // Records one coded block's side information: one entry per visible 4x4
 // unit of the (height/4) x (width/4) array, vectors taken from the quarter
 // of the block the unit lies in; and the units' codes when codes is given.

@@ -1,8 +1,12 @@
 #include "enc/analysis.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "enc/enc_kernels.h"
 #include "enc/encode_block.h"
@@ -12,24 +16,39 @@
 
 namespace vuro {
 
-void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t* out) {
+namespace {
+
+// rows(r0, r1) over [0, n) in bands of 16 on the threads when given.
+template <typename F>
+void for_row_bands(thread_pool_t* threads, int n, const F& rows) {
+  constexpr int BAND = 16;
+  if (!threads || n <= BAND) return rows(0, n);
+  threads->parallel_for((n + BAND - 1) / BAND, [&](int k) { rows(k * BAND, std::min(n, k * BAND + BAND)); });
+}
+
+}  // namespace
+
+void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t* out, thread_pool_t* threads) {
   out->w = width / 4;
   out->h = height / 4;
-  out->y.assign((size_t)out->w * (size_t)out->h, 0);
+  out->y.resize((size_t)out->w * (size_t)out->h);
   // Column sums of each four rows first (a loop the compiler vectorises),
   // then four of them to a sample: the same sums.
   const int n = 4 * out->w;
-  std::vector<uint16_t> cols((size_t)n);
-  for (int r = 0; r < out->h; r++) {
-    const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride;
-    const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
-    for (int x = 0; x < n; x++) cols[(size_t)x] = (uint16_t)(p[x] + p1[x] + p2[x] + p3[x]);
-    uint8_t* o = &out->y[(size_t)r * (size_t)out->w];
-    for (int c = 0; c < out->w; c++) {
-      const uint16_t* q = &cols[(size_t)(4 * c)];
-      o[c] = (uint8_t)((q[0] + q[1] + q[2] + q[3] + 8) >> 4);
+  auto rows = [&](int r0, int r1) {
+    std::vector<uint16_t> cols((size_t)n);
+    for (int r = r0; r < r1; r++) {
+      const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride;
+      const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
+      for (int x = 0; x < n; x++) cols[(size_t)x] = (uint16_t)(p[x] + p1[x] + p2[x] + p3[x]);
+      uint8_t* o = &out->y[(size_t)r * (size_t)out->w];
+      for (int c = 0; c < out->w; c++) {
+        const uint16_t* q = &cols[(size_t)(4 * c)];
+        o[c] = (uint8_t)((q[0] + q[1] + q[2] + q[3] + 8) >> 4);
+      }
     }
-  }
+  };
+  for_row_bands(threads, out->h, rows);
 }
 
 namespace {
@@ -140,88 +159,126 @@ void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx, t
 
 }  // namespace
 
-void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted,
-                         int radius, int max_steps, std::vector<block_motion_t>* out, thread_pool_t* threads) {
+void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted, int radius,
+                         int max_steps, std::vector<block_motion_t>* out, thread_pool_t* threads) {
   const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
   out->assign((size_t)bw * (size_t)bh, block_motion_t{});
   const int max_disp = 4 * std::max(cur.w, cur.h);
   int gy = 0, gx = 0;
   global_motion(cur, ref, &gy, &gx, threads);
   const padded_ref_t pad(ref);
-  constexpr int MAX_SIDE = 9;
-  int sums[MAX_SIDE * MAX_SIDE];
-  for (int by = 0; by < bh; by++) {
-    for (int bx = 0; bx < bw; bx++) {
-      block_motion_t cand[5];
-      int n = 0;
-      cand[n++] = block_motion_t{};
-      cand[n++] = block_motion_t{(int16_t)gx, (int16_t)gy, 0};
-      if (predicted) cand[n++] = predicted[by * bw + bx];
-      if (bx > 0) cand[n++] = (*out)[(size_t)(by * bw + bx - 1)];
-      if (by > 0) cand[n++] = (*out)[(size_t)((by - 1) * bw + bx)];
-      int best_y = 0, best_x = 0;
-      uint32_t best = UINT32_MAX;
-      for (int i = 0; i < n; i++) {
-        uint32_t c = block_sad(cur, ref, &pad, by, bx, cand[i].y, cand[i].x, best);
-        if (c < best) best = c, best_y = cand[i].y, best_x = cand[i].x;
-      }
-      const int py = best_y, px = best_x;
-      uint32_t best_cost = motion_cost(best, best_y, best_x, py, px);
-      uint32_t best_sad = best;
-      for (int step = 0; step < max_steps; step++) {
-        const int cy = best_y, cx = best_x;
-        // The whole window inside the padding: its sums four at a time (the
-        // same sums, compared in the same order below).
-        const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
-        const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
-        const int side = 2 * radius + 1;
-        const bool batch = side <= MAX_SIDE && pad.at(y0 + cy - radius, x0 + cx - radius, h, w) &&
-                           pad.at(y0 + cy + radius, x0 + cx + radius, h, w);
-        if (batch) {
-          const uint8_t* a = &cur.y[(size_t)y0 * (size_t)cur.w + (size_t)x0];
-          const uint8_t* pts[MAX_SIDE * MAX_SIDE + 3];
-          const int n_pts = side * side;
-          const uint8_t* corner = pad.at(y0 + cy - radius, x0 + cx - radius, h, w);
-          for (int i = 0, k = 0; i < side; i++)
-            for (int j = 0; j < side; j++) pts[k++] = corner + (size_t)i * (size_t)pad.stride + (size_t)j;
-          int k = 0;
-          for (; k + 4 <= n_pts; k += 4) sad_x4_calc(a, cur.w, &pts[k], pad.stride, w, h, &sums[k]);
-          for (; k < n_pts; k++) sums[k] = sad_calc(a, pts[k], cur.w, pad.stride, w, h);
-        }
-        for (int dy = cy - radius; dy <= cy + radius; dy++) {
-          for (int dx = cx - radius; dx <= cx + radius; dx++) {
-            if (std::abs(dy) > max_disp || std::abs(dx) > max_disp) continue;
-            uint32_t s = batch ? (uint32_t)sums[(dy - cy + radius) * side + (dx - cx + radius)]
-                               : block_sad(cur, ref, &pad, by, bx, dy, dx, best_cost);
-            uint32_t c = motion_cost(s, dy, dx, py, px);
-            if (c < best_cost) best_cost = c, best_sad = s, best_y = dy, best_x = dx;
-          }
-        }
-        // The window grows only while the motion runs off its edge.
-        if (std::abs(best_y - cy) < radius && std::abs(best_x - cx) < radius) break;
-      }
-      (*out)[(size_t)(by * bw + bx)] = block_motion_t{(int16_t)best_x, (int16_t)best_y, best_sad};
+  auto search_block = [&](int by, int bx) {
+    constexpr int MAX_SIDE = 9;
+    int sums[MAX_SIDE * MAX_SIDE];
+    block_motion_t cand[5];
+    int n = 0;
+    cand[n++] = block_motion_t{};
+    cand[n++] = block_motion_t{(int16_t)gx, (int16_t)gy, 0};
+    if (predicted) cand[n++] = predicted[by * bw + bx];
+    if (bx > 0) cand[n++] = (*out)[(size_t)(by * bw + bx - 1)];
+    if (by > 0) cand[n++] = (*out)[(size_t)((by - 1) * bw + bx)];
+    int best_y = 0, best_x = 0;
+    uint32_t best = UINT32_MAX;
+    for (int i = 0; i < n; i++) {
+      uint32_t c = block_sad(cur, ref, &pad, by, bx, cand[i].y, cand[i].x, best);
+      if (c < best) best = c, best_y = cand[i].y, best_x = cand[i].x;
     }
-  }
-}
-
-void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out) {
-  const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
-  out->assign((size_t)bw * (size_t)bh, 0);
-  for (int by = 0; by < bh; by++) {
-    for (int bx = 0; bx < bw; bx++) {
+    const int py = best_y, px = best_x;
+    uint32_t best_cost = motion_cost(best, best_y, best_x, py, px);
+    uint32_t best_sad = best;
+    for (int step = 0; step < max_steps; step++) {
+      const int cy = best_y, cx = best_x;
+      // The whole window inside the padding: its sums four at a time (the
+      // same sums, compared in the same order below).
       const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
       const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
-      int sum = 0;
-      for (int i = 0; i < h; i++)
-        for (int j = 0; j < w; j++) sum += cur.at(y0 + i, x0 + j);
-      const int mean = (sum + h * w / 2) / std::max(1, h * w);
-      uint32_t sad = 0;
-      for (int i = 0; i < h; i++)
-        for (int j = 0; j < w; j++) sad += (uint32_t)std::abs(cur.at(y0 + i, x0 + j) - mean);
-      (*out)[(size_t)(by * bw + bx)] = sad;
+      const int side = 2 * radius + 1;
+      const bool batch = side <= MAX_SIDE && pad.at(y0 + cy - radius, x0 + cx - radius, h, w) &&
+                         pad.at(y0 + cy + radius, x0 + cx + radius, h, w);
+      if (batch) {
+        const uint8_t* a = &cur.y[(size_t)y0 * (size_t)cur.w + (size_t)x0];
+        const uint8_t* pts[MAX_SIDE * MAX_SIDE + 3];
+        const int n_pts = side * side;
+        const uint8_t* corner = pad.at(y0 + cy - radius, x0 + cx - radius, h, w);
+        for (int i = 0, k = 0; i < side; i++)
+          for (int j = 0; j < side; j++) pts[k++] = corner + (size_t)i * (size_t)pad.stride + (size_t)j;
+        int k = 0;
+        for (; k + 4 <= n_pts; k += 4) sad_x4_calc(a, cur.w, &pts[k], pad.stride, w, h, &sums[k]);
+        for (; k < n_pts; k++) sums[k] = sad_calc(a, pts[k], cur.w, pad.stride, w, h);
+      }
+      for (int dy = cy - radius; dy <= cy + radius; dy++) {
+        for (int dx = cx - radius; dx <= cx + radius; dx++) {
+          if (std::abs(dy) > max_disp || std::abs(dx) > max_disp) continue;
+          uint32_t s = batch ? (uint32_t)sums[(dy - cy + radius) * side + (dx - cx + radius)]
+                             : block_sad(cur, ref, &pad, by, bx, dy, dx, best_cost);
+          uint32_t c = motion_cost(s, dy, dx, py, px);
+          if (c < best_cost) best_cost = c, best_sad = s, best_y = dy, best_x = dx;
+        }
+      }
+      // The window grows only while the motion runs off its edge.
+      if (std::abs(best_y - cy) < radius && std::abs(best_x - cx) < radius) break;
     }
+    (*out)[(size_t)(by * bw + bx)] = block_motion_t{(int16_t)best_x, (int16_t)best_y, best_sad};
+  };
+  if (!threads || bh < 2) {
+    for (int by = 0; by < bh; by++)
+      for (int bx = 0; bx < bw; bx++) search_block(by, bx);
+    return;
   }
+  // Rows are taken in order, so the row a thread waits for has been taken
+  // and is being searched. A short wait spins; a longer one (a busy
+  // machine) sleeps until the row above is some blocks further, so that
+  // it does not sleep again at the next block, and only that row wakes it.
+  std::vector<std::atomic<int>> done((size_t)bh), wanted((size_t)bh);
+  for (std::atomic<int>& d : done) d.store(0);
+  for (std::atomic<int>& w : wanted) w.store(INT_MAX);  // done beyond which the row below wakes
+  std::vector<std::condition_variable> woken((size_t)bh);
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  auto wait_above = [&](int by, int bx) {
+    const std::atomic<int>& above = done[(size_t)by - 1];
+    for (int spin = 0; spin < 2000; spin++)
+      if (above.load() > bx) return;
+    const int until = std::min(bx + 8, bw - 1);
+    std::unique_lock<std::mutex> lock(mutex);
+    wanted[(size_t)by - 1].store(until);
+    woken[(size_t)by - 1].wait(lock, [&] { return above.load() > until; });
+    wanted[(size_t)by - 1].store(INT_MAX);
+  };
+  threads->run([&](int) {
+    for (int by = next++; by < bh; by = next++)
+      for (int bx = 0; bx < bw; bx++) {
+        if (by > 0) wait_above(by, bx);
+        search_block(by, bx);
+        done[(size_t)by].store(bx + 1);
+        if (bx + 1 > wanted[(size_t)by].load()) {
+          std::lock_guard<std::mutex> lock(mutex);
+          woken[(size_t)by].notify_one();
+        }
+      }
+  });
+}
+
+void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out, thread_pool_t* threads) {
+  const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
+  out->assign((size_t)bw * (size_t)bh, 0);
+  auto rows = [&](int by0, int by1) {
+    for (int by = by0; by < by1; by++) {
+      for (int bx = 0; bx < bw; bx++) {
+        const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
+        const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
+        int sum = 0;
+        for (int i = 0; i < h; i++)
+          for (int j = 0; j < w; j++) sum += cur.at(y0 + i, x0 + j);
+        const int mean = (sum + h * w / 2) / std::max(1, h * w);
+        uint32_t sad = 0;
+        for (int i = 0; i < h; i++)
+          for (int j = 0; j < w; j++) sad += (uint32_t)std::abs(cur.at(y0 + i, x0 + j) - mean);
+        (*out)[(size_t)(by * bw + bx)] = sad;
+      }
+    }
+  };
+  for_row_bands(threads, bh, rows);
 }
 
 void analyse_frame(encoder_info_t* ei) {
@@ -234,21 +291,21 @@ void analyse_frame(encoder_info_t* ei) {
   fa.have_motion = false;
   fa.sb_delta.clear();
   if (!want_motion || ei->width < 4 * AN_BLOCK || ei->height < 4 * AN_BLOCK) return;
-  make_lowres(ei->orig->y + ei->orig->offset_y, ei->orig->stride_y, ei->width, ei->height, &st.cur);
+  make_lowres(ei->orig->y + ei->orig->offset_y, ei->orig->stride_y, ei->width, ei->height, &st.cur, ei->threads);
   fa.blocks_w = (st.cur.w + AN_BLOCK - 1) / AN_BLOCK;
   fa.blocks_h = (st.cur.h + AN_BLOCK - 1) / AN_BLOCK;
   const size_t nb = (size_t)fa.blocks_w * (size_t)fa.blocks_h;
   if (fi.frame_type == I_FRAME || fi.num_ref == 0) return;
 
   std::vector<uint32_t> intra;
-  block_intra_cost(st.cur, &intra);
+  block_intra_cost(st.cur, &intra, ei->threads);
   std::vector<uint32_t> best_inter(nb, UINT32_MAX);
   lowres_t ref_low;
   std::vector<block_motion_t> predicted(nb), found;
   for (int r = 0; r < fi.num_ref && r < 4; r++) {
     const yuv_frame_t* ref = ref_frame(ei, r);
     const int dist = ref->frame_num - fi.frame_num;  // signed, in frames
-    make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &ref_low);
+    make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &ref_low, ei->threads);
     const block_motion_t* pred = nullptr;
     if (st.have_velocity && st.velocity.size() == nb && dist != 0) {
       for (size_t i = 0; i < nb; i++) {

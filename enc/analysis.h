@@ -25,7 +25,9 @@ struct lowres_t {
   uint8_t at(int r, int c) const { return y[(size_t)r * (size_t)w + (size_t)c]; }
 };
 
-void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t* out);
+// threads, when given, share out the rows.
+void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t* out,
+                 thread_pool_t* threads = nullptr);
 
 // Analysis blocks are 8x8 low-resolution samples (32x32 in the picture).
 constexpr int AN_BLOCK = 8;
@@ -39,13 +41,15 @@ struct block_motion_t {
 // from the neighbours found so far, the caller's predictions and zero, then
 // a full search of +-radius around the best, recentred while the best lies
 // on the window's edge (at most max_steps times). threads, when given,
-// share out the frame motion's search.
+// share out the frame motion's search and the blocks: a row of blocks in a
+// wavefront behind the row above, as a block reads only its left and upper
+// neighbours' results.
 void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted,
                          int radius, int max_steps, std::vector<block_motion_t>* out,
                          thread_pool_t* threads = nullptr);
 
 // SAD of each analysis block against its own mean: a cheap intra cost.
-void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out);
+void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out, thread_pool_t* threads = nullptr);
 
 // What the analysis of one frame leaves for its block decisions.
 struct frame_analysis_t {

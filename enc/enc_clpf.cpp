@@ -16,30 +16,37 @@ int detect_clpf(const uint8_t* org, const uint8_t* rec, int x0, int x1, int y0, 
   return clpf_decide(sum0, sum1);
 }
 
-namespace {
-struct decide_ctx_t {
-  const uint8_t* org;
-  const uint8_t* rec;
-  int stride;
-  stream_t* stream;
-};
-
-int decide_and_write(void* ctx, const clpf_region_t& r) {
-  auto* c = static_cast<decide_ctx_t*>(ctx);
-  int flag = detect_clpf(c->org, c->rec, r.x0, r.x1, r.y0, r.y1, c->stride);
-  putbits(1, (uint32_t)flag, c->stream);
-  return flag;
+bool clpf_takes_part(const encoder_info_t* encoder_info) {
+  return encoder_info->params->clpf && clpf_frame_takes_part(encoder_info->frame_info.frame_num);
 }
-}  // namespace
 
-void clpf_frame(encoder_info_t* encoder_info) {
-  if (!encoder_info->params->clpf || !clpf_frame_takes_part(encoder_info->frame_info.frame_num)) return;
+void clpf_rows(encoder_info_t* encoder_info, int r0, int r1, std::vector<uint8_t>* flags) {
   yuv_frame_t* rec = encoder_info->rec;
   const yuv_frame_t* orig = encoder_info->orig;
   if (orig->stride_y != rec->stride_y) fatalerror("CLPF: source and reconstruction differ in pitch.");
-  decide_ctx_t ctx = {orig->y + orig->offset_y, rec->y + rec->offset_y, rec->stride_y, encoder_info->stream};
-  clpf_frame_pass(rec, encoder_info->deblock_data, encoder_info->width, encoder_info->height, decide_and_write,
-                  &ctx);
+  const int width = encoder_info->width, height = encoder_info->height;
+  const uint8_t* org_y = orig->y + orig->offset_y;
+  const uint8_t* rec_y = rec->y + rec->offset_y;
+  for (int r = r0; r < r1; r++)
+    for (int c = 0; c < width / 64; c++) {
+      const int ypos = 64 * r, xpos = 64 * c;
+      if (!clpf_eligible(encoder_info->deblock_data, width, ypos, xpos)) continue;
+      const clpf_region_t l = clpf_region_luma(width, height, ypos, xpos);
+      const int flag = detect_clpf(org_y, rec_y, l.x0, l.x1, l.y0, l.y1, rec->stride_y);
+      flags->push_back((uint8_t)flag);
+      if (flag) clpf_superblock(rec, width, height, ypos, xpos);
+    }
+}
+
+void write_clpf_flags(stream_t* stream, const std::vector<uint8_t>& flags) {
+  for (uint8_t f : flags) putbits(1, f, stream);
+}
+
+void clpf_frame(encoder_info_t* encoder_info) {
+  if (!clpf_takes_part(encoder_info)) return;
+  std::vector<uint8_t> flags;
+  clpf_rows(encoder_info, 0, encoder_info->height / 64, &flags);
+  write_clpf_flags(encoder_info->stream, flags);
 }
 
 }  // namespace vuro

@@ -4,6 +4,7 @@
 #define VURO_ENC_CLPF_H
 
 #include <cstdint>
+#include <vector>
 
 #include "enc/enc_state.h"
 
@@ -23,6 +24,15 @@ int detect_clpf(const uint8_t* org, const uint8_t* rec, int x0, int x1, int y0, 
 // Runs after the last superblock and deblocking; other frames get no
 // flags. orig and rec must share their luma pitch.
 void clpf_frame(encoder_info_t* encoder_info);
+
+// The part of clpf_frame for a frame that takes part (clpf_takes_part),
+// without the writing: superblock rows [r0, r1) decided and filtered in
+// clpf_frame's order, their flags appended to flags, which
+// write_clpf_flags writes. Called for consecutive ranges top to bottom, it
+// gives clpf_frame's result.
+bool clpf_takes_part(const encoder_info_t* encoder_info);
+void clpf_rows(encoder_info_t* encoder_info, int r0, int r1, std::vector<uint8_t>* flags);
+void write_clpf_flags(stream_t* stream, const std::vector<uint8_t>& flags);
 
 }  // namespace vuro
 

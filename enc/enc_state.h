@@ -17,6 +17,7 @@ struct search_planes_t;  // enc/search_planes.h
 struct inter_pred_cache_t;  // enc/encode_block.h
 struct search_cache_t;  // enc/motion_estimate.h
 struct analysis_state_t;  // enc/analysis.h
+struct frame_scratch_t;   // enc/encode_frame.cpp
 class thread_pool_t;  // enc/thread_pool.h
 
 struct frame_info_t {
@@ -74,6 +75,9 @@ struct encoder_info_t {
   search_cache_t* search_cache;
   // Frame analysis of the optional decisions, made on first use.
   std::shared_ptr<analysis_state_t> analysis;
+  // The coding threads' caches and buffers, kept from frame to frame; made
+  // on first use.
+  std::shared_ptr<frame_scratch_t> scratch;
   // When set, the superblock rows are coded in a wavefront on these
   // threads; the stream is the same as without.
   thread_pool_t* threads = nullptr;

@@ -98,6 +98,40 @@ size_t result_count(const encoder_info_t* ei) {
   return ei->params->max_delta_qp ? (size_t)ei->frame_info.qp + 1 : 0;
 }
 
+}  // namespace
+
+// The caches and buffers of each coding thread (0 for the sequential loop),
+// kept from frame to frame: made and cleared anew, they cost more than the
+// rows of a small frame.
+struct frame_scratch_t {
+  std::vector<std::unique_ptr<inter_pred_cache_t>> pred;
+  std::vector<std::unique_ptr<search_cache_t>> search;
+  std::vector<std::vector<sb_result_t>> results;
+  std::vector<deblock_code_t> codes;
+
+  // Thread t's caches for a frame, as if new: the prediction cache (valid
+  // for one frame) forgets its entries, the search cache is cleared per
+  // superblock; a search cache only when want_search. Threads of one
+  // frame take distinct t.
+  // Room for n threads, before they start.
+  void reserve(int n) {
+    if (pred.size() < (size_t)n) pred.resize((size_t)n), search.resize((size_t)n), results.resize((size_t)n);
+  }
+  void take(encoder_info_t* ei, int t, bool want_search) {
+    if (!pred[(size_t)t]) pred[(size_t)t] = std::make_unique<inter_pred_cache_t>();
+    inter_pred_cache_t& c = *pred[(size_t)t];
+    for (auto& level : c.entry)
+      for (inter_pred_cache_t::entry_t& e : level) e.valid = e.coded.valid = false;
+    for (int& next : c.next) next = 0;
+    if (want_search && !search[(size_t)t]) search[(size_t)t] = std::make_unique<search_cache_t>();
+    ei->pred_cache = pred[(size_t)t].get();
+    ei->search_cache = want_search ? search[(size_t)t].get() : nullptr;
+    results[(size_t)t].resize(result_count(ei));
+  }
+};
+
+namespace {
+
 // Codes the superblock at (ypos, xpos) into encoder_info's stream with the
 // frame's QP, the QP of the analysis or the best of the QP trials.
 void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* results, int ypos, int xpos) {
@@ -147,9 +181,28 @@ void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* res
 // the right) stays within that row. So a superblock may start once its
 // left neighbour is done and the row above is two superblocks ahead.
 // Each row writes its own bits; they are joined in row order.
-void code_rows_in_wavefront(encoder_info_t* encoder_info) {
+//
+// The filters follow the rows on one thread at a time (the lane), in the
+// order of the whole-frame passes: a row is deblocked once the row below
+// is coded (whose intra edge was its last, unfiltered line), and, when the
+// frame takes part in CLPF, decided and filtered once the row below is
+// coded and deblocked (the filter reads one line into it). The CLPF flags are kept
+// in clpf_flags for the caller to write.
+// When next is given, the rows also become the reference next->ref on the
+// way: the lane pads the lines that no filter will change any more into
+// it, and threads with nothing else to do build next's search planes band
+// by band as far as the padded lines reach (a band reads four lines below
+// it; eight are asked for).
+struct next_planes_t {
+  yuv_frame_t* ref;
+  search_planes_t* planes;
+};
+
+void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* clpf_flags,
+                            const next_planes_t* next) {
   thread_pool_t* pool = encoder_info->threads;
-  const int cols = (encoder_info->width + 63) / 64, rows = (encoder_info->height + 63) / 64;
+  const int width = encoder_info->width, height = encoder_info->height;
+  const int cols = (width + 63) / 64, rows = (height + 63) / 64;
   struct row_t {
     encoder_info_t info;
     stream_t stream;
@@ -164,24 +217,136 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info) {
     r.info.stream = &r.stream;
   }
   // Scratch of each thread: the prediction and search caches and the trial results.
-  const int threads = pool->size();
-  std::vector<std::unique_ptr<inter_pred_cache_t>> cache((size_t)threads);
-  std::vector<std::unique_ptr<search_cache_t>> searches((size_t)threads);
-  std::vector<std::vector<sb_result_t>> results((size_t)threads);
+  frame_scratch_t& scratch = *encoder_info->scratch;
+  const bool want_search = encoder_info->search_cache != nullptr;
+  scratch.reserve(pool->size());
+
+  const frame_info_t& fi = encoder_info->frame_info;
+  const bool deblocking = encoder_info->params->deblocking != 0;
+  const int clpf_rows_total = clpf_takes_part(encoder_info) ? height / 64 : 0;
+  std::vector<deblock_code_t>& codes = scratch.codes;
+  if (deblocking) codes.resize((size_t)(width / 4) * (size_t)(height / 4));
+  int first_row = 0;  // rows before it are done
+  int deblocked = deblocking ? 0 : rows, clpf_done = 0;
+  bool lane_busy = false;
+  // Lines padded into next->ref, and next's plane bands (phase-major
+  // within a band) taken.
+  int padded = 0, band_tasks = 0, bands_taken = 0;
+  std::vector<int> phases;
+  if (next) {
+    for (int phase = 1; phase < 16; phase++)
+      if (next->planes->has(phase)) phases.push_back(phase);
+    band_tasks = next->planes->bands() * (int)phases.size();
+  } else {
+    padded = height;
+  }
+  // Lines from the top that nothing will change any more (under the lock):
+  // coded, past the reach of the deblocking still to come (a few lines
+  // above its range; eight are kept back) and of CLPF.
+  auto final_lines = [&] {
+    int f = first_row == rows ? height : 64 * first_row;
+    if (deblocked < rows) f = std::min(f, std::max(0, 64 * deblocked - 8));
+    if (clpf_done < clpf_rows_total) f = std::min(f, 64 * clpf_done);
+    return f;
+  };
+  // Band k may be built: the lines it reads are padded (the top margin
+  // with the first lines).
+  auto band_ready = [&](int k) {
+    const int band = k / (int)phases.size();
+    return padded == height || (padded > 0 && -PADDING_Y + 64 * band + 64 + 8 <= padded);
+  };
 
   std::mutex mutex;
   std::condition_variable progress;
   bool failed = false;
-  int first_row = 0;  // rows before it are done
+  // The lane's next step (under the lock): 1 deblocks row deblocked, 2
+  // runs CLPF on row clpf_done, 0 when neither may run yet.
+  auto lane_step = [&] {
+    if (padded < height && (final_lines() == height || final_lines() >= padded + 64)) return 3;
+    if (deblocked < rows && (first_row >= deblocked + 2 || first_row == rows)) return 1;
+    // Without deblocking the row below must be coded all the same: its
+    // intra edge is this row's last line before the filter.
+    const int below = std::min(clpf_done + 2, rows);
+    if (clpf_done < clpf_rows_total && deblocked >= below && first_row >= below) return 2;
+    return 0;
+  };
+  // Superblock row r may code its next superblock (under the lock).
+  auto ready = [&](int r) {
+    const int done = row[(size_t)r].done;
+    return done < cols && (r == 0 || row[(size_t)r - 1].done >= std::min(done + 2, cols));
+  };
+  auto lane_work = [&](int step, int pad_to) {
+    if (step == 3) {
+      pad_reference_rows(next->ref, encoder_info->rec, padded, pad_to);
+    } else if (step == 1) {
+      const int y0 = 64 * deblocked, y1 = std::min(y0 + 64, height);
+      deblock_codes(encoder_info->deblock_data, width, y0, y1, codes.data());
+      deblock_rows(encoder_info->rec, codes.data(), width, height, fi.qp, y0, y1);
+    } else {
+      clpf_rows(encoder_info, clpf_done, clpf_done + 1, clpf_flags);
+    }
+  };
   pool->run([&](int t) {
-    if (!cache[(size_t)t]) cache[(size_t)t] = std::make_unique<inter_pred_cache_t>();
-    if (encoder_info->search_cache && !searches[(size_t)t]) searches[(size_t)t] = std::make_unique<search_cache_t>();
-    results[(size_t)t].resize(result_count(encoder_info));
+    encoder_info_t mine = *encoder_info;
+    scratch.take(&mine, t, want_search);
     std::unique_lock<std::mutex> lock(mutex);
+    auto fail = [&] {
+      lock.lock();
+      failed = true;
+      progress.notify_all();
+    };
     for (;;) {
       if (failed) return;
       while (first_row < rows && row[(size_t)first_row].done == cols) first_row++;
-      if (first_row == rows) return;
+      // The filters first: they are the frame's last steps.
+      if (!lane_busy && lane_step()) {
+        lane_busy = true;
+        for (int step; (step = lane_step()) != 0;) {
+          // Padding goes to a multiple of 8 (of 2 for chroma), or the end.
+          const int pad_to = final_lines() == height ? height : final_lines() & ~7;
+          lock.unlock();
+          try {
+            lane_work(step, pad_to);
+          } catch (...) {
+            fail();
+            throw;
+          }
+          lock.lock();
+          if (step == 3) {
+            padded = pad_to;
+            progress.notify_all();
+          } else if (step == 1) {
+            deblocked++;
+          } else {
+            clpf_done++;
+          }
+        }
+        lane_busy = false;
+        progress.notify_all();
+        continue;
+      }
+      // A band of next's planes when no superblock may start.
+      auto band_step = [&] {
+        if (bands_taken == band_tasks || !band_ready(bands_taken)) return false;
+        const int k = bands_taken++;
+        lock.unlock();
+        try {
+          next->planes->build_band(phases[(size_t)(k % (int)phases.size())], k / (int)phases.size());
+        } catch (...) {
+          fail();
+          throw;
+        }
+        lock.lock();
+        return true;
+      };
+      // Done, or only the lane's steps left, which its holder takes, and
+      // the bands.
+      if (first_row == rows) {
+        if (band_step()) continue;
+        if (bands_taken == band_tasks) return;
+        progress.wait(lock);  // for the lane's padding
+        continue;
+      }
       // Of the superblocks that may start, the one furthest behind the
       // wavefront's diagonal (superblock index + 2 x row): new rows start
       // early, so that the last rows of the frame do not run alone.
@@ -189,29 +354,35 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info) {
       for (int r = first_row; r < rows; r++) {
         const row_t& w = row[(size_t)r];
         if (w.busy || w.done == cols) continue;
-        if (r > 0 && row[(size_t)r - 1].done < std::min(w.done + 2, cols)) continue;
+        if (!ready(r)) continue;
         if (pick < 0 || w.done + 2 * r < row[(size_t)pick].done + 2 * pick) pick = r;
       }
       if (pick < 0) {
-        progress.wait(lock);
+        if (!band_step()) progress.wait(lock);
         continue;
       }
       row_t& w = row[(size_t)pick];
       w.busy = true;
-      const int col = w.done;
-      lock.unlock();
-      try {
-        w.info.pred_cache = cache[(size_t)t].get();
-        w.info.search_cache = searches[(size_t)t].get();
-        code_superblock(&w.info, &results[(size_t)t], pick * 64, col * 64);
-      } catch (...) {
+      // The thread stays on its row while the row may go on and the lane
+      // has nothing to do, waking the others only when the row below may
+      // start or go on.
+      for (;;) {
+        const int col = w.done;
+        lock.unlock();
+        try {
+          w.info.pred_cache = mine.pred_cache;
+          w.info.search_cache = mine.search_cache;
+          code_superblock(&w.info, &scratch.results[(size_t)t], pick * 64, col * 64);
+        } catch (...) {
+          fail();
+          throw;
+        }
         lock.lock();
-        failed = true;
-        progress.notify_all();
-        throw;
+        w.done++;
+        const bool below = pick + 1 < rows && !row[(size_t)pick + 1].busy && ready(pick + 1);
+        if (failed || w.done == cols || !ready(pick) || (!lane_busy && lane_step())) break;
+        if (below) progress.notify_one();  // any waiter may take it
       }
-      lock.lock();
-      w.done++;
       w.busy = false;
       progress.notify_all();
     }
@@ -274,55 +445,84 @@ void encode_frame(encoder_info_t* encoder_info) {
       planes[slot].start_build(refs[i], params->me_interpolate >= 2);
       built.push_back(slot);
     }
-    // Each plane on its own: the threads share them out.
-    auto build = [&](int k) { planes[built[(size_t)k / 15]].build_phase(k % 15 + 1); };
-    if (encoder_info->threads)
-      encoder_info->threads->parallel_for((int)built.size() * 15, build);
-    else
-      for (int k = 0; k < (int)built.size() * 15; k++) build(k);
+    // Each band of each plane on its own: the threads share them out.
+    if (encoder_info->threads && !built.empty()) {
+      const int bands = planes[built[0]].bands(), per_ref = 15 * bands;
+      encoder_info->threads->parallel_for((int)built.size() * per_ref, [&](int k) {
+        planes[built[(size_t)(k / per_ref)]].build_band(k % per_ref / bands + 1, k % bands);
+      });
+    } else {
+      for (size_t i : built)
+        for (int phase = 1; phase < 16; phase++) planes[i].build_phase(phase);
+    }
   }
   encoder_info->search_planes = &planes;
 
-  // The frame's inter predictions, reachable from encoder_info while it is coded.
-  struct pred_cache_scope_t {
+  // The frame's inter predictions and, for the QP trials and the
+  // bi-prediction passes, its motion searches, reachable from encoder_info
+  // while it is coded.
+  struct cache_scope_t {
     encoder_info_t* ei;
-    std::unique_ptr<inter_pred_cache_t> cache = std::make_unique<inter_pred_cache_t>();
-    explicit pred_cache_scope_t(encoder_info_t* e) : ei(e) { ei->pred_cache = cache.get(); }
-    ~pred_cache_scope_t() { ei->pred_cache = nullptr; }
-  } pred_cache_scope(encoder_info);
-  // The frame's motion searches, kept for one superblock: only the QP
-  // trials and the bi-prediction passes search the same again.
-  struct search_cache_scope_t {
-    encoder_info_t* ei;
-    std::unique_ptr<search_cache_t> cache;
-    search_cache_scope_t(encoder_info_t* e, bool inter) : ei(e) {
-      if (inter) cache = std::make_unique<search_cache_t>();
-      ei->search_cache = cache.get();
+    cache_scope_t(encoder_info_t* e, bool search) : ei(e) {
+      if (!ei->scratch) ei->scratch = std::make_shared<frame_scratch_t>();
+      ei->scratch->reserve(1);
+      ei->scratch->take(ei, 0, search);
     }
-    ~search_cache_scope_t() { ei->search_cache = nullptr; }
-  } search_cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
-
-  if (encoder_info->threads && encoder_info->threads->size() > 1 && height > 64) {
-    code_rows_in_wavefront(encoder_info);
-  } else {
-    std::vector<sb_result_t> results(result_count(encoder_info));
-    for (int ypos = 0; ypos < height; ypos += 64)
-      for (int xpos = 0; xpos < width; xpos += 64) code_superblock(encoder_info, &results, ypos, xpos);
-  }
-
-  if (params->deblocking) {
-    deblock_frame_y(encoder_info->rec, encoder_info->deblock_data, width, height, fi.qp);
-    deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
-  }
-  clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
-  if (!pooled) encoder_info->search_planes = nullptr;
+    ~cache_scope_t() { ei->pred_cache = nullptr, ei->search_cache = nullptr; }
+  } cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
 
   yuv_frame_t* oldest = encoder_info->ref[16];
+  const bool wavefront = encoder_info->threads && encoder_info->threads->size() > 1 && height > 64;
+  // With threads, the reconstruction becomes the reference that replaces
+  // the oldest, with its search planes for the next frames, as the rows
+  // are done (unless this frame reads the oldest, or the planes would take
+  // too much memory). Planes hold exactly what the search would
+  // interpolate, so which frames have them changes no decision.
+  search_planes_t* next_slot = nullptr;
+  if (wavefront && pooled && params->me_interpolate != 1 &&
+      plane_bytes * (uint64_t)(params->max_num_ref + 1) <= MAX_SEARCH_PLANE_BYTES) {
+    bool reads_oldest = false;
+    for (int r = 0; r < fi.num_ref; r++) reads_oldest |= encoder_info->ref[fi.ref_array[r]] == oldest;
+    if (!reads_oldest) {
+      auto in_use = [&](const yuv_frame_t* ref) {
+        for (int r = 0; r < fi.num_ref; r++)
+          if (encoder_info->ref[fi.ref_array[r]] == ref) return true;
+        return false;
+      };
+      size_t slot = planes.size();
+      for (size_t k = 0; k < planes.size(); k++)
+        if (slot == planes.size() && (planes[k].ref == oldest || !planes[k].ref || !in_use(planes[k].ref))) slot = k;
+      if (slot == planes.size()) planes.emplace_back();
+      next_slot = &planes[slot];
+      next_slot->start_build(oldest, params->me_interpolate >= 2);
+    }
+  }
+
+  if (wavefront) {
+    std::vector<uint8_t> clpf_flags;
+    const next_planes_t next = {oldest, next_slot};
+    code_rows_in_wavefront(encoder_info, &clpf_flags, next_slot ? &next : nullptr);  // and the filters
+    write_clpf_flags(stream, clpf_flags);
+  } else {
+    std::vector<sb_result_t>& results = encoder_info->scratch->results[0];
+    for (int ypos = 0; ypos < height; ypos += 64)
+      for (int xpos = 0; xpos < width; xpos += 64) code_superblock(encoder_info, &results, ypos, xpos);
+    if (params->deblocking) {
+      deblock_frame_y(encoder_info->rec, encoder_info->deblock_data, width, height, fi.qp);
+      deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
+    }
+    clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
+  }
+  if (!pooled) encoder_info->search_planes = nullptr;
+
   for (search_planes_t& p : planes)
-    if (p.ref == oldest) p.ref = nullptr;
+    if (p.ref == oldest && &p != next_slot) p.ref = nullptr;
   for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
   encoder_info->ref[0] = oldest;
-  create_reference_frame(oldest, encoder_info->rec);
+  if (next_slot)
+    oldest->frame_num = encoder_info->rec->frame_num;  // padded already
+  else
+    create_reference_frame(oldest, encoder_info->rec);
 }
 
 }  // namespace vuro

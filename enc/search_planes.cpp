@@ -23,20 +23,23 @@ void search_planes_t::start_build(const yuv_frame_t* reference, bool half_only) 
 }
 
 void search_planes_t::build_phase(int phase) {
+  for (int band = 0; band < bands(); band++) build_band(phase, band);
+}
+
+void search_planes_t::build_band(int phase, int band) {
   if (plane[phase].empty()) return;
   const mc_area_t area_base{0, 0, width, height};
   const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
-  for (int y = -PADDING_Y; y < height + PADDING_Y; y += 64) {
-    const int h = y + 64 <= height + PADDING_Y ? 64 : height + PADDING_Y - y;
-    for (int x = -PADDING_Y; x < width + PADDING_Y; x += 64) {
-      const int w = x + 64 <= width + PADDING_Y ? 64 : width + PADDING_Y - x;
-      mc_area_t area = area_base;
-      area.ypos = y;
-      area.xpos = x;
-      get_inter_prediction_luma(plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y),
-                                ref->y + ref->offset_y + y * ref->stride_y + x, w, h, ref->stride_y, stride, &mv, 0,
-                                area);
-    }
+  const int y = -PADDING_Y + 64 * band;
+  const int h = y + 64 <= height + PADDING_Y ? 64 : height + PADDING_Y - y;
+  for (int x = -PADDING_Y; x < width + PADDING_Y; x += 64) {
+    const int w = x + 64 <= width + PADDING_Y ? 64 : width + PADDING_Y - x;
+    mc_area_t area = area_base;
+    area.ypos = y;
+    area.xpos = x;
+    get_inter_prediction_luma(plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y),
+                              ref->y + ref->offset_y + y * ref->stride_y + x, w, h, ref->stride_y, stride, &mv, 0,
+                              area);
   }
 }
 

@@ -23,9 +23,12 @@ struct search_planes_t {
   // interpolates the others.
   void build(const yuv_frame_t* reference, bool half_only = false);
   // build in parts that may run at the same time: start, then every phase
-  // 1 to 15 once (a phase left out is a no-op).
+  // 1 to 15 once (a phase left out is a no-op), whole or as each of its
+  // bands() bands of 64 lines once.
   void start_build(const yuv_frame_t* reference, bool half_only = false);
   void build_phase(int phase);
+  int bands() const { return (height + 2 * PADDING_Y + 63) / 64; }
+  void build_band(int phase, int band);
   bool has(int phase) const { return !plane[phase].empty(); }
   // Sample (y, x) of the picture (-PADDING_Y <= y, x) for a phase above 0.
   const uint8_t* at(int phase, int y, int x) const {

@@ -4,12 +4,14 @@
 // run under ThreadSanitizer in CI, so the pictures are small.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/simd.h"
+#include "enc/analysis.h"
 #include "enc/putbits.h"
 #include "enc/thread_pool.h"
 #include "tools/clip_synth.h"
@@ -156,6 +158,59 @@ TEST(EncoderThreads, PicturesOfOneRowOrLessAndAllCores) {
   EXPECT_EQ(s.threads, 1);
   EXPECT_EQ(vuro_encoder_settings_set(&s, "threads", "-1"), VURO_OK);
   EXPECT_NE(vuro_encoder_check_settings(&s, VURO_CHECK_RANGES, nullptr, 0), VURO_OK);
+}
+
+TEST(EncoderThreads, FiltersAndAnalysisBehindTheRowsGiveTheSameStream) {
+  // Five frames, so that a P frame (the fifth) takes part in CLPF as well as
+  // the first; the deblocking and CLPF then follow the rows on the threads.
+  // 136x456 has rows for eight threads and 15 rows of analysis blocks.
+  const case_t cases[] = {
+      {"-preset ultrafast", 136, 456, 5},
+      {"-preset medium -max_delta_qp 2", 136, 136, 5},
+      {"-deblocking 0 -encoder_speed 3", 136, 136, 5},
+      {"-clpf 0 -encoder_speed 3 -qp 40", 136, 136, 5},
+      {"-max_num_ref 2 -num_reorder_pics 3 -enable_bipred 1 -encoder_speed 3 -me_predict 1 -scenecut 70 "
+       "-max_delta_qp 2 -sb_qp_tree 10",
+       136, 136, 5},
+      {"-bitrate 100 -vbv-maxrate 100 -vbv-bufsize 40 -encoder_speed 3", 136, 136, 5},
+  };
+  for (const case_t& c : cases) expect_same_at_thread_counts(c);
+}
+
+TEST(EncoderThreads, AnalysisMotionSearchInAWavefrontFindsTheSameVectors) {
+  // Motion that changes from block to block, and predictions, so that the
+  // candidates taken from the left and upper neighbours decide; partial
+  // blocks at the right and bottom.
+  const int w = 93, h = 70;
+  vuro::lowres_t cur, ref;
+  cur.w = ref.w = w;
+  cur.h = ref.h = h;
+  cur.y.resize((size_t)w * h);
+  ref.y.resize(cur.y.size());
+  uint32_t seed = 12345;
+  for (uint8_t& v : ref.y) v = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+  for (int r = 0; r < h; r++)
+    for (int c = 0; c < w; c++) {
+      const int dy = (c / 16) % 3 - 1, dx = 2 * ((r / 8) % 4) - 3;
+      cur.y[(size_t)r * w + c] = ref.at(std::min(h - 1, std::max(0, r + dy)), std::min(w - 1, std::max(0, c + dx)));
+    }
+  const int bw = (w + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK, bh = (h + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK;
+  std::vector<vuro::block_motion_t> predicted((size_t)bw * bh);
+  for (size_t i = 0; i < predicted.size(); i++) predicted[i] = {(int16_t)((int)(i % 7) - 3), (int16_t)((int)(i % 5) - 2), 0};
+  for (const vuro::block_motion_t* pred : {(const vuro::block_motion_t*)nullptr, (const vuro::block_motion_t*)predicted.data()}) {
+    std::vector<vuro::block_motion_t> one, many;
+    vuro::block_motion_search(cur, ref, pred, 2, 16, &one);
+    for (int threads : {2, 3, 8}) {
+      vuro::thread_pool_t pool(threads);
+      vuro::block_motion_search(cur, ref, pred, 2, 16, &many, &pool);
+      ASSERT_EQ(many.size(), one.size());
+      for (size_t i = 0; i < one.size(); i++) {
+        EXPECT_EQ(many[i].x, one[i].x) << threads << " threads, block " << i;
+        EXPECT_EQ(many[i].y, one[i].y) << threads << " threads, block " << i;
+        EXPECT_EQ(many[i].sad, one[i].sad) << threads << " threads, block " << i;
+      }
+    }
+  }
 }
 
 TEST(EncoderThreads, PoolRunsEveryIndexOnceAndPassesOnTheFirstError) {
