@@ -14,7 +14,7 @@ JOBS=$(nproc)
 if [ "$JOBS" -gt 8 ]; then JOBS=8; fi
 FUZZ_SECONDS=${VURO_FUZZ_SECONDS:-60}
 # The tests that run contexts on several threads, for ThreadSanitizer.
-VURO_THREAD_TESTS=${VURO_THREAD_TESTS:-Api.ContextsOnThreadsDoNotMeet:*Threads*}
+VURO_THREAD_TESTS=${VURO_THREAD_TESTS:-Api.ContextsOnThreadsDoNotMeet:*Threads*:BlockInfo.*}
 
 echo "== Release build and tests"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVURO_WERROR=ON
