@@ -54,9 +54,16 @@ void frame_pool_t::submit(frame_job_t* job) {
     std::lock_guard<std::mutex> lock(mutex_);
     job->done = false;
     job->row_state.assign((size_t)rows, 0);
-    job->row_cols.assign((size_t)rows, 0);
-    if (job->row_want.size() != (size_t)rows) job->row_wait.reset(new std::condition_variable[(size_t)rows]);
-    job->row_want.assign((size_t)rows, 0);
+    if (job->rows != rows) {
+      job->rows = rows;
+      job->row_cols.reset(new std::atomic<int>[(size_t)rows]);
+      job->row_want.reset(new std::atomic<int>[(size_t)rows]);
+      job->row_wait.reset(new std::condition_variable[(size_t)rows]);
+    }
+    for (int r = 0; r < rows; r++) {
+      job->row_cols[r].store(0, std::memory_order_relaxed);
+      job->row_want[r].store(0, std::memory_order_relaxed);
+    }
     job->filtered = 0;
     job->filtering = false;
     jobs_.push_back(job);
@@ -104,21 +111,26 @@ bool frame_pool_t::filter_ready(const frame_job_t* job) const {
   return true;
 }
 
-bool frame_pool_t::find_task(task_t* task) {
+// Claims the first task that can run; *more tells whether another one can.
+bool frame_pool_t::find_task(task_t* task, bool* more) {
+  bool found = false;
   for (frame_job_t* job : jobs_) {
     if (filter_ready(job)) {
+      if (found) return *more = true;
       job->filtering = true;
       *task = task_t{job, -1};
-      return true;
+      found = true;
     }
     for (int r = 0; r < (int)job->row_state.size(); r++)
       if (job->row_state[(size_t)r] == 0 && row_ready(job, r)) {
+        if (found) return *more = true;
         job->row_state[(size_t)r] = 1;
         *task = task_t{job, r};
-        return true;
+        found = true;
       }
   }
-  return false;
+  *more = false;
+  return found;
 }
 
 void frame_pool_t::run() {
@@ -126,9 +138,10 @@ void frame_pool_t::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     task_t task;
+    bool more = false;
     // Queued jobs still run on stop, so the pool always drains; the
     // workers that sleep are then woken, one by the other.
-    if (!find_task(&task)) {
+    if (!find_task(&task, &more)) {
       if (stop_ && jobs_.empty()) {
         work_.notify_one();
         return;
@@ -138,9 +151,10 @@ void frame_pool_t::run() {
       idle_--;
       continue;
     }
-    // Each worker that finds a task wakes one more, so that as many look
-    // as there are tasks, and no more.
-    if (idle_) work_.notify_one();
+    // A worker that finds a task wakes one more while another can run, so
+    // that as many look as there are tasks, and no more. A finished task
+    // is followed by a look of the worker that ran it.
+    if (more && idle_) work_.notify_one();
     const int k = task.job->filtered;
     const bool skip = !task.job->error.empty();
     lock.unlock();
@@ -159,9 +173,7 @@ void frame_pool_t::run() {
     }
     lock.lock();
     if (!error.empty() && task.job->error.empty()) task.job->error = error;
-    const bool job_done = finish_task(task);
-    if (idle_) work_.notify_one();
-    if (job_done) changed_.notify_all();
+    if (finish_task(task)) changed_.notify_all();
   }
 }
 
@@ -172,7 +184,7 @@ bool frame_pool_t::finish_task(const task_t& task) {
   const int rows = (int)job->row_state.size(), height = job->info.height;
   if (task.row >= 0) {
     job->row_state[(size_t)task.row] = 2;
-    set_columns(job, task.row, (job->info.width + 63) / 64);
+    set_columns(job, task.row, (job->info.width + 63) / 64, true);
     return false;
   }
   job->filtering = false;
@@ -192,12 +204,21 @@ bool frame_pool_t::finish_task(const task_t& task) {
   return true;
 }
 
-// Under the lock: row r has finished its first cols superblocks; the row
-// below is woken when that is what it waits for.
-void frame_pool_t::set_columns(frame_job_t* job, int r, int cols) {
-  job->row_cols[(size_t)r] = cols;
-  const int want = job->row_want[(size_t)r];
-  if (want && cols >= want) job->row_wait[(size_t)r].notify_one();
+// Row r has finished its first cols superblocks; the row below is woken
+// when that is what it waits for. The row below publishes its wish before
+// it reads the count, and this reads the wish after the count (both
+// sequentially consistent), so one of the two sees the other; the lock
+// taken for the wake-up orders it after the waiter's last look.
+void frame_pool_t::set_columns(frame_job_t* job, int r, int cols, bool locked) {
+  job->row_cols[r].store(cols);
+  const int want = job->row_want[r].load();
+  if (!want || cols < want) return;
+  if (locked) {
+    job->row_wait[r].notify_one();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  job->row_wait[r].notify_one();
 }
 
 // The blocks of row r in coding order. Before the first intra block of a
@@ -214,17 +235,16 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
     const int c = b.block_info.block_pos.xpos / 64;
     if (c != col) {
       col = c;
-      std::lock_guard<std::mutex> lock(mutex_);
-      set_columns(job, r, c);
+      set_columns(job, r, c, false);
     }
     if (r > 0 && b.block_info.pred_data.mode == MODE_INTRA && checked != c) {
       checked = c;
       const int want = std::min(c + 2, cols);
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (job->row_cols[(size_t)r - 1] < want) {
-        job->row_want[(size_t)r - 1] = want;
-        job->row_wait[(size_t)r - 1].wait(lock, [&] { return job->row_cols[(size_t)r - 1] >= want; });
-        job->row_want[(size_t)r - 1] = 0;
+      if (job->row_cols[r - 1].load() < want) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job->row_want[r - 1].store(want);
+        job->row_wait[r - 1].wait(lock, [&] { return job->row_cols[r - 1].load() >= want; });
+        job->row_want[r - 1].store(0);
       }
     }
     reconstruct_parsed_block(di, b, pf.coeffs.data());

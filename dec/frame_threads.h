@@ -7,6 +7,7 @@
 #ifndef VURO_DEC_FRAME_THREADS_H
 #define VURO_DEC_FRAME_THREADS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,14 +59,16 @@ struct frame_job_t {
   std::shared_ptr<ref_buffer_t> out;
   yuv_frame_t view;  // the picture area of out, as the frame reconstructed into
   int slot = 0;
-  // Under the pool's lock: per row 0 (waiting), 1 (running), 2 (done) and
-  // its superblocks done; the filter steps done (step k deblocks row k and
-  // finishes row k - 1) and whether one runs.
+  // Under the pool's lock: per row 0 (waiting), 1 (running) or 2 (done);
+  // the filter steps done (step k deblocks row k and finishes row k - 1)
+  // and whether one runs.
   std::vector<uint8_t> row_state;
-  std::vector<int> row_cols;
-  // A row waiting for the row above: the superblocks it waits for there
-  // (0: none), and where it waits.
-  std::vector<int> row_want;
+  // Per row, written without the lock: its superblocks done, and the
+  // superblocks the row below waits for there (0: none). The row below
+  // waits under the lock on row_wait.
+  int rows = 0;
+  std::unique_ptr<std::atomic<int>[]> row_cols;
+  std::unique_ptr<std::atomic<int>[]> row_want;
   std::unique_ptr<std::condition_variable[]> row_wait;
   int filtered = 0;
   bool filtering = false;
@@ -96,13 +99,13 @@ class frame_pool_t {
     int row = -1;  // the row to reconstruct, or -1: the next filter step
   };
   void run();
-  bool find_task(task_t* task);
+  bool find_task(task_t* task, bool* more);
   bool row_ready(const frame_job_t* job, int r) const;
   bool filter_ready(const frame_job_t* job) const;
   void reconstruct_row(frame_job_t* job, int r);
   void filter_step(frame_job_t* job, int k);
   bool finish_task(const task_t& task);
-  void set_columns(frame_job_t* job, int r, int cols);
+  void set_columns(frame_job_t* job, int r, int cols, bool locked);
 
   std::mutex mutex_;
   std::condition_variable work_;     // a task may have become ready
