@@ -21,13 +21,19 @@ namespace {
 // not hide.
 uint8_t* allocate_frame_memory(size_t bytes, bool zero) {
   constexpr size_t HUGE_PAGE = (size_t)2 << 20;
-  const bool huge = bytes >= HUGE_PAGE;
+  // A tail of small pages is worth rounding up when it costs little: at
+  // 1080p it is the chroma, 1.8 of the 3.8 MB, and 470 page faults and TLB
+  // misses a buffer for 160 KB more memory; a 720p buffer (1.9 MB) becomes
+  // one huge page.
+  const size_t up = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  const size_t alloc = up - bytes <= bytes / 8 ? up : bytes;
+  const bool huge = alloc >= HUGE_PAGE;
   void* p = nullptr;
-  if (posix_memalign(&p, huge ? HUGE_PAGE : 64, bytes) != 0) return nullptr;
+  if (posix_memalign(&p, huge ? HUGE_PAGE : 64, alloc) != 0) return nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Whole huge pages only: the tail stays in small pages, so memory grows
-  // by no more than the alignment.
-  if (huge) madvise(p, bytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+  // Whole huge pages only: otherwise the tail stays in small pages, so
+  // memory grows by no more than the alignment.
+  if (huge) madvise(p, alloc / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // advice: a refusal changes nothing
 #endif
   if (zero) std::memset(p, 0, bytes);
   return static_cast<uint8_t*>(p);
