@@ -282,7 +282,12 @@ VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* 
     sad_x4_sse2(a, astride, b, bstride, width, height, sads);
     return;
   }
-  for (int k = 0; k < 4; k++) sads[k] = hsum64x2(fold64x4(acc[k]));
+  // Each 64-bit lane holds a partial sum below 2^32: two sums share a lane
+  // as its halves, and the four fold into one register of four.
+  const __m256i t01 = _mm256_or_si256(acc[0], _mm256_slli_epi64(acc[1], 32));
+  const __m256i t23 = _mm256_or_si256(acc[2], _mm256_slli_epi64(acc[3], 32));
+  const __m256i u = _mm256_add_epi32(_mm256_unpacklo_epi64(t01, t23), _mm256_unpackhi_epi64(t01, t23));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), fold32x8(u));
 }
 
 namespace {
