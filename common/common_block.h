@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -185,6 +186,24 @@ struct alignas(Align) aligned_buf {
   const T& operator[](size_t i) const { return data[i]; }
   static constexpr size_t size() { return N; }
 };
+
+// Rows of w bytes from src (pitch ss) to dst (pitch ds); the block widths
+// copy with a fixed length, which the compiler turns into plain moves.
+template <int W>
+inline void copy_rows_of(uint8_t* dst, int ds, const uint8_t* src, int ss, int h) {
+  for (int r = 0; r < h; r++) std::memcpy(dst + r * ds, src + r * ss, W);
+}
+inline void copy_rows(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
+  switch (w) {
+    case 4: return copy_rows_of<4>(dst, ds, src, ss, h);
+    case 8: return copy_rows_of<8>(dst, ds, src, ss, h);
+    case 16: return copy_rows_of<16>(dst, ds, src, ss, h);
+    case 32: return copy_rows_of<32>(dst, ds, src, ss, h);
+    case 64: return copy_rows_of<64>(dst, ds, src, ss, h);
+    default:
+      for (int r = 0; r < h; r++) std::memcpy(dst + r * ds, src + r * ss, (size_t)w);
+  }
+}
 
 inline int clip255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 template <typename T>

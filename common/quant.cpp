@@ -19,8 +19,7 @@ int32_t dequant_level(int level, int qp, int size) {
 void add_transform_block(uint8_t* dst, int ds, const uint8_t* pred, int ps, const int16_t* coeffq,
                          int size, int qp, int n) {
   if (n == 0) {
-    if (dst != pred)
-      for (int r = 0; r < size; r++) std::memcpy(dst + r * ds, pred + r * ps, (size_t)size);
+    if (dst != pred) copy_rows(dst, ds, pred, ps, size, size);
     return;
   }
   if (n == 1) {

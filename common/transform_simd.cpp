@@ -86,6 +86,65 @@ VURO_AVX2 void forward_2d(const int16_t* X, int xs, int16_t* coeff, int s1, int 
   matmul<Q, P, Q>(mat<P>(), P, tt, Q, coeff, S, s2);
 }
 
+// The first Q rows of the N-point matrix split by the parity of the row,
+// transposed and over the first N / 2 columns: e[k][j] = M[2j][k] and
+// o[k][j] = M[2j + 1][k]. Row r is symmetric about the middle for even r
+// and antisymmetric for odd r, so X M^T takes the sums and differences of
+// each input row's mirrored halves against these.
+template <int N, int Q>
+struct half_rows_t {
+  int16_t e[N / 2][Q / 2], o[N / 2][Q / 2];
+  bool mirrored = true;
+  constexpr half_rows_t() : e(), o() {
+    const hevc_matrix_t<N> a;
+    for (int k = 0; k < N / 2; k++)
+      for (int j = 0; j < Q / 2; j++) {
+        e[k][j] = a.m[2 * j][k];
+        o[k][j] = a.m[2 * j + 1][k];
+      }
+    for (int r = 0; r < Q; r++)
+      for (int k = 0; k < N / 2; k++)
+        if (a.m[r][N - 1 - k] != (r & 1 ? -a.m[r][k] : a.m[r][k])) mirrored = false;
+  }
+};
+constexpr half_rows_t<32, 16> half_rows32{};
+constexpr half_rows_t<64, 16> half_rows64{};
+static_assert(half_rows32.mirrored && half_rows64.mirrored, "symmetry");
+template <int N>
+constexpr const half_rows_t<N, 16>& half_rows() {
+  if constexpr (N == 32) return half_rows32;
+  else return half_rows64;
+}
+
+// forward_2d<P, P, 16> for inputs within +-16383 (residuals are within
+// +-255), so that a sum or difference of two fits 16 bits: the first pass
+// takes each row's mirrored sums against the even rows of the matrix and
+// its differences against the odd ones, half the products, and the same
+// exact 32-bit sums.
+template <int P>
+VURO_AVX2 void forward_2d_mirrored(const int16_t* X, int16_t* coeff, int s1, int s2) {
+  constexpr int H = P / 2;
+  alignas(32) int16_t e[P * H], o[P * H];
+  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  for (int i = 0; i < P; i++)
+    for (int c = 0; c < H; c += 8) {
+      const __m128i a = _mm_loadu_si128((const __m128i*)(X + i * P + c));
+      const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(X + i * P + P - 8 - c)), reverse);
+      _mm_store_si128((__m128i*)(e + i * H + c), _mm_add_epi16(a, b));
+      _mm_store_si128((__m128i*)(o + i * H + c), _mm_sub_epi16(a, b));
+    }
+  const half_rows_t<P, 16>& m = half_rows<P>();
+  alignas(32) int16_t te[P * 8], to[P * 8], tt[P * 16];
+  matmul<P, H, 8>(e, H, &m.e[0][0], 8, te, 8, s1);
+  matmul<P, H, 8>(o, H, &m.o[0][0], 8, to, 8, s1);
+  for (int i = 0; i < P; i++) {
+    const __m128i a = _mm_load_si128((const __m128i*)(te + i * 8)), b = _mm_load_si128((const __m128i*)(to + i * 8));
+    _mm_store_si128((__m128i*)(tt + i * 16), _mm_unpacklo_epi16(a, b));
+    _mm_store_si128((__m128i*)(tt + i * 16 + 8), _mm_unpackhi_epi16(a, b));
+  }
+  matmul<16, P, 16>(mat<P>(), P, tt, 16, coeff, P, s2);
+}
+
 template <int S>
 VURO_AVX2 void forward_avx2(const int16_t* block, int16_t* coeff, int fast) {
   constexpr int L = S == 4 ? 2 : S == 8 ? 3 : S == 16 ? 4 : S == 32 ? 5 : 6;
@@ -104,7 +163,11 @@ VURO_AVX2 void forward_avx2(const int16_t* block, int16_t* coeff, int fast) {
       return;
     }
   }
-  forward_2d<S, S, (S < 16 ? S : 16)>(block, S, coeff, L, L + 5);
+  // At 16 the split costs about what it saves.
+  if constexpr (S >= 32)
+    forward_2d_mirrored<S>(block, coeff, L, L + 5);
+  else
+    forward_2d<S, S, S>(block, S, coeff, L, L + 5);
 }
 
 // K x K nonzero inputs: t = M^T coeff (N x K), block = t M (N x N).

@@ -90,10 +90,6 @@ void predict_candidate(decoder_info_t* di, const pred_data_t& pd, int ypos, int 
   average_predictions(d.v, d.sc, p.v.get(), q.v.get(), c, c, c);
 }
 
-void copy_rows(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
-  for (int r = 0; r < h; r++) std::memcpy(dst + r * dstride, src + r * sstride, w);
-}
-
 // One plane's reconstruction; with split the four quarters carry their own
 // transforms, coefficients at quarter k * (size/2)^2.
 void reconstruct_plane(uint8_t* dst, int ds, const uint8_t* pred, int ps, const int16_t* coeffq,

@@ -282,7 +282,12 @@ VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* 
     sad_x4_sse2(a, astride, b, bstride, width, height, sads);
     return;
   }
-  for (int k = 0; k < 4; k++) sads[k] = hsum64x2(fold64x4(acc[k]));
+  // Each 64-bit lane holds a partial sum below 2^32: two sums share a lane
+  // as its halves, and the four fold into one register of four.
+  const __m256i t01 = _mm256_or_si256(acc[0], _mm256_slli_epi64(acc[1], 32));
+  const __m256i t23 = _mm256_or_si256(acc[2], _mm256_slli_epi64(acc[3], 32));
+  const __m256i u = _mm256_add_epi32(_mm256_unpacklo_epi64(t01, t23), _mm256_unpackhi_epi64(t01, t23));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), fold32x8(u));
 }
 
 namespace {
@@ -334,11 +339,45 @@ VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
 }
 #endif
 
+void residual_plain(int16_t* block, const uint8_t* pred, const uint8_t* orig, int size, int orig_stride) {
+  for (int i = 0; i < size; i++)
+    for (int j = 0; j < size; j++) block[i * size + j] = (int16_t)(orig[i * orig_stride + j] - pred[i * size + j]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+VURO_AVX2 void residual_avx2(int16_t* block, const uint8_t* pred, const uint8_t* orig, int size, int orig_stride) {
+  if (size == 4) {
+    for (int i = 0; i < 4; i++) {
+      int32_t o, p;
+      std::memcpy(&o, orig + i * orig_stride, 4);
+      std::memcpy(&p, pred + i * 4, 4);
+      const __m128i d = _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(o)), _mm_cvtepu8_epi16(_mm_cvtsi32_si128(p)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(block + i * 4), d);
+    }
+  } else if (size == 8) {
+    for (int i = 0; i < 8; i++) {
+      const __m128i d = _mm_sub_epi16(_mm_cvtepu8_epi16(load8(orig + i * orig_stride)), _mm_cvtepu8_epi16(load8(pred + i * 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i * 8), d);
+    }
+  } else if (size % 16 == 0) {
+    for (int i = 0; i < size; i++)
+      for (int j = 0; j < size; j += 16) {
+        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(orig + i * orig_stride + j)),
+                                           _mm256_cvtepu8_epi16(load16(pred + i * size + j)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i * size + j), d);
+      }
+  } else {
+    residual_plain(block, pred, orig, size, orig_stride);
+  }
+}
+#endif
+
 namespace {
 void enc_dsp_fill(enc_dsp_t& t, unsigned flags) {
   t.sad = sad_calc_plain;
   t.ssd = ssd_calc_plain;
   t.sad_x4 = sad_x4_plain;
+  t.residual = residual_plain;
 #if defined(__x86_64__) || defined(__i386__)
   if (flags & CPU_SSE2) {
     t.sad = sad_calc_sse2;
@@ -349,6 +388,7 @@ void enc_dsp_fill(enc_dsp_t& t, unsigned flags) {
     t.sad = sad_calc_avx2;
     t.ssd = ssd_calc_avx2;
     t.sad_x4 = sad_x4_avx2;
+    t.residual = residual_avx2;
   }
 #endif
 }

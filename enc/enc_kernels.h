@@ -16,11 +16,17 @@ using ssd_fn = int (*)(const uint8_t* a, const uint8_t* b, int astride, int bstr
 using sad_x4_fn = void (*)(const uint8_t* a, int astride, const uint8_t* const* b, int bstride,
                            int width, int height, int* sads);
 
+// The residual orig - pred of a size x size block into block (pitch size),
+// pred of pitch size.
+using residual_fn = void (*)(int16_t* block, const uint8_t* pred, const uint8_t* orig, int size,
+                             int orig_stride);
+
 // Plain forms fill the table; vector forms replace entries when enabled.
 struct enc_dsp_t {
   sad_fn sad;
   ssd_fn ssd;
   sad_x4_fn sad_x4;
+  residual_fn residual;
 };
 const enc_dsp_t& enc_dsp();
 
@@ -30,6 +36,7 @@ int ssd_calc_plain(const uint8_t* a, const uint8_t* b, int astride, int bstride,
                    int height);
 void sad_x4_plain(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
                   int height, int* sads);
+void residual_plain(int16_t* block, const uint8_t* pred, const uint8_t* orig, int size, int orig_stride);
 #if defined(__x86_64__) || defined(__i386__)
 // Any width; fast paths for 4, 8 and multiples of 16.
 void sad_x4_sse2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
@@ -51,6 +58,8 @@ int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
                   int height);
 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
+// Sizes 4, 8 and multiples of 16; others take the plain form.
+void residual_avx2(int16_t* block, const uint8_t* pred, const uint8_t* orig, int size, int orig_stride);
 #endif
 
 // Sum of |a - b| and of (a - b)^2 over width x height samples.

@@ -53,7 +53,7 @@ void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int 
     std::memcpy(dst, src, (size_t)(w * h));
     return;
   }
-  for (int i = 0; i < h; i++) std::memcpy(dst + i * dstride, src + i * sstride, (size_t)w);
+  copy_rows(dst, dstride, src, sstride, w, h);
 }
 
 bool same_key(const inter_pred_cache_t::key_t& a, const inter_pred_cache_t::key_t& b) {
@@ -166,28 +166,11 @@ int nonzero_side(const int16_t* coeffq, int size) {
   return n;
 }
 
-// Fixed sizes, so that the compiler takes the rows in vectors.
-template <int S>
-void residual_of(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int orig_stride) {
-  for (int i = 0; i < S; i++)
-    for (int j = 0; j < S; j++) block[i * S + j] = (int16_t)(orig[i * orig_stride + j] - pblock[i * S + j]);
-}
-
 }  // namespace
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
                   int orig_stride) {
-  switch (size) {
-    case 4: return residual_of<4>(block, pblock, orig, orig_stride);
-    case 8: return residual_of<8>(block, pblock, orig, orig_stride);
-    case 16: return residual_of<16>(block, pblock, orig, orig_stride);
-    case 32: return residual_of<32>(block, pblock, orig, orig_stride);
-    case 64: return residual_of<64>(block, pblock, orig, orig_stride);
-    default: break;
-  }
-  for (int i = 0; i < size; i++)
-    for (int j = 0; j < size; j++)
-      block[i * size + j] = (int16_t)(orig[i * orig_stride + j] - pblock[i * size + j]);
+  enc_dsp().residual(block, pblock, orig, size, orig_stride);
 }
 
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,

@@ -120,8 +120,10 @@ struct search_t {
   // each phase (phase 0 the reference itself), so that a point inside the
   // margin is one address computation.
   const uint8_t* origin[16];
-  // The rectangle's first sample in each phase with a plane (bit p of have).
-  const uint8_t* at_block[16];
+  // The rectangle's first sample in each phase with a plane (bit p of have),
+  // as an address (0 without a plane), so that a point's address is formed
+  // before its list is known to be addressable.
+  uintptr_t at_block[16] = {};
   unsigned have = 0;
   bool direct_ok;
 
@@ -135,11 +137,11 @@ struct search_t {
     if (direct_ok) {
       origin[0] = ref - area.ypos * stride_r - area.xpos;
       for (int p = 1; p < 16; p++) origin[p] = planes->has(p) ? planes->at(p, 0, 0) : nullptr;
-      at_block[0] = ref;
+      at_block[0] = reinterpret_cast<uintptr_t>(ref);
       have = 1;
       for (int p = 1; p < 16; p++)
         if (origin[p]) {
-          at_block[p] = origin[p] + area.ypos * stride_r + area.xpos;
+          at_block[p] = reinterpret_cast<uintptr_t>(origin[p] + area.ypos * stride_r + area.xpos);
           have |= 1u << p;
         }
     }
@@ -270,8 +272,7 @@ struct search_t {
     if (inside) {
       const int neg = sign ? -1 : 0;
       int lo_y = 1 << 30, hi_y = -(1 << 30), lo_x = 1 << 30, hi_x = -(1 << 30);
-      int offset[32];
-      uint8_t phase[32];
+      const uint8_t* r[32 + 3];
       unsigned used = 0;
       for (int i = 0; i < n; i++) {
         const int my = (v[i].y ^ neg) - neg, mx = (v[i].x ^ neg) - neg;
@@ -279,12 +280,12 @@ struct search_t {
         hi_y = my > hi_y ? my : hi_y;
         lo_x = mx < lo_x ? mx : lo_x;
         hi_x = mx > hi_x ? mx : hi_x;
-        offset[i] = (my >> 2) * stride_r + (mx >> 2);
-        phase[i] = (uint8_t)((my & 3) * 4 + (mx & 3));
-        used |= 1u << phase[i];
+        const int phase = (my & 3) * 4 + (mx & 3);
+        r[i] = address(phase, (my >> 2) * stride_r + (mx >> 2));
+        used |= 1u << phase;
       }
       inside = addressable(used, lo_y, hi_y, lo_x, hi_x);
-      if (inside) check_addressed(v, rate, n, offset, phase);
+      if (inside) check_addressed(v, rate, n, r);
     }
     if (!inside) {
       for (int i = 0; i < n; i++) check(v[i], rate[i]);
@@ -299,11 +300,15 @@ struct search_t {
     return direct_ok && !(used & ~have) && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
   }
 
-  // check_list for points that are addressable: point i at offset[i] from
-  // the rectangle's first sample in phase phase[i].
-  void check_addressed(const mv_t* v, const uint32_t* rate, int n, const int* offset, const uint8_t* phase) {
-    const uint8_t* r[32 + 3];
-    for (int i = 0; i < n; i++) r[i] = at_block[phase[i]] + offset[i];
+  // The sample offset from the rectangle's first one in phase, for a point
+  // that is addressable.
+  const uint8_t* address(int phase, int offset) const {
+    return reinterpret_cast<const uint8_t*>(at_block[phase] + (uintptr_t)(intptr_t)offset);
+  }
+
+  // check_list for points that are addressable, point i at r[i] (r has
+  // room for n + 3).
+  void check_addressed(const mv_t* v, const uint32_t* rate, int n, const uint8_t** r) {
     // Past n: computed, not used.
     r[n] = r[n + 1] = r[n + 2] = r[0];
     if (n == 1) {
@@ -442,8 +447,7 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
       // point out (a table that does not rise gives 70 and is checked point
       // by point below).
       const int bmax = s.rates.max_bits_below(best0);
-      int offset[25];
-      uint8_t phase[25];
+      const uint8_t* rp[25 + 3];
       unsigned used = 0;
       int lo_i = count, hi_i = -1, lo_j = count, hi_j = -1;
       const uint32_t live = level_mask(count, lv.pattern, first);
@@ -469,9 +473,9 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
           if (rate >= best0) continue;
           vs[n] = mv_t{col[j], row[i]};
           rs[n] = rate;
-          offset[n] = row_offset[i] + col_offset[j];
-          phase[n] = (uint8_t)(row_phase[i] + col_phase[j]);
-          used |= 1u << phase[n];
+          const int phase = row_phase[i] + col_phase[j];
+          rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
+          used |= 1u << phase;
           lo_i = i < lo_i ? i : lo_i;
           hi_i = i;
           lo_j = j < lo_j ? j : lo_j;
@@ -488,7 +492,7 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
         const int ya = sign ? -row[lo_i] : row[lo_i], yb = sign ? -row[hi_i] : row[hi_i];
         const int xa = sign ? -col[lo_j] : col[lo_j], xb = sign ? -col[hi_j] : col[hi_j];
         if (s.addressable(used, ya < yb ? ya : yb, ya < yb ? yb : ya, xa < xb ? xa : xb, xa < xb ? xb : xa))
-          s.check_addressed(vs, rs, n, offset, phase);
+          s.check_addressed(vs, rs, n, rp);
         else
           for (int i = 0; i < n; i++) s.check(vs[i], rs[i]);
       }

@@ -22,6 +22,16 @@ int last_pos_plain(const int16_t* coeff, int stride, int qsize, const uint16_t* 
   return last;
 }
 
+uint32_t square_sum_plain(const int16_t* coeff, int stride, int qsize) {
+  uint32_t s = 0;
+  for (int r = 0; r < qsize; r++)
+    for (int c = 0; c < qsize; c++) {
+      const int32_t v = coeff[r * stride + c];
+      s += (uint32_t)(v * v);  // at most 2^30
+    }
+  return s;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define VURO_SSE41 __attribute__((target("sse4.1")))
 #define VURO_AVX2 __attribute__((target("avx2")))
@@ -76,14 +86,51 @@ VURO_AVX2 int last_pos_avx2(const int16_t* coeff, int stride, int qsize, const u
   }
   return hmax8(_mm_max_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
 }
+
+// Pairs of squares by 16-bit multiply-adds, summed in 32-bit lanes: a pair
+// reaches 2^31 only as two squares of -32768, whose wrapped sum has the same
+// bits modulo 2^32, and so do all the wrapping adds after it.
+VURO_AVX2 uint32_t square_sum_avx2(const int16_t* coeff, int stride, int qsize) {
+  __m256i acc = _mm256_setzero_si256();
+  if (qsize == 16) {
+    for (int r = 0; r < 16; r++) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff + r * stride));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, v));
+    }
+  } else if (qsize == 8) {
+    for (int r = 0; r < 8; r += 2) {
+      const __m256i v = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + r * stride))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + (r + 1) * stride)), 1);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, v));
+    }
+  } else if (qsize == 4) {
+    const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeff)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeff + stride)));
+    const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeff + 2 * stride)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeff + 3 * stride)));
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    acc = _mm256_madd_epi16(v, v);
+  } else {
+    return square_sum_plain(coeff, stride, qsize);
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+  return (uint32_t)_mm_cvtsi128_si32(s);
+}
 #endif
 
 namespace {
 void quant_dsp_fill(quant_dsp_t& t, unsigned flags) {
   t.last_pos = last_pos_plain;
+  t.square_sum = square_sum_plain;
 #if defined(__x86_64__) || defined(__i386__)
   if (flags & CPU_SSE41) t.last_pos = last_pos_sse41;
-  if (flags & CPU_AVX2) t.last_pos = last_pos_avx2;
+  if (flags & CPU_AVX2) {
+    t.last_pos = last_pos_avx2;
+    t.square_sum = square_sum_avx2;
+  }
 #endif
 }
 }  // namespace

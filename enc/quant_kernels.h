@@ -11,17 +11,24 @@ namespace vuro {
 // none does. qsize is 4, 8 or 16; scan holds values below 256.
 using last_pos_fn = int (*)(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
 
+// The sum of the squares of the qsize x qsize coefficients coeff[r * stride
+// + c], wrapping as an unsigned 32-bit value. qsize is 4, 8 or 16.
+using square_sum_fn = uint32_t (*)(const int16_t* coeff, int stride, int qsize);
+
 // Plain forms fill the table; vector forms replace entries when enabled.
 struct quant_dsp_t {
   last_pos_fn last_pos;
+  square_sum_fn square_sum;
 };
 // The table for the calling thread's CPU flags (common/simd.h).
 const quant_dsp_t& quant_dsp();
 
 int last_pos_plain(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
+uint32_t square_sum_plain(const int16_t* coeff, int stride, int qsize);
 #if defined(__x86_64__) || defined(__i386__)
 int last_pos_sse41(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
 int last_pos_avx2(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
+uint32_t square_sum_avx2(const int16_t* coeff, int stride, int qsize);
 #endif
 
 }  // namespace vuro

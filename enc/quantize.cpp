@@ -67,7 +67,9 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
   const int L = (int)log2i((uint32_t)size);
   const double lambda = (double)(1 << (14 - 2 * L)) * squared_lambda_QP[qp];
   const bool small_chroma = chroma && size <= 8;
-  auto rec = [&](int level) { return (int64_t)dequant_level(level, qp, size); };
+  // dequant_level's arithmetic with its factor and rounding taken once.
+  const int32_t dq_scale = gdequant_table[qp % 6] * (1 << (qp / 6)), dq_round = 1 << (L - 2);
+  auto rec = [&](int level) { return (int64_t)((level * dq_scale + dq_round) >> (L - 1)); };
   auto code_bits = [&](int cn) {
     return small_chroma ? quote_vlc(10, cn) : cn == 0 ? 2 : quote_vlc(2, cn + 1);
   };
@@ -275,25 +277,39 @@ __attribute__((noinline)) int64_t bound_limit(int size, int fast, int qp, int fr
 // these by kind replaces the test for the QPs of the format. Built on first
 // use, out of line so that the lookup stays small.
 struct zero_table_t {
-  int64_t max_ssd[2][2][5][52];  // [intra][fast][log2 size - 2][qp]
+  // By intra, fast, log2 size - 2 and qp, in that order.
+  int64_t max_ssd[2 * 2 * 5 * 52];
+  static size_t index(int intra, int fast, int l, int qp) {
+    return (((size_t)intra * 2 + (size_t)fast) * 5 + (size_t)l) * 52 + (size_t)qp;
+  }
   __attribute__((noinline)) zero_table_t() {
     for (int intra = 0; intra < 2; intra++)
       for (int fast = 0; fast < 2; fast++)
         for (int l = 0; l < 5; l++)
           for (int qp = 0; qp < 52; qp++)
-            max_ssd[intra][fast][l][qp] = bound_limit(4 << l, fast, qp, intra ? I_FRAME : P_FRAME);
+            max_ssd[index(intra, fast, l, qp)] = bound_limit(4 << l, fast, qp, intra ? I_FRAME : P_FRAME);
   }
 };
 
 }  // namespace
 
-int64_t zero_ssd_limit(int size, int fast, int qp, int frame_type) {
+namespace {
+
+// Entry i of the table; out of line and called last, so
+// that the lookup saves no registers for the table's first use.
+__attribute__((noinline)) int64_t zero_table_entry(size_t i) {
   static const zero_table_t table;
+  return table.max_ssd[i];
+}
+
+}  // namespace
+
+int64_t zero_ssd_limit(int size, int fast, int qp, int frame_type) {
   const int L = size > 0 ? __builtin_ctz((unsigned)size) : 0;
   if (qp < 0 || qp > 51 || L < 2 || L > 6 || (4 << (L - 2)) != size) return bound_limit(size, fast, qp, frame_type);
   // Below 32 the reduced transform is not taken.
   const int f = fast && size >= 32;
-  return table.max_ssd[frame_type == I_FRAME][f][L - 2][qp];
+  return zero_table_entry(zero_table_t::index(frame_type == I_FRAME, f, L - 2, qp));
 }
 
 bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
@@ -368,9 +384,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
         scoeffq[t] = sign_one(t);
     }
     if (rdoq_on) {
-      uint32_t energy = 0;
-      for (int r = 0; r < qsize; r++)
-        for (int c = 0; c < qsize; c++) energy += square(coeff[r * size + c]);
+      const uint32_t energy = quant_dsp().square_sum(coeff, size, qsize);
       rdoq(scoeff, scoeffq, last_pos, N, energy, qp, size, chroma_flag);
     }
   }

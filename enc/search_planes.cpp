@@ -14,11 +14,14 @@ void search_planes_t::start_build(const yuv_frame_t* reference, bool half_only) 
   width = reference->width;
   height = reference->height;
   stride = width + 2 * PADDING_Y;
+  const size_t n = (size_t)stride * (size_t)(height + 2 * PADDING_Y);
   for (int phase = 1; phase < 16; phase++) {
-    if (half_only && (phase & 5))
-      plane[phase].clear();
-    else
-      plane[phase].resize((size_t)stride * (size_t)(height + 2 * PADDING_Y));
+    plane_t& p = plane[phase];
+    p.size = half_only && (phase & 5) ? 0 : n;
+    if (p.size > p.capacity) {
+      p.data.reset(new uint8_t[n]);
+      p.capacity = n;
+    }
   }
 }
 
@@ -27,7 +30,7 @@ void search_planes_t::build_phase(int phase) {
 }
 
 void search_planes_t::build_band(int phase, int band) {
-  if (plane[phase].empty()) return;
+  if (!has(phase)) return;
   const mc_area_t area_base{0, 0, width, height};
   const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
   const int y = -PADDING_Y + 64 * band;
@@ -37,7 +40,7 @@ void search_planes_t::build_band(int phase, int band) {
     mc_area_t area = area_base;
     area.ypos = y;
     area.xpos = x;
-    get_inter_prediction_luma(plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y),
+    get_inter_prediction_luma(plane[phase].data.get() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y),
                               ref->y + ref->offset_y + y * ref->stride_y + x, w, h, ref->stride_y, stride, &mv, 0,
                               area);
   }

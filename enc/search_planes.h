@@ -5,7 +5,9 @@
 #ifndef VURO_SEARCH_PLANES_H
 #define VURO_SEARCH_PLANES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/common_frame.h"
@@ -17,7 +19,12 @@ struct search_planes_t {
   int width = 0, height = 0;  // picture
   int stride = 0;             // width + 2 x PADDING_Y
   // Phase (y fraction) x 4 + (x fraction); phase 0 is the reference itself.
-  std::vector<uint8_t> plane[16];
+  // Left uninitialised when allocated: a build writes every sample.
+  struct plane_t {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0, capacity = 0;
+  };
+  plane_t plane[16];
 
   // half_only: the half-sample phases (2, 8, 10) alone; the search
   // interpolates the others.
@@ -29,10 +36,10 @@ struct search_planes_t {
   void build_phase(int phase);
   int bands() const { return (height + 2 * PADDING_Y + 63) / 64; }
   void build_band(int phase, int band);
-  bool has(int phase) const { return !plane[phase].empty(); }
+  bool has(int phase) const { return plane[phase].size != 0; }
   // Sample (y, x) of the picture (-PADDING_Y <= y, x) for a phase above 0.
   const uint8_t* at(int phase, int y, int x) const {
-    return plane[phase].data() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y);
+    return plane[phase].data.get() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y);
   }
   // The rectangle at (y, x) lies in the planes.
   bool covers(int y, int x, int w, int h) const {

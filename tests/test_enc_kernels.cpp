@@ -126,6 +126,33 @@ TEST(EncKernels, FourWaySadEqualsFourSads) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Every block size, the extremes both ways round; the source ends at its
+// last sample read and the output lies between guard values.
+TEST(EncKernels, ResidualFormsEqualPlain) {
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "CPU without AVX2";
+  const unsigned seed = test_seed("residual");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  for (int size : {4, 8, 12, 16, 32, 64})
+    for (int p = 0; p < 4; p++) {
+      const int stride = size + 9;
+      std::vector<uint8_t> orig((size_t)stride * (size - 1) + size), pred((size_t)(size * size));
+      for (auto& v : orig) v = p == 1 ? 255 : p == 2 ? 0 : (uint8_t)rng();
+      for (auto& v : pred) v = p == 1 ? 0 : p == 2 ? 255 : p == 3 ? (uint8_t)(rng() & 1) * 255 : (uint8_t)rng();
+      const size_t n = (size_t)(size * size);
+      std::vector<int16_t> want(n + 32, 0x5a5a), got(n + 32, 0x5a5a);
+      residual_plain(want.data() + 16, pred.data(), orig.data(), size, stride);
+      residual_avx2(got.data() + 16, pred.data(), orig.data(), size, stride);
+      ASSERT_EQ(got, want) << size << "x" << size << " pattern " << p;
+      for (size_t i = 0; i < n; i++) {
+        const size_t r = i / (size_t)size, c = i % (size_t)size;
+        ASSERT_EQ(want[16 + i], orig[r * (size_t)stride + c] - pred[i]) << size << " at " << i;
+      }
+    }
+}
+#endif
+
 TEST(EncKernels, LargestSums) {
   // 64x64 of 255 against 0 through the selected forms.
   std::vector<uint8_t> a(64 * 64, 255), b(64 * 64, 0);
@@ -185,4 +212,36 @@ TEST(EncKernels, QuantLastPositionFormsEqualPlain) {
     }
   }
   if (!tested) GTEST_SKIP() << "CPU without vector forms";
+}
+
+// Squares summed modulo 2^32: random blocks, all -32768 (the one wrapping
+// pair), all 32767, and the strides of the square and of a 64 block.
+TEST(EncKernels, SquareSumFormsEqualPlain) {
+  const unsigned seed = test_seed("square sum");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+#if defined(__x86_64__) || defined(__i386__)
+  if (!(cpu_flags() & CPU_AVX2)) GTEST_SKIP() << "CPU without AVX2";
+  for (int qsize : {4, 8, 16})
+    for (int stride : {qsize, 64}) {
+      // The block ends at its last coefficient, so an over-read trips ASan.
+      std::vector<int16_t> c((size_t)stride * (qsize - 1) + qsize);
+      for (int pattern = 0; pattern < 5; pattern++) {
+        for (auto& v : c)
+          v = pattern == 0   ? (int16_t)(uint16_t)rng()
+              : pattern == 1 ? (int16_t)-32768
+              : pattern == 2 ? (int16_t)32767
+              : pattern == 3 ? (int16_t)((rng() & 1) ? -32768 : 32767)
+                             : (int16_t)((int)(rng() % 7) - 3);
+        const uint32_t want = square_sum_plain(c.data(), stride, qsize);
+        ASSERT_EQ(square_sum_avx2(c.data(), stride, qsize), want)
+            << qsize << "x" << qsize << " stride " << stride << " pattern " << pattern;
+        if (pattern == 1) {
+          ASSERT_EQ(want, (uint32_t)((uint64_t)qsize * (uint64_t)qsize * (1u << 30)));
+        }
+      }
+    }
+#else
+  GTEST_SKIP() << "no vector forms";
+#endif
 }

@@ -362,6 +362,18 @@ std::vector<case_t> make_cases() {
                          int r = fn(in.a.data() + 1, in.b.data() + 2, P, P, size, size);
                          std::memcpy(out[f].data(), &r, sizeof r);
                        }});
+  // The residual of an unaligned block against a prediction of its own
+  // pitch, between guard bands.
+  for (int size : {4, 8, 16, 32, 64}) {
+    case_t c{"residual " + std::to_string(size) + "x" + std::to_string(size), p.enc.residual != v.enc.residual, 0,
+             0, [=](int f) {
+               forms[f].enc.residual(reinterpret_cast<int16_t*>(out[f].data() + BAND_BEFORE), in.b.data() + 3,
+                                     in.a.data() + P + 5, size, P);
+             }};
+    c.out_begin = BAND_BEFORE;
+    c.out_end = BAND_BEFORE + (size_t)(size * size) * sizeof(int16_t);
+    cases.push_back(c);
+  }
   // Four references at offsets that reach every alignment; the outputs sit
   // between guard bands.
   const int x4_sizes[][2] = {{4, 4}, {4, 8}, {4, 9}, {4, 16}, {8, 8}, {8, 3}, {8, 4}, {8, 32}, {16, 16}, {16, 7}, {32, 32}, {64, 64},
@@ -395,6 +407,16 @@ std::vector<case_t> make_cases() {
       c.out_end = BAND_BEFORE + sizeof(int);
       cases.push_back(c);
     }
+  for (int qsize : {4, 8, 16}) {
+    case_t c{"square sum " + std::to_string(qsize) + "x" + std::to_string(qsize),
+             p.quant.square_sum != v.quant.square_sum, -32768, 32767, [=](int f) {
+               const uint32_t r = forms[f].quant.square_sum(in.c.data() + 3, 64, qsize);
+               std::memcpy(out[f].data() + BAND_BEFORE, &r, sizeof r);
+             }};
+    c.out_begin = BAND_BEFORE;
+    c.out_end = BAND_BEFORE + sizeof(uint32_t);
+    cases.push_back(c);
+  }
   return cases;
 }
 
