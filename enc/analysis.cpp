@@ -229,29 +229,32 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   // and is being searched. A short wait spins; a longer one (a busy
   // machine) sleeps until the row above is some blocks further, so that
   // it does not sleep again at the next block, and only that row wakes it.
-  std::vector<std::atomic<int>> done((size_t)bh), wanted((size_t)bh);
-  for (std::atomic<int>& d : done) d.store(0);
-  for (std::atomic<int>& w : wanted) w.store(INT_MAX);  // done beyond which the row below wakes
+  // Each row's counters on their own cache line: they change at every
+  // block, read by the row below.
+  struct alignas(64) row_state_t {
+    std::atomic<int> done{0};
+    std::atomic<int> wanted{INT_MAX};  // done beyond which the row below wakes
+  };
+  std::vector<row_state_t> state((size_t)bh);
   std::vector<std::condition_variable> woken((size_t)bh);
   std::atomic<int> next{0};
   std::mutex mutex;
   auto wait_above = [&](int by, int bx) {
-    const std::atomic<int>& above = done[(size_t)by - 1];
-    for (int spin = 0; spin < 2000; spin++)
-      if (above.load() > bx) return;
+    const std::atomic<int>& above = state[(size_t)by - 1].done;
+    if (spin_until([&] { return above.load(std::memory_order_acquire) > bx; }, 50)) return;
     const int until = std::min(bx + 8, bw - 1);
     std::unique_lock<std::mutex> lock(mutex);
-    wanted[(size_t)by - 1].store(until);
+    state[(size_t)by - 1].wanted.store(until);
     woken[(size_t)by - 1].wait(lock, [&] { return above.load() > until; });
-    wanted[(size_t)by - 1].store(INT_MAX);
+    state[(size_t)by - 1].wanted.store(INT_MAX);
   };
   threads->run([&](int) {
     for (int by = next++; by < bh; by = next++)
       for (int bx = 0; bx < bw; bx++) {
         if (by > 0) wait_above(by, bx);
         search_block(by, bx);
-        done[(size_t)by].store(bx + 1);
-        if (bx + 1 > wanted[(size_t)by].load()) {
+        state[(size_t)by].done.store(bx + 1);
+        if (bx + 1 > state[(size_t)by].wanted.load()) {
           std::lock_guard<std::mutex> lock(mutex);
           woken[(size_t)by].notify_one();
         }
