@@ -532,6 +532,7 @@ void encode_frame(encoder_info_t* encoder_info) {
 
   for (search_planes_t& p : planes)
     if (p.ref == oldest && &p != next_slot) p.ref = nullptr;
+  forget_reference(encoder_info->analysis.get(), oldest);
   for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
   encoder_info->ref[0] = oldest;
   if (next_slot)
