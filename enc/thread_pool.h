@@ -3,6 +3,7 @@
 #ifndef VURO_ENC_THREAD_POOL_H
 #define VURO_ENC_THREAD_POOL_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,7 +44,7 @@ class thread_pool_t {
   std::condition_variable start_, finished_;
   const std::function<void(int)>* job_ = nullptr;
   unsigned cpu_flags_ = 0;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};  // changed under the lock
   int pending_ = 0;
   bool stop_ = false;
   std::vector<std::exception_ptr> errors_;
