@@ -22,6 +22,7 @@ namespace {
 struct run_t {
   std::vector<uint8_t> stream;
   std::vector<std::vector<uint8_t>> recon;  // in coding order
+  std::vector<double> psnr;                  // Y, U and V of each frame
   std::string error;
 };
 
@@ -57,6 +58,7 @@ run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& opti
         for (int y = 0; y < ph; y++) r.insert(r.end(), p.planes[c] + y * p.strides[c], p.planes[c] + y * p.strides[c] + pw);
       }
       out.recon.push_back(std::move(r));
+      out.psnr.insert(out.psnr.end(), pk.psnr, pk.psnr + 3);
     }
   };
   for (int k = 0; k <= frames; k++) {
@@ -106,6 +108,7 @@ void expect_same_at_thread_counts(const case_t& c, bool every_count = false) {
     EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
     EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
     EXPECT_TRUE(many.recon == one.recon) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+    EXPECT_TRUE(many.psnr == one.psnr) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
   }
 }
 
