@@ -383,9 +383,13 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
         const bool below = pick + 1 < rows && !row[(size_t)pick + 1].busy && ready(pick + 1);
         if (failed || w.done == cols || (!lane_busy && lane_step())) break;
         if (!ready(pick)) {
-          // The row above is usually a superblock's time from letting this
-          // row go on: waiting for it awake costs less than leaving the row
-          // and being woken for it.
+          // With nothing else to take, waiting awake for the row above
+          // (usually a superblock's time from letting this row go on) costs
+          // less than leaving the row and being woken for it.
+          bool other = bands_taken < band_tasks && band_ready(bands_taken);
+          for (int r = first_row; r < rows && !other; r++)
+            other = r != pick && !row[(size_t)r].busy && ready(r);
+          if (other) break;
           if (below) progress.notify_one();
           lock.unlock();
           const std::atomic<int>& above = row[(size_t)pick - 1].done;
