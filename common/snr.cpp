@@ -5,9 +5,8 @@
 
 namespace vuro {
 
-namespace {
-double plane_psnr(const uint8_t* a, const uint8_t* b, int height, int width, int stride) {
-  double sum = 0;
+uint64_t plane_sse(const uint8_t* a, const uint8_t* b, int height, int width, int stride) {
+  uint64_t sum = 0;
   for (int r = 0; r < height; r++) {
     const uint8_t* ra = a + (size_t)r * stride;
     const uint8_t* rb = b + (size_t)r * stride;
@@ -20,19 +19,22 @@ double plane_psnr(const uint8_t* a, const uint8_t* b, int height, int width, int
         const int d = ra[c] - rb[c];
         row += (uint32_t)(d * d);
       }
-      sum += (double)row;
+      sum += row;
     }
   }
-  if (sum == 0) return INFINITY;
-  return -10.0 * std::log10(sum / (65025.0 * height * width));
+  return sum;
 }
-}  // namespace
+
+double psnr_of_sse(uint64_t sse, int height, int width) {
+  if (sse == 0) return INFINITY;
+  return -10.0 * std::log10((double)sse / (65025.0 * height * width));
+}
 
 int snr_yuv(snrvals* psnr, const yuv_frame_t* f1, const yuv_frame_t* f2, int height, int width,
             int stride_y, int stride_c) {
-  psnr->y = plane_psnr(f1->y, f2->y, height, width, stride_y);
-  psnr->u = plane_psnr(f1->u, f2->u, height / 2, width / 2, stride_c);
-  psnr->v = plane_psnr(f1->v, f2->v, height / 2, width / 2, stride_c);
+  psnr->y = psnr_of_sse(plane_sse(f1->y, f2->y, height, width, stride_y), height, width);
+  psnr->u = psnr_of_sse(plane_sse(f1->u, f2->u, height / 2, width / 2, stride_c), height / 2, width / 2);
+  psnr->v = psnr_of_sse(plane_sse(f1->v, f2->v, height / 2, width / 2, stride_c), height / 2, width / 2);
   return 0;
 }
 

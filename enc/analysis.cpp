@@ -51,6 +51,8 @@ void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t
   for_row_bands(threads, out->h, rows);
 }
 
+void make_quarter(const lowres_t& low, lowres_t* out) { make_lowres(low.y.data(), low.w, low.w & ~3, low.h & ~3, out); }
+
 namespace {
 
 // The reference with its edge samples repeated MARGIN times on every side,
@@ -117,10 +119,7 @@ uint32_t motion_cost(uint32_t sad, int dy, int dx, int py, int px) {
 // Frame motion on pictures reduced by 4 once more: the offset of least mean
 // absolute difference over the overlap, within +-radius of the reduced
 // picture; a pan shows as one clear minimum.
-void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx, thread_pool_t* threads) {
-  lowres_t a, b;
-  make_lowres(cur.y.data(), cur.w, cur.w & ~3, cur.h & ~3, &a);
-  make_lowres(ref.y.data(), ref.w, ref.w & ~3, ref.h & ~3, &b);
+void global_motion(const lowres_t& a, const lowres_t& b, int* gy, int* gx, thread_pool_t* threads) {
   *gy = *gx = 0;
   if (a.w < 8 || a.h < 8) return;
   const int radius = std::min(24, std::max(a.w, a.h) / 2);
@@ -160,12 +159,16 @@ void global_motion(const lowres_t& cur, const lowres_t& ref, int* gy, int* gx, t
 }  // namespace
 
 void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted, int radius,
-                         int max_steps, std::vector<block_motion_t>* out, thread_pool_t* threads) {
+                         int max_steps, std::vector<block_motion_t>* out, thread_pool_t* threads,
+                         const lowres_t* cur_quarter, const lowres_t* ref_quarter) {
   const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
   out->assign((size_t)bw * (size_t)bh, block_motion_t{});
   const int max_disp = 4 * std::max(cur.w, cur.h);
   int gy = 0, gx = 0;
-  global_motion(cur, ref, &gy, &gx, threads);
+  lowres_t own_cur, own_ref;
+  if (!cur_quarter) make_quarter(cur, &own_cur);
+  if (!ref_quarter) make_quarter(ref, &own_ref);
+  global_motion(cur_quarter ? *cur_quarter : own_cur, ref_quarter ? *ref_quarter : own_ref, &gy, &gx, threads);
   const padded_ref_t pad(ref);
   auto search_block = [&](int by, int bx) {
     constexpr int MAX_SIDE = 9;
@@ -229,29 +232,32 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   // and is being searched. A short wait spins; a longer one (a busy
   // machine) sleeps until the row above is some blocks further, so that
   // it does not sleep again at the next block, and only that row wakes it.
-  std::vector<std::atomic<int>> done((size_t)bh), wanted((size_t)bh);
-  for (std::atomic<int>& d : done) d.store(0);
-  for (std::atomic<int>& w : wanted) w.store(INT_MAX);  // done beyond which the row below wakes
+  // Each row's counters on their own cache line: they change at every
+  // block, read by the row below.
+  struct alignas(64) row_state_t {
+    std::atomic<int> done{0};
+    std::atomic<int> wanted{INT_MAX};  // done beyond which the row below wakes
+  };
+  std::vector<row_state_t> state((size_t)bh);
   std::vector<std::condition_variable> woken((size_t)bh);
   std::atomic<int> next{0};
   std::mutex mutex;
   auto wait_above = [&](int by, int bx) {
-    const std::atomic<int>& above = done[(size_t)by - 1];
-    for (int spin = 0; spin < 2000; spin++)
-      if (above.load() > bx) return;
+    const std::atomic<int>& above = state[(size_t)by - 1].done;
+    if (spin_until([&] { return above.load(std::memory_order_acquire) > bx; }, 50)) return;
     const int until = std::min(bx + 8, bw - 1);
     std::unique_lock<std::mutex> lock(mutex);
-    wanted[(size_t)by - 1].store(until);
+    state[(size_t)by - 1].wanted.store(until);
     woken[(size_t)by - 1].wait(lock, [&] { return above.load() > until; });
-    wanted[(size_t)by - 1].store(INT_MAX);
+    state[(size_t)by - 1].wanted.store(INT_MAX);
   };
   threads->run([&](int) {
     for (int by = next++; by < bh; by = next++)
       for (int bx = 0; bx < bw; bx++) {
         if (by > 0) wait_above(by, bx);
         search_block(by, bx);
-        done[(size_t)by].store(bx + 1);
-        if (bx + 1 > wanted[(size_t)by].load()) {
+        state[(size_t)by].done.store(bx + 1);
+        if (bx + 1 > state[(size_t)by].wanted.load()) {
           std::lock_guard<std::mutex> lock(mutex);
           woken[(size_t)by].notify_one();
         }
@@ -281,6 +287,42 @@ void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out, thread_po
   for_row_bands(threads, bh, rows);
 }
 
+void forget_reference(analysis_state_t* state, const yuv_frame_t* ref) {
+  for (analysis_state_t::reference_t& r : state->refs)
+    if (r.frame == ref) r.frame = nullptr;
+}
+
+namespace {
+
+// The reduced pictures of ref, made now unless they are kept. Up to eight
+// are kept; the least recently used one that the frame has not read yet
+// makes room.
+const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, const encoder_info_t* ei,
+                                                      const yuv_frame_t* ref) {
+  for (analysis_state_t::reference_t& r : st->refs)
+    if (r.frame == ref) {
+      r.used = st->frames;
+      return r;
+    }
+  constexpr size_t KEPT = 8;
+  size_t slot = st->refs.size();
+  if (slot < KEPT) {
+    st->refs.emplace_back();
+  } else {
+    slot = 0;
+    for (size_t k = 1; k < st->refs.size(); k++)
+      if (st->refs[k].used < st->refs[slot].used) slot = k;
+  }
+  analysis_state_t::reference_t& r = st->refs[slot];
+  r.frame = ref;
+  r.used = st->frames;
+  make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &r.low, ei->threads);
+  make_quarter(r.low, &r.quarter);
+  return r;
+}
+
+}  // namespace
+
 void analyse_frame(encoder_info_t* ei) {
   const enc_params* p = ei->params;
   frame_info_t& fi = ei->frame_info;
@@ -300,12 +342,13 @@ void analyse_frame(encoder_info_t* ei) {
   std::vector<uint32_t> intra;
   block_intra_cost(st.cur, &intra, ei->threads);
   std::vector<uint32_t> best_inter(nb, UINT32_MAX);
-  lowres_t ref_low;
+  make_quarter(st.cur, &st.cur_quarter);
+  st.frames++;
   std::vector<block_motion_t> predicted(nb), found;
   for (int r = 0; r < fi.num_ref && r < 4; r++) {
     const yuv_frame_t* ref = ref_frame(ei, r);
     const int dist = ref->frame_num - fi.frame_num;  // signed, in frames
-    make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &ref_low, ei->threads);
+    const analysis_state_t::reference_t& low = reference_lowres(&st, ei, ref);
     const block_motion_t* pred = nullptr;
     if (st.have_velocity && st.velocity.size() == nb && dist != 0) {
       for (size_t i = 0; i < nb; i++) {
@@ -314,7 +357,7 @@ void analyse_frame(encoder_info_t* ei) {
       }
       pred = predicted.data();
     }
-    block_motion_search(st.cur, ref_low, pred, 4, 16, &found, ei->threads);
+    block_motion_search(st.cur, low.low, pred, 4, 16, &found, ei->threads, &st.cur_quarter, &low.quarter);
     const int sign = ref_sign(ei, ref);
     fa.hint[r].resize(nb);
     fa.hint_sad[r].resize(nb);

@@ -29,6 +29,9 @@ struct lowres_t {
 void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t* out,
                  thread_pool_t* threads = nullptr);
 
+// The picture reduced by 4 once more, for the frame motion.
+void make_quarter(const lowres_t& low, lowres_t* out);
+
 // Analysis blocks are 8x8 low-resolution samples (32x32 in the picture).
 constexpr int AN_BLOCK = 8;
 
@@ -43,10 +46,12 @@ struct block_motion_t {
 // on the window's edge (at most max_steps times). threads, when given,
 // share out the frame motion's search and the blocks: a row of blocks in a
 // wavefront behind the row above, as a block reads only its left and upper
-// neighbours' results.
+// neighbours' results. The frame motion reads make_quarter() of both
+// pictures: the caller's when given.
 void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_motion_t* predicted,
                          int radius, int max_steps, std::vector<block_motion_t>* out,
-                         thread_pool_t* threads = nullptr);
+                         thread_pool_t* threads = nullptr, const lowres_t* cur_quarter = nullptr,
+                         const lowres_t* ref_quarter = nullptr);
 
 // SAD of each analysis block against its own mean: a cheap intra cost.
 void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out, thread_pool_t* threads = nullptr);
@@ -66,13 +71,25 @@ struct frame_analysis_t {
 
 // State carried from frame to frame.
 struct analysis_state_t {
-  lowres_t cur;
+  lowres_t cur, cur_quarter;
+  // The reduced pictures of recent references, kept while their frame
+  // holds the same picture (forget_reference() when it is written).
+  struct reference_t {
+    const yuv_frame_t* frame = nullptr;
+    uint64_t used = 0;
+    lowres_t low, quarter;
+  };
+  std::vector<reference_t> refs;
+  uint64_t frames = 0;
   // Motion per frame of distance of the last analysed frame, in 1/16
   // low-resolution samples, by analysis block.
   std::vector<block_motion_t> velocity;
   bool have_velocity = false;
   frame_analysis_t frame;
 };
+
+// The picture of ref is about to change: its reduced pictures go.
+void forget_reference(analysis_state_t* state, const yuv_frame_t* ref);
 
 // Runs the analysis the options ask for before a frame is coded. May turn
 // the frame into an I frame at a scene cut (type, QP and intra modes).

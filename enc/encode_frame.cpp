@@ -1,6 +1,7 @@
 #include "enc/encode_frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -206,7 +207,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
   struct row_t {
     encoder_info_t info;
     stream_t stream;
-    int done = 0;  // superblocks coded
+    std::atomic<int> done{0};  // superblocks coded; written under the lock
     bool busy = false;
   };
   std::vector<row_t> row((size_t)rows);
@@ -258,7 +259,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
 
   std::mutex mutex;
   std::condition_variable progress;
-  bool failed = false;
+  std::atomic<bool> failed{false};
   // The lane's next step (under the lock): 1 deblocks row deblocked, 2
   // runs CLPF on row clpf_done, 0 when neither may run yet.
   auto lane_step = [&] {
@@ -380,7 +381,25 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
         lock.lock();
         w.done++;
         const bool below = pick + 1 < rows && !row[(size_t)pick + 1].busy && ready(pick + 1);
-        if (failed || w.done == cols || !ready(pick) || (!lane_busy && lane_step())) break;
+        if (failed || w.done == cols || (!lane_busy && lane_step())) break;
+        if (!ready(pick)) {
+          // With nothing else to take, waiting awake for the row above
+          // (usually a superblock's time from letting this row go on) costs
+          // less than leaving the row and being woken for it.
+          bool other = bands_taken < band_tasks && band_ready(bands_taken);
+          for (int r = first_row; r < rows && !other; r++)
+            other = r != pick && !row[(size_t)r].busy && ready(r);
+          if (other) break;
+          if (below) progress.notify_one();
+          lock.unlock();
+          const std::atomic<int>& above = row[(size_t)pick - 1].done;
+          const int target = std::min(w.done.load() + 2, cols);
+          const bool moved = spin_until(
+              [&] { return above.load(std::memory_order_acquire) >= target || failed.load(); }, 200);
+          lock.lock();
+          if (!moved || failed || !ready(pick) || (!lane_busy && lane_step())) break;
+          continue;
+        }
         if (below) progress.notify_one();  // any waiter may take it
       }
       w.busy = false;
@@ -517,6 +536,7 @@ void encode_frame(encoder_info_t* encoder_info) {
 
   for (search_planes_t& p : planes)
     if (p.ref == oldest && &p != next_slot) p.ref = nullptr;
+  forget_reference(encoder_info->analysis.get(), oldest);
   for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
   encoder_info->ref[0] = oldest;
   if (next_slot)

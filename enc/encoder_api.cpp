@@ -199,16 +199,52 @@ void analyse_picture(vuro_encoder* e, const yuv_frame_t& f, size_t slot) {
   std::swap(e->means, e->prev_means);
 }
 
-void copy_picture(yuv_frame_t* dst, const vuro_picture* pic) {
+// job(k) for each band k of 64 luma (32 chroma) rows of an h-row picture,
+// on the pool when there is one.
+template <typename F>
+void for_picture_bands(thread_pool_t* pool, int h, const F& job) {
+  const int bands = (h + 63) / 64;
+  if (pool && bands > 1)
+    pool->parallel_for(bands, job);
+  else
+    for (int k = 0; k < bands; k++) job(k);
+}
+
+void copy_picture(yuv_frame_t* dst, const vuro_picture* pic, thread_pool_t* pool) {
   const int w = dst->width, h = dst->height;
   uint8_t* planes[3] = {dst->y + dst->offset_y, dst->u + dst->offset_c, dst->v + dst->offset_c};
   const int strides[3] = {dst->stride_y, dst->stride_c, dst->stride_c};
-  for (int c = 0; c < 3; c++) {
-    const int pw = c ? w / 2 : w, ph = c ? h / 2 : h;
-    for (int y = 0; y < ph; y++)
-      std::memcpy(planes[c] + (size_t)y * (size_t)strides[c], pic->planes[c] + (ptrdiff_t)y * pic->strides[c],
-                  (size_t)pw);
-  }
+  for_picture_bands(pool, h, [&](int k) {
+    for (int c = 0; c < 3; c++) {
+      const int pw = c ? w / 2 : w, ph = c ? h / 2 : h, band = c ? 32 : 64;
+      for (int y = k * band; y < std::min(ph, k * band + band); y++)
+        std::memcpy(planes[c] + (size_t)y * (size_t)strides[c], pic->planes[c] + (ptrdiff_t)y * pic->strides[c],
+                    (size_t)pw);
+    }
+  });
+}
+
+// PSNR of the reconstruction; the sums are exact, so the bands may be
+// summed on the pool.
+snrvals reconstruction_psnr(const yuv_frame_t* orig, const yuv_frame_t* rec, int w, int h, thread_pool_t* pool) {
+  std::vector<uint64_t> sse(3 * (size_t)((h + 63) / 64), 0);
+  for_picture_bands(pool, h, [&](int k) {
+    for (int c = 0; c < 3; c++) {
+      const int pw = c ? w / 2 : w, ph = c ? h / 2 : h, band = c ? 32 : 64;
+      const int y0 = std::min(ph, k * band), y1 = std::min(ph, k * band + band);
+      const size_t at = (size_t)y0 * (size_t)pw;
+      const uint8_t* a = c == 0 ? orig->y : c == 1 ? orig->u : orig->v;
+      const uint8_t* b = c == 0 ? rec->y : c == 1 ? rec->u : rec->v;
+      sse[3 * (size_t)k + (size_t)c] = plane_sse(a + at, b + at, y1 - y0, pw, pw);
+    }
+  });
+  uint64_t sum[3] = {0, 0, 0};
+  for (size_t i = 0; i < sse.size(); i++) sum[i % 3] += sse[i];
+  snrvals psnr;
+  psnr.y = psnr_of_sse(sum[0], h, w);
+  psnr.u = psnr_of_sse(sum[1], h / 2, w / 2);
+  psnr.v = psnr_of_sse(sum[2], h / 2, w / 2);
+  return psnr;
 }
 
 void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
@@ -274,8 +310,7 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
   pkt->vbv_fill = rc.vbv.active() ? rc.vbv.fill : 0;
   pkt->source_hash = e->hash[slot];
   if (e->params.snrcalc) {
-    snrvals psnr;
-    snr_yuv(&psnr, orig, &e->rec, ei.height, ei.width, ei.width, ei.width / 2);
+    const snrvals psnr = reconstruction_psnr(orig, &e->rec, ei.width, ei.height, e->pool.get());
     pkt->psnr[0] = psnr.y;
     pkt->psnr[1] = psnr.u;
     pkt->psnr[2] = psnr.v;
@@ -471,7 +506,7 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
     }
     const size_t slot = (size_t)(e->received % e->sub_gop);
     allocate_frame(&e->input[slot], e->info.width, e->info.height, false);
-    copy_picture(&e->input[slot], picture);
+    copy_picture(&e->input[slot], picture, e->pool.get());
     analyse_picture(e, e->input[slot], slot);
     if (const rc_pass_frame_t* first = e->rc.first_pass_frame(e->received)) {
       if (first->source_hash != e->hash[slot]) {

@@ -31,6 +31,9 @@ void thread_pool_t::stop() {
 void thread_pool_t::work(int t) {
   uint64_t seen = 0;
   for (;;) {
+    // Jobs often come close together (the steps of the analysis): the
+    // next one is watched for a moment before the worker sleeps.
+    spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; }, 100);
     std::unique_lock<std::mutex> lock(mutex_);
     start_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;

@@ -22,6 +22,7 @@ namespace {
 struct run_t {
   std::vector<uint8_t> stream;
   std::vector<std::vector<uint8_t>> recon;  // in coding order
+  std::vector<double> psnr;                  // Y, U and V of each frame
   std::string error;
 };
 
@@ -57,6 +58,7 @@ run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& opti
         for (int y = 0; y < ph; y++) r.insert(r.end(), p.planes[c] + y * p.strides[c], p.planes[c] + y * p.strides[c] + pw);
       }
       out.recon.push_back(std::move(r));
+      out.psnr.insert(out.psnr.end(), pk.psnr, pk.psnr + 3);
     }
   };
   for (int k = 0; k <= frames; k++) {
@@ -106,6 +108,7 @@ void expect_same_at_thread_counts(const case_t& c, bool every_count = false) {
     EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
     EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
     EXPECT_TRUE(many.recon == one.recon) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+    EXPECT_TRUE(many.psnr == one.psnr) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
   }
 }
 
@@ -173,6 +176,9 @@ TEST(EncoderThreads, FiltersAndAnalysisBehindTheRowsGiveTheSameStream) {
        "-max_delta_qp 2 -sb_qp_tree 10",
        136, 136, 5},
       {"-bitrate 100 -vbv-maxrate 100 -vbv-bufsize 40 -encoder_speed 3", 136, 136, 5},
+      // More frames than reference buffers, with re-coding: the analysis's
+      // kept reductions of the references are replaced and forgotten.
+      {"-preset ultrafast -max_num_ref 4 -bitrate 60 -vbv-maxrate 60 -vbv-bufsize 20", 136, 136, 20},
   };
   for (const case_t& c : cases) expect_same_at_thread_counts(c);
 }
@@ -200,14 +206,21 @@ TEST(EncoderThreads, AnalysisMotionSearchInAWavefrontFindsTheSameVectors) {
   for (const vuro::block_motion_t* pred : {(const vuro::block_motion_t*)nullptr, (const vuro::block_motion_t*)predicted.data()}) {
     std::vector<vuro::block_motion_t> one, many;
     vuro::block_motion_search(cur, ref, pred, 2, 16, &one);
-    for (int threads : {2, 3, 8}) {
-      vuro::thread_pool_t pool(threads);
-      vuro::block_motion_search(cur, ref, pred, 2, 16, &many, &pool);
-      ASSERT_EQ(many.size(), one.size());
-      for (size_t i = 0; i < one.size(); i++) {
-        EXPECT_EQ(many[i].x, one[i].x) << threads << " threads, block " << i;
-        EXPECT_EQ(many[i].y, one[i].y) << threads << " threads, block " << i;
-        EXPECT_EQ(many[i].sad, one[i].sad) << threads << " threads, block " << i;
+    // The reduced pictures the analysis keeps give what the search makes.
+    vuro::lowres_t cur_quarter, ref_quarter;
+    vuro::make_quarter(cur, &cur_quarter);
+    vuro::make_quarter(ref, &ref_quarter);
+    for (int threads : {1, 2, 3, 8}) {
+      for (bool kept : {false, true}) {
+        vuro::thread_pool_t pool(threads);
+        vuro::block_motion_search(cur, ref, pred, 2, 16, &many, threads > 1 ? &pool : nullptr,
+                                  kept ? &cur_quarter : nullptr, kept ? &ref_quarter : nullptr);
+        ASSERT_EQ(many.size(), one.size());
+        for (size_t i = 0; i < one.size(); i++) {
+          EXPECT_EQ(many[i].x, one[i].x) << threads << " threads, kept " << kept << ", block " << i;
+          EXPECT_EQ(many[i].y, one[i].y) << threads << " threads, kept " << kept << ", block " << i;
+          EXPECT_EQ(many[i].sad, one[i].sad) << threads << " threads, kept " << kept << ", block " << i;
+        }
       }
     }
   }
