@@ -152,7 +152,9 @@ struct coeff_set {
   aligned_buf<int16_t, 32 * 32> v;
 };
 
-void start_block(const decoder_info_t* di, int size, int ypos, int xpos, coeff_set& c, block_info_dec_t* bi) {
+// Reads the block at (ypos, xpos) into *bi, its coefficients into c, and
+// records it when block records are kept.
+void read_block_at(decoder_info_t* di, int size, int ypos, int xpos, coeff_set& c, block_info_dec_t* bi) {
   std::memset(bi, 0, sizeof(*bi));
   bi->block_pos.ypos = (uint16_t)ypos;
   bi->block_pos.xpos = (uint16_t)xpos;
@@ -162,6 +164,8 @@ void start_block(const decoder_info_t* di, int size, int ypos, int xpos, coeff_s
   bi->coeffq_y = c.y.get();
   bi->coeffq_u = c.u.get();
   bi->coeffq_v = c.v.get();
+  read_block(di, di->stream, bi, di->frame_info.frame_type);
+  if (di->recorder) record_block(di, *bi);
 }
 
 // Visits the coded corner of every transform block of a block, plane by
@@ -266,9 +270,7 @@ void reconstruct_decoded_block(decoder_info_t* di, const block_info_dec_t& bi, i
 void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
   coeff_set c;
   block_info_dec_t bi;
-  start_block(di, size, ypos, xpos, c, &bi);
-  read_block(di, di->stream, &bi, di->frame_info.frame_type);
-  if (di->recorder) record_block(di, bi);
+  read_block_at(di, size, ypos, xpos, c, &bi);
   reconstruct_decoded_block(di, bi, di->frame_info.qpb);
   copy_deblock_data(di, &bi);
 }
@@ -276,9 +278,7 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
 void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
   coeff_set c;
   block_info_dec_t bi;
-  start_block(di, size, ypos, xpos, c, &bi);
-  read_block(di, di->stream, &bi, di->frame_info.frame_type);
-  if (di->recorder) record_block(di, bi);
+  read_block_at(di, size, ypos, xpos, c, &bi);
   const pred_data_t& pd = bi.pred_data;
   parsed_frame_t& pf = *di->parsed;
   parsed_block_t b;
