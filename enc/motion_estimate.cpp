@@ -110,7 +110,7 @@ struct search_t {
   uint8_t* pred;
   const mc_area_t& area;
   const search_planes_t* planes;  // null: interpolate each point
-  bool approx_qpel = false;       // quarter-sample points from the planes' means
+  int qpel = QPEL_EXACT;          // QPEL_APPROX: quarter-sample points from the planes' means
   const enc_dsp_t& dsp = enc_dsp();  // taken once per search
   uint32_t best_cost;
   mv_t best;
@@ -189,7 +189,7 @@ struct search_t {
                planes->covers(area.ypos + dy, area.xpos + dx, width, height)) {
       r = planes->at(phase, area.ypos + dy, area.xpos + dx);
       rstride = planes->stride;
-    } else if (phase && approx_qpel && direct_ok && planes->covers(area.ypos + dy, area.xpos + dx, width + 1, height + 1)) {
+    } else if (phase && qpel == QPEL_APPROX && direct_ok && planes->covers(area.ypos + dy, area.xpos + dx, width + 1, height + 1)) {
       // A quarter-sample point as the mean of its two nearest whole- or
       // half-sample neighbours (the diagonal ones for two odd fractions).
       const int fy = m.y & 3, fx = m.x & 3;
@@ -220,7 +220,7 @@ struct search_t {
   }
 
   // The SAD of v when its phase has no plane, from the mean of the two
-  // nearest planes (as approx_qpel prices it); false when that cannot be
+  // nearest planes (as QPEL_APPROX prices it); false when that cannot be
   // formed here.
   bool approx_sad(mv_t v, uint32_t* out) {
     if (!direct_ok) return false;
@@ -394,7 +394,7 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
                      int approx_qpel) {
   aligned_buf<uint8_t, 64 * 64> pred;
   search_t s(orig, ref, size, stride_r, width, height, sign, mvp, rates, pred.get(), area, planes);
-  s.approx_qpel = approx_qpel == QPEL_APPROX;
+  s.qpel = approx_qpel;
   mv_t c = search_centre(mvp);
   if (hint) c = hinted_centre(s, *hint);
   mv_t vs[25];
@@ -483,7 +483,7 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
           n++;
         }
       }
-      const int ranked = n && step == 1 && approx_qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
+      const int ranked = n && step == 1 && s.qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
       if (ranked < n) {
         for (int i = 0; i < ranked; i++) s.check(vs[i], rs[i]);
       } else if (n) {

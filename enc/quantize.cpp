@@ -291,10 +291,6 @@ struct zero_table_t {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // Entry i of the table; out of line and called last, so
 // that the lookup saves no registers for the table's first use.
 __attribute__((noinline)) int64_t zero_table_entry(size_t i) {
