@@ -204,10 +204,14 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
   thread_pool_t* pool = encoder_info->threads;
   const int width = encoder_info->width, height = encoder_info->height;
   const int cols = (width + 63) / 64, rows = (height + 63) / 64;
-  struct row_t {
+  // The row's counter, which the thread of the row below watches while it
+  // spins, on a cache line of its own: beside the stream's position, which
+  // changes at every code written, each look would cost the row's writer a
+  // cache miss.
+  struct alignas(64) row_t {
     encoder_info_t info;
     stream_t stream;
-    std::atomic<int> done{0};  // superblocks coded; written under the lock
+    alignas(64) std::atomic<int> done{0};  // superblocks coded; written under the lock
     bool busy = false;
   };
   std::vector<row_t> row((size_t)rows);
@@ -257,9 +261,19 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
     return padded == height || (padded > 0 && -PADDING_Y + 64 * band + 64 + 8 <= padded);
   };
 
-  std::mutex mutex;
+  // The lock, taken at every superblock, and the flags that waiting
+  // threads spin on, each on a cache line of its own.
+  alignas(64) std::mutex mutex;
   std::condition_variable progress;
-  std::atomic<bool> failed{false};
+  struct alignas(64) watched_t {
+    std::atomic<bool> failed{false};
+    // Counts the changes (under the lock) that may give a waiting thread
+    // work: a superblock done, a row left, a filter step, a failure.
+    std::atomic<uint64_t> changes{0};
+  } watched;
+  std::atomic<bool>& failed = watched.failed;
+  std::atomic<uint64_t>& changes = watched.changes;
+  auto changed = [&] { changes.fetch_add(1, std::memory_order_release); };
   // The lane's next step (under the lock): 1 deblocks row deblocked, 2
   // runs CLPF on row clpf_done, 0 when neither may run yet.
   auto lane_step = [&] {
@@ -294,7 +308,19 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
     auto fail = [&] {
       lock.lock();
       failed = true;
+      changed();
       progress.notify_all();
+    };
+    // A thread with nothing to take watches the changes awake for about a
+    // superblock's time before it sleeps: on a busy machine being woken
+    // often takes longer than that, while the work it waits for is usually
+    // a superblock away.
+    auto idle_wait = [&] {
+      const uint64_t seen = changes.load(std::memory_order_relaxed);
+      lock.unlock();
+      spin_until([&] { return changes.load(std::memory_order_acquire) != seen; }, 500);
+      lock.lock();
+      if (changes.load(std::memory_order_relaxed) == seen) progress.wait(lock);
     };
     for (;;) {
       if (failed) return;
@@ -313,6 +339,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
             throw;
           }
           lock.lock();
+          changed();
           if (step == 3) {
             padded = pad_to;
             progress.notify_all();
@@ -323,6 +350,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
           }
         }
         lane_busy = false;
+        changed();
         progress.notify_all();
         continue;
       }
@@ -345,7 +373,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
       if (first_row == rows) {
         if (band_step()) continue;
         if (bands_taken == band_tasks) return;
-        progress.wait(lock);  // for the lane's padding
+        idle_wait();  // for the lane's padding
         continue;
       }
       // Of the superblocks that may start, the one furthest behind the
@@ -359,7 +387,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
         if (pick < 0 || w.done + 2 * r < row[(size_t)pick].done + 2 * pick) pick = r;
       }
       if (pick < 0) {
-        if (!band_step()) progress.wait(lock);
+        if (!band_step()) idle_wait();
         continue;
       }
       row_t& w = row[(size_t)pick];
@@ -380,6 +408,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
         }
         lock.lock();
         w.done++;
+        changed();
         const bool below = pick + 1 < rows && !row[(size_t)pick + 1].busy && ready(pick + 1);
         if (failed || w.done == cols || (!lane_busy && lane_step())) break;
         if (!ready(pick)) {
@@ -403,6 +432,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
         if (below) progress.notify_one();  // any waiter may take it
       }
       w.busy = false;
+      changed();
       progress.notify_all();
     }
   });
