@@ -114,10 +114,13 @@ void expect_same_at_thread_counts(const case_t& c, bool every_count = false) {
 
 // 136x72: three columns by two rows, the last of each partial, so that
 // the second row waits on the first; 136x136: three rows; 136x456: a row
-// for each of eight threads.
+// for each of eight threads; 40x456: one column, so that each row waits
+// for the whole row above and the threads mostly wait (awake, then asleep)
+// and hand the rows on.
 const case_t kCases[] = {
     {"", 136, 136, 2},
     {"-encoder_speed 3", 136, 456, 2},
+    {"-encoder_speed 3", 40, 456, 3},
     {"-qp 22 -max_num_ref 2 -num_reorder_pics 1 -enable_bipred 1 -encoder_speed 3", 136, 136, 3},
     {"-max_delta_qp 2 -encoder_speed 2", 136, 72, 2},
     {"-max_delta_qp 3 -sb_qp_tree 10 -max_num_ref 2 -num_reorder_pics 1 -encoder_speed 2", 136, 72, 3},
