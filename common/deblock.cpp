@@ -230,16 +230,17 @@ __attribute__((target("avx2"))) inline int store_codes(deblock_code_t* crow, int
   for (; n < end; n++) crow[n] = c;
   return n;
 }
-// Records [n, end) of a row, four a step while they last.
-__attribute__((target("avx2"))) inline void store_records(deblock_data_t* row, int n, int end, __m256i v) {
-  __m256i* p = reinterpret_cast<__m256i*>(row);
-  for (; n + 4 <= end; n += 4) {
-    _mm256_storeu_si256(p + n, v);
-    _mm256_storeu_si256(p + n + 1, v);
-    _mm256_storeu_si256(p + n + 2, v);
-    _mm256_storeu_si256(p + n + 3, v);
+// Records [n, end) of a row, two a store, eight a step while they last.
+__attribute__((target("avx2"))) inline void store_records(deblock_data_t* row, int n, int end, __m128i r) {
+  const __m256i v = _mm256_broadcastsi128_si256(r);
+  for (; n + 8 <= end; n += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n + 2), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n + 4), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n + 6), v);
   }
-  for (; n < end; n++) _mm256_storeu_si256(p + n, v);
+  for (; n + 2 <= end; n += 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n), v);
+  if (n < end) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + n), r);
 }
 }  // namespace
 
@@ -247,12 +248,12 @@ __attribute__((target("avx2"))) void deblock_store_units_avx2(deblock_data_t* ba
                                                               int units_w, const deblock_data_t quarter[4],
                                                               const deblock_code_t qcode[4], int half, int rows,
                                                               int cols) {
-  static_assert(sizeof(deblock_data_t) == 32 && sizeof(deblock_code_t) == 4, "one store per unit");
+  static_assert(sizeof(deblock_data_t) == 16 && sizeof(deblock_code_t) == 4, "two records per store");
   const int left = half < cols ? half : cols;
   for (int hr = 0; hr < 2; hr++) {
     const int m0 = hr ? half : 0, m1 = hr ? rows : (half < rows ? half : rows);
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&quarter[2 * hr]));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&quarter[2 * hr + 1]));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&quarter[2 * hr]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&quarter[2 * hr + 1]));
     for (int m = m0; m < m1; m++) {
       deblock_data_t* row = base + (size_t)m * units_w;
       store_records(row, 0, left, a);

@@ -55,7 +55,7 @@ void deblock_luma_cols_c(uint8_t* q0, int stride, const int* cols, const uint8_t
 void deblock_store_units_c(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
                            const deblock_code_t qcode[4], int half, int rows, int cols);
 #if defined(__x86_64__) || defined(__i386__)
-// A 32-byte store per unit, 8 or 4 codes per store.
+// Two records per 32-byte store, 8 or 4 codes per store.
 void deblock_store_units_avx2(deblock_data_t* base, deblock_code_t* cbase, int units_w, const deblock_data_t quarter[4],
                               const deblock_code_t qcode[4], int half, int rows, int cols);
 // Four segments (32 samples) a step, the decisions included; the rest of
