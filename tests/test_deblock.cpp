@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -395,11 +396,22 @@ TEST(DeblockKernels, SideInformationStoreMatchesPlain) {
       for (auto* v : {&da, &db}) std::memset(v->data(), 0x5a, v->size() * sizeof(deblock_data_t));
       for (auto* v : {&ca, &cb}) std::memset(v->data(), 0xa5, v->size() * sizeof(deblock_code_t));
       const int at = UW + 1;
-      deblock_store_units_c(da.data() + at, iter % 3 ? ca.data() + at : nullptr, UW, q, c, half, rows, cols);
-      deblock_store_units_avx2(db.data() + at, iter % 3 ? cb.data() + at : nullptr, UW, q, c, half, rows, cols);
+      // Every third call stores no codes, every fourth no records.
+      const bool records = iter % 4 != 3;
+      deblock_store_units_c(records ? da.data() + at : nullptr, iter % 3 ? ca.data() + at : nullptr, UW, q, c, half,
+                            rows, cols);
+      deblock_store_units_avx2(records ? db.data() + at : nullptr, iter % 3 ? cb.data() + at : nullptr, UW, q, c,
+                               half, rows, cols);
       SCOPED_TRACE(testing::Message() << "size " << size << " rows " << rows << " cols " << cols);
       ASSERT_EQ(0, std::memcmp(da.data(), db.data(), da.size() * sizeof(deblock_data_t)));
       ASSERT_EQ(0, std::memcmp(ca.data(), cb.data(), ca.size() * sizeof(deblock_code_t)));
+      if (!records) {
+        for (const deblock_data_t& u : da) {
+          const uint8_t* b = reinterpret_cast<const uint8_t*>(&u);
+          ASSERT_TRUE(std::all_of(b, b + sizeof u, [](uint8_t x) { return x == 0x5a; })) << "a record was written";
+        }
+        continue;
+      }
       // The plain form puts each quarter where it belongs.
       for (int m = 0; m < rows; m++)
         for (int n = 0; n < cols; n++)
