@@ -70,11 +70,11 @@ struct cbp_t {
 };
 
 // A unit's residual flags: the sign of each of cbp_t's values, all that
-// is read of them, in a byte each.
+// is read of them, in two bits each.
 struct unit_cbp_t {
-  int8_t y;
-  int8_t u;
-  int8_t v;
+  int8_t y : 2;
+  int8_t u : 2;
+  int8_t v : 2;
   unit_cbp_t& operator=(const cbp_t& c) {
     y = sign_of(c.y);
     u = sign_of(c.u);
@@ -84,17 +84,40 @@ struct unit_cbp_t {
   static int8_t sign_of(int32_t x) { return (int8_t)((x > 0) - (x < 0)); }
 };
 
-// One 4x4 unit's side information, 32 bytes: the frame writes one per
+// A unit's vectors as mvb_t holds them, the reference indexes and the
+// direction in a byte each (they are below 16, and dir is -1, 0 or 2).
+struct unit_mvb_t {
+  int16_t x0;
+  int16_t y0;
+  int16_t x1;
+  int16_t y1;
+  int8_t ref_idx0;
+  int8_t ref_idx1;
+  int8_t dir;
+  operator mvb_t() const { return mvb_t{x0, y0, ref_idx0, x1, y1, ref_idx1, dir}; }
+  unit_mvb_t& operator=(const mvb_t& m) {
+    x0 = m.x0;
+    y0 = m.y0;
+    x1 = m.x1;
+    y1 = m.y1;
+    ref_idx0 = (int8_t)m.ref_idx0;
+    ref_idx1 = (int8_t)m.ref_idx1;
+    dir = (int8_t)m.dir;
+    return *this;
+  }
+};
+
+// One 4x4 unit's side information, 16 bytes: the frame writes one per
 // unit of every block, so its size is the cost of recording it.
 struct deblock_data_t {
-  block_mode_t mode : 8;
+  unit_mvb_t mvb;
   unit_cbp_t cbp;
   uint8_t size;
-  mvb_t mvb;
-  uint8_t tb_split;
-  part_t pb_part : 8;
+  block_mode_t mode : 8;
+  part_t pb_part : 4;
+  uint8_t tb_split : 1;
 };
-static_assert(sizeof(deblock_data_t) == 32, "deblock_data_t packs into 32 bytes");
+static_assert(sizeof(deblock_data_t) == 16, "deblock_data_t packs into 16 bytes");
 
 struct pred_data_t {
   block_mode_t mode;

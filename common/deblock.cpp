@@ -202,15 +202,15 @@ void deblock_store_units_c(deblock_data_t* base, deblock_code_t* cbase, int unit
   // further row copied from the row above.
   const int left = half < cols ? half : cols;
   for (int m = 0; m < rows; m++) {
-    deblock_data_t* row = base + (size_t)m * units_w;
+    deblock_data_t* row = base ? base + (size_t)m * units_w : nullptr;
     deblock_code_t* crow = cbase ? cbase + (size_t)m * units_w : nullptr;
     if (m != 0 && m != half) {
-      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
+      if (row) std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
       if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
       continue;
     }
     const int qr = 2 * (m >= half);
-    fill_units(row, quarter[qr], quarter[qr + 1], left, cols);
+    if (row) fill_units(row, quarter[qr], quarter[qr + 1], left, cols);
     if (crow) fill_units(crow, qcode[qr], qcode[qr + 1], left, cols);
   }
 }
@@ -230,16 +230,17 @@ __attribute__((target("avx2"))) inline int store_codes(deblock_code_t* crow, int
   for (; n < end; n++) crow[n] = c;
   return n;
 }
-// Records [n, end) of a row, four a step while they last.
-__attribute__((target("avx2"))) inline void store_records(deblock_data_t* row, int n, int end, __m256i v) {
-  __m256i* p = reinterpret_cast<__m256i*>(row);
-  for (; n + 4 <= end; n += 4) {
-    _mm256_storeu_si256(p + n, v);
-    _mm256_storeu_si256(p + n + 1, v);
-    _mm256_storeu_si256(p + n + 2, v);
-    _mm256_storeu_si256(p + n + 3, v);
+// Records [n, end) of a row, two a store, eight a step while they last.
+__attribute__((target("avx2"))) inline void store_records(deblock_data_t* row, int n, int end, __m128i r) {
+  const __m256i v = _mm256_broadcastsi128_si256(r);
+  for (; n + 8 <= end; n += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n + 2), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n + 4), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n + 6), v);
   }
-  for (; n < end; n++) _mm256_storeu_si256(p + n, v);
+  for (; n + 2 <= end; n += 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n), v);
+  if (n < end) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + n), r);
 }
 }  // namespace
 
@@ -247,16 +248,18 @@ __attribute__((target("avx2"))) void deblock_store_units_avx2(deblock_data_t* ba
                                                               int units_w, const deblock_data_t quarter[4],
                                                               const deblock_code_t qcode[4], int half, int rows,
                                                               int cols) {
-  static_assert(sizeof(deblock_data_t) == 32 && sizeof(deblock_code_t) == 4, "one store per unit");
+  static_assert(sizeof(deblock_data_t) == 16 && sizeof(deblock_code_t) == 4, "two records per store");
   const int left = half < cols ? half : cols;
   for (int hr = 0; hr < 2; hr++) {
     const int m0 = hr ? half : 0, m1 = hr ? rows : (half < rows ? half : rows);
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&quarter[2 * hr]));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&quarter[2 * hr + 1]));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&quarter[2 * hr]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&quarter[2 * hr + 1]));
     for (int m = m0; m < m1; m++) {
-      deblock_data_t* row = base + (size_t)m * units_w;
-      store_records(row, 0, left, a);
-      store_records(row, left, cols, b);
+      if (base) {
+        deblock_data_t* row = base + (size_t)m * units_w;
+        store_records(row, 0, left, a);
+        store_records(row, left, cols, b);
+      }
       if (!cbase) continue;
       deblock_code_t* crow = cbase + (size_t)m * units_w;
       store_codes(crow, store_codes(crow, 0, left, qcode[2 * hr]), cols, qcode[2 * hr + 1]);
@@ -670,14 +673,16 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
            pd.mv_arr1[q].x == pd.mv_arr1[0].x && pd.mv_arr1[q].y == pd.mv_arr1[0].y;
   };
   const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
-  deblock_data_t* base = deblock_data + first;
+  deblock_data_t* base = deblock_data ? deblock_data + first : nullptr;
   deblock_code_t qcode[4] = {};
   if (codes)
     for (int q = 0; q < 4; q++) qcode[q] = q && same_vectors(q) ? qcode[0] : code_of(quarter[q]);
   if (rows == 2 && cols == 2 && half == 1) {
     // A whole 8x8 block, the most frequent: a unit per quarter.
-    std::memcpy(base, &quarter[0], 2 * sizeof(deblock_data_t));
-    std::memcpy(base + units_w, &quarter[2], 2 * sizeof(deblock_data_t));
+    if (base) {
+      std::memcpy(base, &quarter[0], 2 * sizeof(deblock_data_t));
+      std::memcpy(base + units_w, &quarter[2], 2 * sizeof(deblock_data_t));
+    }
     if (codes) {
       deblock_code_t* c = codes + first;
       c[0] = qcode[0];

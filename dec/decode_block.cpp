@@ -324,6 +324,9 @@ void reconstruct_parsed_block(decoder_info_t* di, const parsed_block_t& b, const
   bi.coeffq_y = c.y.get();
   bi.coeffq_u = c.u.get();
   bi.coeffq_v = c.v.get();
+  // The filter's codes of the block, off the parse thread.
+  if (di->deblock_codes)
+    record_deblock_data(nullptr, di->width, bi.block_pos, bi.pred_data, bi.cbp, bi.tb_split > 0, di->deblock_codes);
   const int16_t* from = coeffs + b.coeff;
   for_each_corner(bi, [&](int16_t* corner, int pitch, int side) {
     for (int r = 0; r < side; r++, from += side) std::memcpy(corner + r * pitch, from, (size_t)side * sizeof(int16_t));

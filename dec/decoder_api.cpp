@@ -284,6 +284,7 @@ void submit_frame(vuro_decoder* d, std::unique_ptr<frame_job_t> job, int slot, i
   decoder_info_t& info = *d->info;
   job->info = info;
   job->info.parsed = nullptr;
+  job->info.deblock_codes = job->parsed.codes.data();
   job->info.recorder = nullptr;
   job->info.stream = nullptr;
   for (int e = 0; e < NUM_REF_FRAMES; e++) job->refs[e] = e < 16 ? d->refs[e] : nullptr;
@@ -359,9 +360,10 @@ int decode_next_frame(vuro_decoder* d) {
   }
   try {
     if (job) {
-      // The codes go straight to the job: every unit is written anew.
+      // The parse stores the records only: each row task writes its
+      // blocks' codes into the job (every unit anew) as it reconstructs.
       job->parsed.codes.resize(d->deblock_codes.size());
-      info.deblock_codes = job->parsed.codes.data();
+      info.deblock_codes = nullptr;
       info.parsed = &job->parsed;
       parse_frame(&info);
       info.parsed = nullptr;

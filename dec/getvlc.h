@@ -48,26 +48,51 @@ inline int vlc_10_code(uint64_t c, int avail, uint32_t* v) {
   return len;
 }
 
-// get_vlc of families 0 to 5 (k) and 10, read from the look-ahead when it
-// holds the code.
-inline uint32_t get_vlc_k(int k, stream_dec_t* stream) {
+// get_vlc of families 0 to 5 (k) and 10 over a reader R, read from the
+// look-ahead when it holds the code. R has cache and incnt as the stream
+// reader has them, need(n) and skip(n) on them, and vlc_slow(n): get_vlc
+// at its position.
+template <typename R>
+inline uint32_t read_vlc_k(R& r, int k) {
   // The longest code before the escape: 5 zeros, the 1 and 5 bits.
-  need_bits(stream, 11);
-  if (!(stream->cache >> 58)) need_bits(stream, 52);
+  r.need(11);
+  if (!(r.cache >> 58)) r.need(52);
   uint32_t v;
-  const int len = vlc_k_code(stream->cache, stream->incnt, k, &v);
-  if (!len) return get_vlc(k, stream);
-  skip_bits(stream, len);
+  const int len = vlc_k_code(r.cache, r.incnt, k, &v);
+  if (!len) return r.vlc_slow(k);
+  r.skip(len);
   return v;
 }
 
-inline uint32_t get_vlc_10(stream_dec_t* stream) {
-  need_bits(stream, 29);
+template <typename R>
+inline uint32_t read_vlc_10(R& r) {
+  r.need(29);
   uint32_t v;
-  const int len = vlc_10_code(stream->cache, stream->incnt, &v);
-  if (!len) return get_vlc(10, stream);
-  skip_bits(stream, len);
+  const int len = vlc_10_code(r.cache, r.incnt, &v);
+  if (!len) return r.vlc_slow(10);
+  r.skip(len);
   return v;
+}
+
+// The stream reader as such an R.
+struct stream_regs {
+  stream_dec_t* s;
+  uint64_t& cache;
+  int& incnt;
+  explicit stream_regs(stream_dec_t* st) : s(st), cache(st->cache), incnt(st->incnt) {}
+  void need(int n) { need_bits(s, n); }
+  void skip(int n) { skip_bits(s, n); }
+  uint32_t vlc_slow(int n) { return get_vlc(n, s); }
+};
+
+inline uint32_t get_vlc_k(int k, stream_dec_t* stream) {
+  stream_regs r(stream);
+  return read_vlc_k(r, k);
+}
+
+inline uint32_t get_vlc_10(stream_dec_t* stream) {
+  stream_regs r(stream);
+  return read_vlc_10(r);
 }
 
 }  // namespace vuro

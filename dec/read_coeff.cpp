@@ -97,15 +97,7 @@ struct bit_regs {
     return v;
   }
   // get_vlc of family k (0 to 5) and 10, short codes inline.
-  uint32_t vlc_k(int k) {
-    need(11);
-    if (!(cache >> 58)) need(52);
-    uint32_t v;
-    const int len = vlc_k_code(cache, incnt, k, &v);
-    if (!len) return vlc_slow(k);
-    skip(len);
-    return v;
-  }
+  uint32_t vlc_k(int k) { return read_vlc_k(*this, k); }
   // A level-mode code of family k and, when its number is not 0, the
   // sign bit after it, in one step where the look-ahead holds both.
   uint32_t vlc_k_signed(int k, uint32_t* sign) {
@@ -121,14 +113,7 @@ struct bit_regs {
     skip(len + (v != 0));
     return v;
   }
-  uint32_t vlc_10() {
-    need(29);
-    uint32_t v;
-    const int len = vlc_10_code(cache, incnt, &v);
-    if (!len) return vlc_slow(10);
-    skip(len);
-    return v;
-  }
+  uint32_t vlc_10() { return read_vlc_10(*this); }
   uint32_t vlc_slow(int n) {
     store();
     const uint32_t v = get_vlc(n, s);

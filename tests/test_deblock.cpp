@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -283,6 +284,82 @@ TEST(Deblock, RecordKeepsWhetherEachPlaneHasResidual) {
   }
 }
 
+TEST(Deblock, RecordsHoldTheBlock) {
+  // Random blocks of every size, cut short at the picture's edge or not,
+  // read back through the fields: each unit has its quarter's vectors and
+  // the block's other values, the units around keep their fill, and the
+  // codes are those made from the records. Once in four the records are
+  // left out and only the codes are stored.
+  const unsigned seed = test_seed("unit records");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  constexpr int W = 96, H = 80, UW = W / 4;
+  for (int iter = 0; iter < 400; iter++) {
+    const int size = 8 << (iter % 4), full = size / 4;
+    const int rows = iter % 3 ? full : 2 * (1 + (int)(rng() % (full / 2)));
+    const int cols = iter % 5 ? full : 2 * (1 + (int)(rng() % (full / 2)));
+    const int ypos = 4 * (int)(rng() % (H / 4 - full + 1)), xpos = 4 * (int)(rng() % (UW - full + 1));
+    pred_data_t pd;
+    std::memset(&pd, 0, sizeof pd);
+    pd.mode = (block_mode_t)(rng() % 5);
+    pd.PBpart = (int)(rng() % 4);
+    pd.ref_idx0 = (int)(rng() % 16);
+    pd.ref_idx1 = (int)(rng() % 16);
+    const int dirs[] = {-1, 0, 2};
+    pd.dir = dirs[rng() % 3];
+    for (int q = 0; q < 4; q++) {
+      pd.mv_arr0[q] = mv_t{(int16_t)rng(), (int16_t)rng()};
+      pd.mv_arr1[q] = rng() % 2 ? pd.mv_arr0[q] : mv_t{(int16_t)rng(), (int16_t)(rng() % 9 - 4)};
+    }
+    const cbp_t cbp{(int32_t)(rng() % 5) - 2, (int32_t)(rng() % 3) * 300 - 300, (int32_t)(rng() % 2)};
+    const bool tb_split = rng() % 2, records = iter % 4 != 3;
+    std::vector<deblock_data_t> dd((size_t)UW * (H / 4));
+    std::vector<deblock_code_t> codes(dd.size()), made(dd.size());
+    std::memset(dd.data(), 0x5a, dd.size() * sizeof(deblock_data_t));
+    std::memset(codes.data(), 0xa5, codes.size() * sizeof(deblock_code_t));
+    const block_pos_t bp{(uint16_t)ypos, (uint16_t)xpos, (uint8_t)size, (uint8_t)(4 * cols), (uint8_t)(4 * rows)};
+    record_deblock_data(records ? dd.data() : nullptr, W, bp, pd, cbp, tb_split, codes.data());
+    SCOPED_TRACE(testing::Message() << "iter " << iter << " size " << size << " rows " << rows << " cols " << cols);
+    deblock_data_t fill;
+    std::memset(&fill, 0x5a, sizeof fill);
+    std::vector<deblock_data_t> expect(dd.size(), fill);
+    for (int m = 0; m < rows; m++)
+      for (int n = 0; n < cols; n++) {
+        const int q = 2 * (m >= size / 8) + (n >= size / 8);
+        deblock_data_t& e = expect[(size_t)(ypos / 4 + m) * UW + xpos / 4 + n];
+        std::memset(&e, 0, sizeof e);
+        e.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x, pd.mv_arr1[q].y, pd.ref_idx1, pd.dir};
+        e.mode = pd.mode;
+        e.cbp = cbp;
+        e.size = (uint8_t)size;
+        e.tb_split = tb_split;
+        e.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
+      }
+    deblock_codes(expect.data(), W, 0, H, made.data());
+    for (size_t i = 0; i < dd.size(); i++) {
+      const int m = (int)(i / UW) - ypos / 4, n = (int)(i % UW) - xpos / 4;
+      const bool inside = m >= 0 && m < rows && n >= 0 && n < cols;
+      if (inside) {
+        ASSERT_EQ(0, std::memcmp(&codes[i], &made[i], sizeof made[i])) << "code of unit " << i;
+      }
+      if (!inside || !records) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&dd[i]);
+        ASSERT_TRUE(std::all_of(b, b + sizeof dd[i], [](uint8_t x) { return x == 0x5a; })) << "unit " << i;
+        continue;
+      }
+      const deblock_data_t &u = dd[i], &e = expect[i];
+      const mvb_t a = u.mvb, b = e.mvb;
+      ASSERT_TRUE(a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) << "vectors of unit " << i;
+      ASSERT_TRUE(a.ref_idx0 == b.ref_idx0 && a.ref_idx1 == b.ref_idx1 && a.dir == b.dir) << "unit " << i;
+      ASSERT_EQ(u.mode, e.mode);
+      ASSERT_EQ(u.pb_part, e.pb_part);
+      ASSERT_EQ(u.tb_split, e.tb_split);
+      ASSERT_EQ(u.size, e.size);
+      ASSERT_TRUE(u.cbp.y == e.cbp.y && u.cbp.u == e.cbp.u && u.cbp.v == e.cbp.v) << "unit " << i;
+    }
+  }
+}
+
 TEST(Deblock, RejectsQpOutsideTable) {
   scene_t s(16, 16);
   EXPECT_THROW(deblock_frame_y(&s.f, s.dd.data(), 16, 16, 52), fatal_error);
@@ -395,11 +472,22 @@ TEST(DeblockKernels, SideInformationStoreMatchesPlain) {
       for (auto* v : {&da, &db}) std::memset(v->data(), 0x5a, v->size() * sizeof(deblock_data_t));
       for (auto* v : {&ca, &cb}) std::memset(v->data(), 0xa5, v->size() * sizeof(deblock_code_t));
       const int at = UW + 1;
-      deblock_store_units_c(da.data() + at, iter % 3 ? ca.data() + at : nullptr, UW, q, c, half, rows, cols);
-      deblock_store_units_avx2(db.data() + at, iter % 3 ? cb.data() + at : nullptr, UW, q, c, half, rows, cols);
+      // Every third call stores no codes, every fourth no records.
+      const bool records = iter % 4 != 3;
+      deblock_store_units_c(records ? da.data() + at : nullptr, iter % 3 ? ca.data() + at : nullptr, UW, q, c, half,
+                            rows, cols);
+      deblock_store_units_avx2(records ? db.data() + at : nullptr, iter % 3 ? cb.data() + at : nullptr, UW, q, c,
+                               half, rows, cols);
       SCOPED_TRACE(testing::Message() << "size " << size << " rows " << rows << " cols " << cols);
       ASSERT_EQ(0, std::memcmp(da.data(), db.data(), da.size() * sizeof(deblock_data_t)));
       ASSERT_EQ(0, std::memcmp(ca.data(), cb.data(), ca.size() * sizeof(deblock_code_t)));
+      if (!records) {
+        for (const deblock_data_t& u : da) {
+          const uint8_t* b = reinterpret_cast<const uint8_t*>(&u);
+          ASSERT_TRUE(std::all_of(b, b + sizeof u, [](uint8_t x) { return x == 0x5a; })) << "a record was written";
+        }
+        continue;
+      }
       // The plain form puts each quarter where it belongs.
       for (int m = 0; m < rows; m++)
         for (int n = 0; n < cols; n++)

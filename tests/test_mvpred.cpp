@@ -17,7 +17,7 @@ struct side_info_t {
     for (auto& u : d) {
       u = deblock_data_t{};
       u.size = 8;
-      u.mvb = {bg, bg, 0, bg, bg, 0, 0};
+      u.mvb = mvb_t{bg, bg, 0, bg, bg, 0, 0};
     }
   }
   deblock_data_t& at(int y, int x) { return d.at((size_t)(y / 4) * (width / 4) + x / 4); }

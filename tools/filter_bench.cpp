@@ -53,7 +53,12 @@ int main(int argc, char** argv) {
     }
     // Intra blocks of 8x8 with residual: every edge is a candidate.
     std::vector<deblock_data_t> dd((size_t)(height / 4) * (width / 4));
-    for (auto& u : dd) u = deblock_data_t{MODE_INTRA, {1, 1, 1}, 8, {0, 0, 0, 0, 0, 0, -1}, 0, PART_NONE};
+    deblock_data_t intra{};
+    intra.mode = MODE_INTRA;
+    intra.cbp = cbp_t{1, 1, 1};
+    intra.size = 8;
+    intra.mvb = mvb_t{0, 0, 0, 0, 0, 0, -1};
+    for (auto& u : dd) u = intra;
     const std::vector<uint8_t> start(rec.mem.get(), rec.mem.get() + n);
     for (int simd : {0, 1}) {
       std::copy(start.begin(), start.end(), rec.mem.get());
