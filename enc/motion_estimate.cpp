@@ -387,6 +387,117 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 
 namespace {
 
+// One level of search_rect: the points of search_level_points, in its
+// order, with their rates from the bit lengths of each column's and each
+// row's difference. Points of the level before, and points whose rate
+// alone reaches the best so far, cannot win and are left out. SIGN is the
+// search's sign and COUNT the level's points a side (3 or 5), fixed so
+// that the loops over rows and columns unroll.
+template <int SIGN, int COUNT>
+void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t* rs) {
+  const mv_t c = lv.c, mvp = s.mvp;
+  const int step = lv.step;
+  // The grid's points as bits, row by row (bit i x COUNT + j for row i,
+  // column j), so that the set bits in rising order are the points in
+  // search_level_points's order.
+  const uint32_t best0 = s.best_cost;
+  int bits_x[COUNT], bits_y[COUNT];
+  int16_t col[COUNT], row[COUNT];
+  unsigned in_x = 0, in_y = 0;
+  int zero_j = -1, zero_i = -1;
+  // The level before has a step of at least 2, so all its points.
+  const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
+  // Each row's and column's part of a point's address (of m = v, or -v
+  // with sign).
+  int row_offset[COUNT], col_offset[COUNT];
+  uint8_t row_phase[COUNT], col_phase[COUNT];
+  for (int i = 0; i < COUNT; i++) {
+    const int o = (i - COUNT / 2) * step;
+    col[i] = (int16_t)(c.x + o);
+    row[i] = (int16_t)(c.y + o);
+    const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
+    row_offset[i] = (my >> 2) * s.stride_r;
+    col_offset[i] = mx >> 2;
+    row_phase[i] = (uint8_t)((my & 3) * 4);
+    col_phase[i] = (uint8_t)(mx & 3);
+    bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
+    bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
+  }
+  if (prev) {
+    const int pmask = prev->step - 1, pr = prev->range;
+    for (int i = 0; i < COUNT; i++) {
+      const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
+      in_x |= (unsigned)(!(dx & pmask) && dx >= -pr && dx <= pr) << i;
+      in_y |= (unsigned)(!(dy & pmask) && dy >= -pr && dy <= pr) << i;
+      if (dx == 0) zero_j = i;
+      if (dy == 0) zero_i = i;
+    }
+    // Its centre stays when it left that out.
+    if (prev->first) zero_j = -1;
+  }
+  // The rates rise with the bit count, so a count above bmax prices a
+  // point out (a table that does not rise gives 70 and is checked point
+  // by point below).
+  const int bmax = s.rates.max_bits_below(best0);
+  const uint8_t* rp[25 + 3];
+  unsigned used = 0, cols = 0;
+  int lo_i = COUNT, hi_i = -1;
+  int n = 0;
+  const uint32_t live = level_mask(COUNT, lv.pattern, first);
+  const unsigned row_bits = (1u << COUNT) - 1;
+  // The columns' counts one per byte: 0x80 + room - count keeps its top
+  // bit exactly when the count is at most room, without a borrow.
+  uint64_t packed_x = 0;
+  for (int j = 0; j < COUNT; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
+  for (int i = 0; i < COUNT; i++) {
+    unsigned keep = (live >> (i * COUNT)) & row_bits;
+    // Every count is at least 1 and at most 33 (16-bit vectors).
+    const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
+    const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
+    // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
+    keep &= (unsigned)((top * 0x10204081000ull) >> 40);
+    // Points of the level before, but for its centre when it left that out.
+    if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
+    if (!s.rates.rising)
+      for (unsigned k = keep; k; k &= k - 1) {
+        const int j = __builtin_ctz(k);
+        if (s.rates.get(bits_x[j] + bits_y[i]) >= best0) keep &= ~(1u << j);
+      }
+    if (!keep) continue;
+    // A rising table priced every point left in below the best.
+    lo_i = i < lo_i ? i : lo_i;
+    hi_i = i;
+    cols |= keep;
+    unsigned phases = 0;
+    while (keep) {
+      const int j = __builtin_ctz(keep);
+      keep &= keep - 1;
+      vs[n] = mv_t{col[j], row[i]};
+      rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
+      const int phase = row_phase[i] + col_phase[j];
+      rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
+      phases |= 1u << col_phase[j];
+      n++;
+    }
+    used |= phases << row_phase[i];
+  }
+  if (!n) return;
+  const int ranked = step == 1 && s.qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
+  if (ranked < n) {
+    for (int i = 0; i < ranked; i++) s.check(vs[i], rs[i]);
+    return;
+  }
+  // The components of m are monotone in the row and column index, so
+  // the extreme rows and columns hold their extremes.
+  const int lo_j = __builtin_ctz(cols), hi_j = 31 - __builtin_clz(cols);
+  const int ya = SIGN ? -row[lo_i] : row[lo_i], yb = SIGN ? -row[hi_i] : row[hi_i];
+  const int xa = SIGN ? -col[lo_j] : col[lo_j], xb = SIGN ? -col[hi_j] : col[hi_j];
+  if (s.addressable(used, ya < yb ? ya : yb, ya < yb ? yb : ya, xa < xb ? xa : xb, xa < xb ? xb : xa))
+    s.check_addressed(vs, rs, n, rp);
+  else
+    for (int i = 0; i < n; i++) s.check(vs[i], rs[i]);
+}
+
 // motion_estimate with the rates of its lambda.
 uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stride_r, int width, int height,
                      mv_t* mv, mv_t mvp, mv_t* mvcand, const rate_table_t& rates, int encoder_speed, int sign,
@@ -401,101 +512,13 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
   uint32_t rs[25];
   const int first_step = 32 >> skip_levels;
   for (int step = first_step; step >= 1; step >>= 1) {
-    // The points of search_level_points, in its order, with their rates
-    // from the bit lengths of each column's and each row's difference.
-    // Points of the level before, and points whose rate alone reaches the
-    // best so far, cannot win and are left out.
     const int first = step == first_step;
     const level_t lv = level_shape(c, step, first, encoder_speed);
-    int n = 0;
     if (lv.pattern != NONE) {
-      // The grid's points as bits, row by row (bit i x count + j for row i,
-      // column j), so that the set bits in rising order are the points in
-      // search_level_points's order.
-      const int count = 2 * lv.range / step + 1;
-      const uint32_t best0 = s.best_cost;
-      int bits_x[5], bits_y[5];
-      int16_t col[5], row[5];
-      unsigned in_x = 0, in_y = 0;
-      int zero_j = -1, zero_i = -1;
-      // The level before has a step of at least 2, so all its points.
-      const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
-      // Each row's and column's part of a point's address (of m = v, or -v
-      // with sign).
-      int row_offset[5], col_offset[5];
-      uint8_t row_phase[5], col_phase[5];
-      for (int i = 0; i < count; i++) {
-        const int o = -lv.range + i * step;
-        col[i] = (int16_t)(c.x + o);
-        row[i] = (int16_t)(c.y + o);
-        const int my = sign ? -row[i] : row[i], mx = sign ? -col[i] : col[i];
-        row_offset[i] = (my >> 2) * s.stride_r;
-        col_offset[i] = mx >> 2;
-        row_phase[i] = (uint8_t)((my & 3) * 4);
-        col_phase[i] = (uint8_t)(mx & 3);
-        bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
-        bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
-        if (prev) {
-          const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
-          in_x |= (unsigned)(!(dx & (prev->step - 1)) && dx >= -prev->range && dx <= prev->range) << i;
-          in_y |= (unsigned)(!(dy & (prev->step - 1)) && dy >= -prev->range && dy <= prev->range) << i;
-          if (dx == 0 && !prev->first) zero_j = i;
-          if (dy == 0 && !prev->first) zero_i = i;
-        }
-      }
-      // The rates rise with the bit count, so a count above bmax prices a
-      // point out (a table that does not rise gives 70 and is checked point
-      // by point below).
-      const int bmax = s.rates.max_bits_below(best0);
-      const uint8_t* rp[25 + 3];
-      unsigned used = 0;
-      int lo_i = count, hi_i = -1, lo_j = count, hi_j = -1;
-      const uint32_t live = level_mask(count, lv.pattern, first);
-      const unsigned row_bits = (1u << count) - 1;
-      // The columns' counts one per byte: 0x80 + room - count keeps its top
-      // bit exactly when the count is at most room, without a borrow.
-      uint64_t packed_x = 0;
-      for (int j = 0; j < count; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
-      for (int i = 0; i < count; i++) {
-        unsigned keep = (live >> (i * count)) & row_bits;
-        if (!keep) continue;
-        // Every count is at least 1 and at most 33 (16-bit vectors).
-        const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
-        const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
-        // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
-        keep &= (unsigned)((top * 0x10204081000ull) >> 40);
-        // Points of the level before, but for its centre when it left that out.
-        if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
-        while (keep) {
-          const int j = __builtin_ctz(keep);
-          keep &= keep - 1;
-          const uint32_t rate = s.rates.get(bits_x[j] + bits_y[i]);
-          if (rate >= best0) continue;
-          vs[n] = mv_t{col[j], row[i]};
-          rs[n] = rate;
-          const int phase = row_phase[i] + col_phase[j];
-          rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
-          used |= 1u << phase;
-          lo_i = i < lo_i ? i : lo_i;
-          hi_i = i;
-          lo_j = j < lo_j ? j : lo_j;
-          hi_j = j > hi_j ? j : hi_j;
-          n++;
-        }
-      }
-      const int ranked = n && step == 1 && s.qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
-      if (ranked < n) {
-        for (int i = 0; i < ranked; i++) s.check(vs[i], rs[i]);
-      } else if (n) {
-        // The components of m are monotone in the row and column index, so
-        // the extreme rows and columns hold their extremes.
-        const int ya = sign ? -row[lo_i] : row[lo_i], yb = sign ? -row[hi_i] : row[hi_i];
-        const int xa = sign ? -col[lo_j] : col[lo_j], xb = sign ? -col[hi_j] : col[hi_j];
-        if (s.addressable(used, ya < yb ? ya : yb, ya < yb ? yb : ya, xa < xb ? xa : xb, xa < xb ? xb : xa))
-          s.check_addressed(vs, rs, n, rp);
-        else
-          for (int i = 0; i < n; i++) s.check(vs[i], rs[i]);
-      }
+      if (lv.range == 2 * step)
+        (sign ? search_level<1, 5> : search_level<0, 5>)(s, lv, first, vs, rs);
+      else
+        (sign ? search_level<1, 3> : search_level<0, 3>)(s, lv, first, vs, rs);
     }
     s.levels[s.num_levels++] = lv;
     c = s.best;
