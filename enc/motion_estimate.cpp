@@ -13,8 +13,33 @@ namespace vuro {
 
 namespace {
 
-inline int eg0_len(unsigned cn) { return 2 * (31 - __builtin_clz(cn + 1)) + 1; }
-inline unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d; }
+constexpr int eg0_len(unsigned cn) { return 2 * (31 - __builtin_clz(cn + 1)) + 1; }
+constexpr unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d; }
+
+// eg0_len(mvd_code(d)), from a table for the differences a search meets
+// most.
+struct mvd_len_table_t {
+  uint8_t len[512];
+  constexpr mvd_len_table_t() : len() {
+    for (int d = -256; d < 256; d++) {
+      const unsigned cn = d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d;
+      int n = 0;
+      while ((cn + 1) >> (n + 1)) n++;
+      len[d + 256] = (uint8_t)(2 * n + 1);
+    }
+  }
+};
+constexpr mvd_len_table_t mvd_lens;
+constexpr bool mvd_lens_match() {
+  for (int d = -256; d < 256; d++)
+    if (mvd_lens.len[d + 256] != eg0_len(mvd_code(d))) return false;
+  return true;
+}
+static_assert(mvd_lens_match(), "the table gives the lengths of the formula");
+inline int mvd_len(int d) {
+  const unsigned i = (unsigned)(d + 256);
+  return i < 512 ? mvd_lens.len[i] : eg0_len(mvd_code(d));
+}
 
 // int(lambda * bits + 0.5) for every vector bit count, by that formula.
 // Counts are sums of two odd lengths, so even, and at most 70.
@@ -29,16 +54,15 @@ struct rate_table_t {
   }
   uint32_t get(int bits) const { return rate[bits >> 1]; }
   // The largest count whose rate is below limit (-2 when none, 70 when the
-  // table does not rise and each rate must be compared itself).
-  int max_bits_below(uint32_t limit) const {
+  // table does not rise and each rate must be compared itself). lo is the
+  // index of the answer for a limit at least as large (35 at first), where
+  // the search starts.
+  int max_bits_below(uint32_t limit, int* lo) const {
     if (!rising) return 70;
-    int lo = -1, hi = 35;  // rate[lo] < limit <= rate[hi + 1]
-    if (rate[35] < limit) return 70;
-    while (lo + 1 < hi) {
-      const int mid = (lo + hi) / 2;
-      if (rate[mid] < limit) lo = mid; else hi = mid;
-    }
-    return 2 * lo;
+    int i = *lo;
+    while (i >= 0 && rate[i] >= limit) i--;
+    *lo = i;
+    return 2 * i;
   }
 };
 
@@ -114,6 +138,8 @@ struct search_t {
   const enc_dsp_t& dsp = enc_dsp();  // taken once per search
   uint32_t best_cost;
   mv_t best;
+  // The rate index of max_bits_below for the best so far, which only falls.
+  int rate_lo = 35;
   level_t levels[6];
   int num_levels = 0;
   // With planes of the reference's pitch: the picture's first sample in
@@ -168,7 +194,7 @@ struct search_t {
            x1 < area.plane_width + PADDING_Y;
   }
 
-  int band() const { return height <= 16 ? height : height / 4; }
+  int band() const { return height <= 16 ? height : height / 2; }
 
   // Takes v when strictly cheaper than the best so far. The SAD is summed
   // in bands of rows and the evaluation stops as soon as the cost can no
@@ -264,8 +290,8 @@ struct search_t {
   // point's rate is below the best at the start (a point at or above it
   // cannot win and must be left out by the caller). When all of them lie
   // inside the margin their SADs are taken four at a time (tall blocks in
-  // bands, dropping a point once even the starting best beats it), and the
-  // costs are then compared in order.
+  // bands, dropping a point once the best before its group beats it) and
+  // compared in order.
   void check_list(const mv_t* v, const uint32_t* rate, int n) {
     if (!n) return;
     bool inside = direct_ok;
@@ -307,7 +333,10 @@ struct search_t {
   }
 
   // check_list for points that are addressable, point i at r[i] (r has
-  // room for n + 3).
+  // room for n + 3). Each group of four is compared, in order, before the
+  // next is summed, so that a tall block's next group drops a point against
+  // the best so far: a partial sum at or above best - rate cannot win, as
+  // check() would find.
   void check_addressed(const mv_t* v, const uint32_t* rate, int n, const uint8_t** r) {
     // Past n: computed, not used.
     r[n] = r[n + 1] = r[n + 2] = r[0];
@@ -315,37 +344,40 @@ struct search_t {
       check(v[0], rate[0]);
       return;
     }
-    const uint32_t best0 = best_cost;
-    uint32_t sad[32 + 3];
     const int b = band();
     for (int g = 0; g < n; g += 4) {
       const int k = n - g < 4 ? n - g : 4;
-      uint32_t* sg = sad + g;
       // SADs below 2^31: the same values as int.
+      uint32_t sg[4];
       if (b == height) {
         dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
-        continue;
-      }
-      int alive = (1 << k) - 1;
-      for (int j = 0; j < k; j++) sg[j] = 0;
-      int s4[4];
-      for (int i = 0; i < height && alive; i += b) {
-        const uint8_t* rb[4] = {r[g] + i * stride_r, r[g + 1] + i * stride_r, r[g + 2] + i * stride_r, r[g + 3] + i * stride_r};
-        dsp.sad_x4(orig + i * size, size, rb, stride_r, width, b, s4);
+      } else {
+        const uint32_t bound = best_cost;
+        int alive = 0;
         for (int j = 0; j < k; j++) {
-          sg[j] += (uint32_t)s4[j];
-          if (sg[j] >= best0 - rate[g + j]) alive &= ~(1 << j);
+          sg[j] = 0;
+          alive |= (rate[g + j] < bound) << j;
         }
+        int s4[4];
+        for (int i = 0; i < height && alive; i += b) {
+          const uint8_t* rb[4] = {r[g] + i * stride_r, r[g + 1] + i * stride_r, r[g + 2] + i * stride_r, r[g + 3] + i * stride_r};
+          dsp.sad_x4(orig + i * size, size, rb, stride_r, width, b, s4);
+          for (int j = 0; j < k; j++) {
+            sg[j] += (uint32_t)s4[j];
+            if (sg[j] >= bound - rate[g + j]) alive &= ~(1 << j);
+          }
+        }
+        // A dropped point keeps a sum that cannot win (bound + rate stays
+        // below 2^32).
+        for (int j = 0; j < k; j++)
+          if (!(alive & (1 << j))) sg[j] = bound;
       }
-      // A dropped point keeps a sum that cannot win.
-      for (int j = 0; j < k; j++)
-        if (!(alive & (1 << j))) sg[j] = best0;
-    }
-    for (int i = 0; i < n; i++) {
-      const uint32_t cost = sad[i] + rate[i];
-      if (cost < best_cost) {
-        best_cost = cost;
-        best = v[i];
+      for (int j = 0; j < k; j++) {
+        const uint32_t cost = sg[j] + rate[g + j];
+        if (cost < best_cost) {
+          best_cost = cost;
+          best = v[g + j];
+        }
       }
     }
   }
@@ -420,15 +452,18 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     col_offset[i] = mx >> 2;
     row_phase[i] = (uint8_t)((my & 3) * 4);
     col_phase[i] = (uint8_t)(mx & 3);
-    bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
-    bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
+    bits_x[i] = mvd_len((int)col[i] - (int)mvp.x);
+    bits_y[i] = mvd_len((int)row[i] - (int)mvp.y);
   }
   if (prev) {
     const int pmask = prev->step - 1, pr = prev->range;
     for (int i = 0; i < COUNT; i++) {
       const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
-      in_x |= (unsigned)(!(dx & pmask) && dx >= -pr && dx <= pr) << i;
-      in_y |= (unsigned)(!(dy & pmask) && dy >= -pr && dy <= pr) << i;
+      // The range is a multiple of the step: dx + pr lies in 0..2 pr on the
+      // step's grid exactly when dx lies in -pr..pr on it.
+      const unsigned tx = (unsigned)(dx + pr), ty = (unsigned)(dy + pr);
+      in_x |= (unsigned)(!(tx & pmask) & (tx <= 2u * pr)) << i;
+      in_y |= (unsigned)(!(ty & pmask) & (ty <= 2u * pr)) << i;
       if (dx == 0) zero_j = i;
       if (dy == 0) zero_i = i;
     }
@@ -438,7 +473,7 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
   // The rates rise with the bit count, so a count above bmax prices a
   // point out (a table that does not rise gives 70 and is checked point
   // by point below).
-  const int bmax = s.rates.max_bits_below(best0);
+  const int bmax = s.rates.max_bits_below(best0, &s.rate_lo);
   const uint8_t* rp[25 + 3];
   unsigned used = 0, cols = 0;
   int lo_i = COUNT, hi_i = -1;
