@@ -363,3 +363,60 @@ TEST(MotionSearch, ShortCutsKeepThePlainResult) {
     }
   EXPECT_EQ(checked, 6 * 2 * 5 * 3 * 4 * 2 * 2);
 }
+
+// A picture that repeats every 8 samples both ways and an input cut from it:
+// whole-sample vectors 8 samples apart have equal SADs, so points of a level
+// and of a four-way group tie, exactly or once the rates are added (as for
+// vectors mirrored about the predictor). Ties keep the earlier point, as in
+// the plain search, for small and tall blocks (whose SADs go by bands), both
+// signs and every speed.
+TEST(MotionSearch, TiesOnARepeatingPictureKeepThePlainResult) {
+  const int W = 96, H = 96;
+  yuv_frame_t pic, ref;
+  create_yuv_frame(&pic, W, H, 0, 0, 0, 0);
+  uint8_t tile[8 * 8];
+  fill_texture(tile, 8, 8, 8, 9);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) pic.y[y * W + x] = tile[(y % 8) * 8 + x % 8];
+  create_yuv_frame(&ref, W, H, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+  create_reference_frame(&ref, &pic);
+  search_planes_t planes;
+  planes.build(&ref);
+  uint8_t org[64 * 64];
+  const struct {
+    int ypos, xpos, w, h;
+  } rects[] = {{16, 16, 64, 64}, {32, 40, 32, 32}, {24, 32, 16, 32}, {40, 40, 8, 8}, {44, 36, 4, 4}};
+  const mv_t mvps[] = {{0, 0}, {16, -16}, {2, 6}};
+  int zeros = 0;
+  for (const auto& r : rects)
+    for (int noise = 0; noise <= 1; noise++) {
+      // Exact copies 3 rows down and 2 columns right, or nearly (a pattern
+      // that repeats with the picture, so the ties stay).
+      for (int y = 0; y < r.h; y++)
+        for (int x = 0; x < r.w; x++)
+          org[y * 64 + x] = (uint8_t)std::min(255, pic.y[(r.ypos + y + 3) * W + r.xpos + x + 2] + noise * ((x + 2 * y) % 3));
+      for (const mv_t& mvp : mvps)
+        for (double lambda : {0.0, 4.0})
+          for (int speed = 0; speed <= 3; speed++)
+            for (int sign = 0; sign <= 1; sign++) {
+              const mv_t cand4[4] = {{(int16_t)(mvp.x + 32), mvp.y}, {(int16_t)(mvp.x - 32), mvp.y}, {0, 32}, {0, -32}};
+              mv_t want_mv;
+              const uint32_t want = reference_search(org, ref, r.ypos, r.xpos, r.w, r.h, mvp, cand4, lambda, speed,
+                                                     sign, &want_mv);
+              // An exact copy found: zero-cost points 8 samples apart tie.
+              zeros += want == 0;
+              for (int with_planes = 0; with_planes <= 1; with_planes++) {
+                mv_t cand[6] = {cand4[0], cand4[1], cand4[2], cand4[3], {}, {}}, mv;
+                const uint32_t got = motion_estimate(
+                    org, ref.y + ref.offset_y + r.ypos * ref.stride_y + r.xpos, 64, ref.stride_y, r.w, r.h, &mv,
+                    mvp, cand, lambda, speed, sign, mc_area_t{r.ypos, r.xpos, W, H}, with_planes ? &planes : nullptr);
+                ASSERT_EQ(got, want) << r.w << "x" << r.h << " speed " << speed << " lambda " << lambda << " sign "
+                                     << sign << " noise " << noise << " planes " << with_planes;
+                ASSERT_TRUE(mv == want_mv) << r.w << "x" << r.h << " speed " << speed << " lambda " << lambda
+                                           << " sign " << sign << " got " << mv.x << "," << mv.y << " want "
+                                           << want_mv.x << "," << want_mv.y;
+              }
+            }
+    }
+  EXPECT_GE(zeros, 90);  // of 120 exact cases
+}
