@@ -47,6 +47,12 @@ struct rate_table_t {
   uint32_t rate[36];
   bool rising = true;  // never falls with the count (any lambda >= 0)
   explicit rate_table_t(double lambda) {
+    if (lambda >= 0 && lambda * 70 + 0.5 < 2147483648.0) {
+      // Every value in 0..2^31, where the conversion through int32_t is
+      // the same and goes four at a time; the rates rise with the count.
+      for (int i = 0; i < 36; i++) rate[i] = (uint32_t)(int32_t)(lambda * (2 * i) + 0.5);
+      return;
+    }
     for (int i = 0; i < 36; i++) {
       rate[i] = (uint32_t)(lambda * (2 * i) + 0.5);
       if (i && rate[i] < rate[i - 1]) rising = false;
@@ -90,8 +96,9 @@ level_t level_shape(mv_t c, int step, int first_level, int encoder_speed) {
 
 bool level_has(const level_t& lv, mv_t v) {
   const int l = v.x - lv.c.x, k = v.y - lv.c.y;
-  if (lv.pattern == NONE || (l & (lv.step - 1)) || (k & (lv.step - 1))) return false;
-  if (l < -lv.range || l > lv.range || k < -lv.range || k > lv.range) return false;
+  // The range is a multiple of the step (see search_level).
+  const unsigned tl = (unsigned)(l + lv.range), tk = (unsigned)(k + lv.range), span = 2u * (unsigned)lv.range;
+  if (((tl | tk) & (unsigned)(lv.step - 1)) || tl > span || tk > span || lv.pattern == NONE) return false;
   if (!lv.first && k == 0 && l == 0) return false;
   if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) return false;
   if (lv.pattern == AXIAL && (k != 0) == (l != 0)) return false;
@@ -566,9 +573,9 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
   int m = 0;
   for (int i = 0; i < 6; i++) {
     const mv_t v = mvcand[i];
-    bool repeat = s.visited(v);
+    bool repeat = false;
     for (int j = 0; j < m && !repeat; j++) repeat = vs[j].x == v.x && vs[j].y == v.y;
-    if (repeat) continue;
+    if (repeat || s.visited(v)) continue;
     vs[m] = v;
     rs[m] = s.rate_of(v);
     m += rs[m] < best0;
