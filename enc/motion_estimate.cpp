@@ -426,6 +426,31 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 
 namespace {
 
+// For a level of COUNT points a side whose centre lies a steps of the level
+// before (twice the step, the same count) from that one's centre, a + COUNT
+// / 2 indexing: the rows (columns) on that level's points, and the row
+// (column) through its centre, or -1.
+template <int COUNT>
+struct prev_grid_t {
+  uint8_t in[COUNT] = {};
+  int8_t zero[COUNT] = {};
+  constexpr prev_grid_t() {
+    const int h = COUNT / 2;
+    for (int a = -h; a <= h; a++) {
+      // Row i lies (2a + i - h) steps from the centre before.
+      int z = -1;
+      for (int i = 0; i < COUNT; i++) {
+        const int d = 2 * a + i - h;
+        if (!(d & 1) && d >= -2 * h && d <= 2 * h) in[a + h] |= (uint8_t)(1 << i);
+        if (d == 0) z = i;
+      }
+      zero[a + h] = (int8_t)z;
+    }
+  }
+};
+template <int COUNT>
+constexpr prev_grid_t<COUNT> prev_grid{};
+
 // One level of search_rect: the points of search_level_points, in its
 // order, with their rates from the bit lengths of each column's and each
 // row's difference. Points of the level before, and points whose rate
@@ -462,7 +487,25 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     bits_x[i] = mvd_len((int)col[i] - (int)mvp.x);
     bits_y[i] = mvd_len((int)row[i] - (int)mvp.y);
   }
-  if (prev) {
+  // The usual case: the centre lies on the level before's grid, a from its
+  // centre in its steps, which gives its points and centre among the rows
+  // and columns from a table.
+  const int dcx = prev ? c.x - prev->c.x : 0, dcy = prev ? c.y - prev->c.y : 0;
+  const int half = COUNT / 2, log2_prev = __builtin_ctz((unsigned)step) + 1;
+  // (Rows and columns that stay 16-bit values, as the loop below takes them.)
+  const unsigned reach = 2u * (unsigned)(half * step);
+  const bool on_grid = prev && prev->step == 2 * step && prev->range == half * prev->step &&
+                       !((dcx | dcy) & (prev->step - 1)) && (unsigned)(dcx + prev->range) <= 2u * prev->range &&
+                       (unsigned)(dcy + prev->range) <= 2u * prev->range &&
+                       (unsigned)(c.x - half * step + 32768) <= 65535u - reach &&
+                       (unsigned)(c.y - half * step + 32768) <= 65535u - reach;
+  if (on_grid) {
+    const int ax = (dcx >> log2_prev) + half, ay = (dcy >> log2_prev) + half;
+    in_x = prev_grid<COUNT>.in[ax];
+    in_y = prev_grid<COUNT>.in[ay];
+    zero_j = prev->first ? -1 : prev_grid<COUNT>.zero[ax];
+    zero_i = prev_grid<COUNT>.zero[ay];
+  } else if (prev) {
     const int pmask = prev->step - 1, pr = prev->range;
     for (int i = 0; i < COUNT; i++) {
       const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;

@@ -282,7 +282,8 @@ namespace {
 // candidate priced by the floating-point rate and a whole SAD of its
 // interpolated prediction, taken when strictly cheaper.
 uint32_t reference_search(const uint8_t* org, const yuv_frame_t& ref, int ypos, int xpos, int w, int h,
-                          mv_t mvp, const mv_t* cand4, double lambda, int speed, int sign, mv_t* mv) {
+                          mv_t mvp, const mv_t* cand4, double lambda, int speed, int sign, mv_t* mv,
+                          const mv_t* hint = nullptr) {
   uint32_t best_cost = 1u << 31;
   mv_t best{0, 0};
   uint8_t pred[64 * 64];
@@ -297,6 +298,11 @@ uint32_t reference_search(const uint8_t* org, const yuv_frame_t& ref, int ypos, 
     }
   };
   mv_t c = search_centre(mvp), pts[25];
+  if (hint) {
+    check(mvp);
+    check(*hint);
+    c = search_centre(best);
+  }
   for (int step = 32; step >= 1; step >>= 1) {
     const int n = search_level_points(c, step, step == 32, speed, pts);
     for (int i = 0; i < n; i++) check(pts[i]);
@@ -314,7 +320,8 @@ uint32_t reference_search(const uint8_t* org, const yuv_frame_t& ref, int ypos, 
 // The search's short cuts (points visited before, repeated candidates,
 // four-way SADs, rates from a table, SADs stopped early, interpolated
 // planes) leave its result that of the plain search, for every speed, the
-// partition shapes, both signs, near and past the margins.
+// partition shapes, both signs, with and without a hint, near and past the
+// margins.
 TEST(MotionSearch, ShortCutsKeepThePlainResult) {
   const int W = 96, H = 64;
   yuv_frame_t pic, ref;
@@ -344,24 +351,29 @@ TEST(MotionSearch, ShortCutsKeepThePlainResult) {
       for (const mv_t& mvp : mvps)
         for (double lambda : lambdas)
           for (int speed = 0; speed <= 3; speed++)
-            for (int sign = 0; sign <= 1; sign++) {
-              const mv_t cand4[4] = {mvp, {0, 0}, {(int16_t)(mvp.x + 8), mvp.y}, {-4, 12}};
-              mv_t want_mv;
-              const uint32_t want = reference_search(org, ref, r.ypos, r.xpos, r.w, r.h, mvp, cand4, lambda, speed,
-                                                     sign, &want_mv);
-              for (int with_planes = 0; with_planes <= 1; with_planes++) {
-                mv_t cand[6] = {cand4[0], cand4[1], cand4[2], cand4[3], {}, {}}, mv;
-                const uint32_t got = motion_estimate(
-                    org, ref.y + ref.offset_y + r.ypos * ref.stride_y + r.xpos, 64, ref.stride_y, r.w, r.h, &mv,
-                    mvp, cand, lambda, speed, sign, mc_area_t{r.ypos, r.xpos, W, H}, with_planes ? &planes : nullptr);
-                ASSERT_EQ(got, want) << r.w << "x" << r.h << " at " << r.ypos << "," << r.xpos << " speed " << speed
-                                     << " lambda " << lambda << " sign " << sign << " planes " << with_planes;
-                ASSERT_TRUE(mv == want_mv);
-                checked++;
+            for (int sign = 0; sign <= 1; sign++)
+              for (int hinted = 0; hinted <= 1; hinted++) {
+                // A hint off the grids, so that the levels start from any centre.
+                const mv_t cand4[4] = {mvp, {0, 0}, {(int16_t)(mvp.x + 8), mvp.y}, {-4, 12}};
+                const mv_t hint{(int16_t)(dx * 4 + 3), (int16_t)(dy * 4 - 1)};
+                mv_t want_mv;
+                const uint32_t want = reference_search(org, ref, r.ypos, r.xpos, r.w, r.h, mvp, cand4, lambda, speed,
+                                                       sign, &want_mv, hinted ? &hint : nullptr);
+                for (int with_planes = 0; with_planes <= 1; with_planes++) {
+                  mv_t cand[6] = {cand4[0], cand4[1], cand4[2], cand4[3], {}, {}}, mv;
+                  const uint32_t got = motion_estimate(
+                      org, ref.y + ref.offset_y + r.ypos * ref.stride_y + r.xpos, 64, ref.stride_y, r.w, r.h, &mv,
+                      mvp, cand, lambda, speed, sign, mc_area_t{r.ypos, r.xpos, W, H}, with_planes ? &planes : nullptr,
+                      hinted ? &hint : nullptr);
+                  ASSERT_EQ(got, want) << r.w << "x" << r.h << " at " << r.ypos << "," << r.xpos << " speed " << speed
+                                       << " lambda " << lambda << " sign " << sign << " planes " << with_planes
+                                       << " hinted " << hinted;
+                  ASSERT_TRUE(mv == want_mv);
+                  checked++;
+                }
               }
-            }
     }
-  EXPECT_EQ(checked, 6 * 2 * 5 * 3 * 4 * 2 * 2);
+  EXPECT_EQ(checked, 6 * 2 * 5 * 3 * 4 * 2 * 2 * 2);
 }
 
 // A picture that repeats every 8 samples both ways and an input cut from it:
