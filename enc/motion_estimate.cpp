@@ -456,8 +456,9 @@ constexpr prev_grid_t<COUNT> prev_grid{};
 // row's difference. Points of the level before, and points whose rate
 // alone reaches the best so far, cannot win and are left out. SIGN is the
 // search's sign and COUNT the level's points a side (3 or 5), fixed so
-// that the loops over rows and columns unroll.
-template <int SIGN, int COUNT>
+// that the loops over rows and columns unroll; WHOLE: a step of whole
+// samples, so that every point has the centre's phase.
+template <int SIGN, int COUNT, bool WHOLE>
 void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t* rs) {
   const mv_t c = lv.c, mvp = s.mvp;
   const int step = lv.step;
@@ -553,6 +554,19 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     lo_i = i < lo_i ? i : lo_i;
     hi_i = i;
     cols |= keep;
+    if (WHOLE) {
+      const int row_at = row_offset[i];
+      while (keep) {
+        const int j = __builtin_ctz(keep);
+        keep &= keep - 1;
+        vs[n] = mv_t{col[j], row[i]};
+        rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
+        rp[n] = s.address(row_phase[0] + col_phase[0], row_at + col_offset[j]);
+        n++;
+      }
+      used = 1u << (row_phase[0] + col_phase[0]);
+      continue;
+    }
     unsigned phases = 0;
     while (keep) {
       const int j = __builtin_ctz(keep);
@@ -600,10 +614,12 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
     const int first = step == first_step;
     const level_t lv = level_shape(c, step, first, encoder_speed);
     if (lv.pattern != NONE) {
-      if (lv.range == 2 * step)
-        (sign ? search_level<1, 5> : search_level<0, 5>)(s, lv, first, vs, rs);
-      else
-        (sign ? search_level<1, 3> : search_level<0, 3>)(s, lv, first, vs, rs);
+      using level_fn = void (*)(search_t&, const level_t&, int, mv_t*, uint32_t*);
+      // By sign, points a side and whole-sample step.
+      static constexpr level_fn levels[2][2][2] = {
+          {{search_level<0, 3, false>, search_level<0, 3, true>}, {search_level<0, 5, false>, search_level<0, 5, true>}},
+          {{search_level<1, 3, false>, search_level<1, 3, true>}, {search_level<1, 5, false>, search_level<1, 5, true>}}};
+      levels[sign != 0][lv.range == 2 * step][step >= 4](s, lv, first, vs, rs);
     }
     s.levels[s.num_levels++] = lv;
     c = s.best;
