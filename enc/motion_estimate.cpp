@@ -357,7 +357,11 @@ struct search_t {
       // SADs below 2^31: the same values as int.
       uint32_t sg[4];
       if (b == height) {
-        dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
+        // A last point alone takes one SAD instead of four.
+        if (k == 1)
+          sg[0] = (uint32_t)dsp.sad(orig, r[g], size, stride_r, width, height);
+        else
+          dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
       } else {
         const uint32_t bound = best_cost;
         int alive = 0;
