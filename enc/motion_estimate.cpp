@@ -61,12 +61,19 @@ struct rate_table_t {
   uint32_t get(int bits) const { return rate[bits >> 1]; }
   // The largest count whose rate is below limit (-2 when none, 70 when the
   // table does not rise and each rate must be compared itself). lo is the
-  // index of the answer for a limit at least as large (35 at first), where
-  // the search starts.
+  // index of the answer for a limit at least as large (35 at first), above
+  // which no rate is below limit.
   int max_bits_below(uint32_t limit, int* lo) const {
     if (!rising) return 70;
     int i = *lo;
-    while (i >= 0 && rate[i] >= limit) i--;
+    if (i >= 0 && rate[i] >= limit) {
+      int a = -1;  // rate[a] < limit <= rate[i]
+      while (a + 1 < i) {
+        const int mid = (a + i) / 2;
+        if (rate[mid] < limit) a = mid; else i = mid;
+      }
+      i = a;
+    }
     *lo = i;
     return 2 * i;
   }
@@ -558,12 +565,13 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     lo_i = i < lo_i ? i : lo_i;
     hi_i = i;
     cols |= keep;
+    const int16_t row_i = row[i];
     if (WHOLE) {
       const int row_at = row_offset[i];
       while (keep) {
         const int j = __builtin_ctz(keep);
         keep &= keep - 1;
-        vs[n] = mv_t{col[j], row[i]};
+        vs[n] = mv_t{col[j], row_i};
         rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
         rp[n] = s.address(row_phase[0] + col_phase[0], row_at + col_offset[j]);
         n++;
@@ -575,7 +583,7 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     while (keep) {
       const int j = __builtin_ctz(keep);
       keep &= keep - 1;
-      vs[n] = mv_t{col[j], row[i]};
+      vs[n] = mv_t{col[j], row_i};
       rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
       const int phase = row_phase[i] + col_phase[j];
       rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
