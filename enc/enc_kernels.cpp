@@ -265,6 +265,20 @@ VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* 
       for (int k = 0; k < 4; k++)
         acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load4x8(b[k] + i * bstride, bstride)));
     }
+  } else if (width == 4 && height == 4) {
+    // Two references per register against the block in both halves; a
+    // 64-bit lane holds the sum of two of a reference's rows.
+    const __m256i va = _mm256_broadcastsi128_si256(rows4x4(a, astride));
+    const __m256i s01 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[0], bstride)),
+                                                                     rows4x4(b[1], bstride), 1));
+    const __m256i s23 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[2], bstride)),
+                                                                     rows4x4(b[3], bstride), 1));
+    // 32-bit elements s0 s2 s0' s2' | s1 s3 s1' s3', each half summed.
+    const __m256i t = _mm256_or_si256(s01, _mm256_slli_epi64(s23, 32));
+    const __m256i u = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads),
+                     _mm_unpacklo_epi32(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
+    return;
   } else if (width == 8 && height % 4 == 0) {
     for (int i = 0; i < height; i += 4) {
       const __m256i va = load8x4(a + i * astride, astride);

@@ -41,7 +41,7 @@ void residual_plain(int16_t* block, const uint8_t* pred, const uint8_t* orig, in
 // Any width; fast paths for 4, 8 and multiples of 16.
 void sad_x4_sse2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
                  int height, int* sads);
-// Fast for widths 4 (heights that are multiples of 8), 8 (multiples of 4),
+// Fast for widths 4 (height 4 and multiples of 8), 8 (multiples of 4),
 // 16 (even heights) and multiples of 32; others take the SSE2 form.
 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
                  int height, int* sads);

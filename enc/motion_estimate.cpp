@@ -13,8 +13,33 @@ namespace vuro {
 
 namespace {
 
-inline int eg0_len(unsigned cn) { return 2 * (31 - __builtin_clz(cn + 1)) + 1; }
-inline unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d; }
+constexpr int eg0_len(unsigned cn) { return 2 * (31 - __builtin_clz(cn + 1)) + 1; }
+constexpr unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d; }
+
+// eg0_len(mvd_code(d)), from a table for the differences a search meets
+// most.
+struct mvd_len_table_t {
+  uint8_t len[512];
+  constexpr mvd_len_table_t() : len() {
+    for (int d = -256; d < 256; d++) {
+      const unsigned cn = d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d;
+      int n = 0;
+      while ((cn + 1) >> (n + 1)) n++;
+      len[d + 256] = (uint8_t)(2 * n + 1);
+    }
+  }
+};
+constexpr mvd_len_table_t mvd_lens;
+constexpr bool mvd_lens_match() {
+  for (int d = -256; d < 256; d++)
+    if (mvd_lens.len[d + 256] != eg0_len(mvd_code(d))) return false;
+  return true;
+}
+static_assert(mvd_lens_match(), "the table gives the lengths of the formula");
+inline int mvd_len(int d) {
+  const unsigned i = (unsigned)(d + 256);
+  return i < 512 ? mvd_lens.len[i] : eg0_len(mvd_code(d));
+}
 
 // int(lambda * bits + 0.5) for every vector bit count, by that formula.
 // Counts are sums of two odd lengths, so even, and at most 70.
@@ -22,6 +47,12 @@ struct rate_table_t {
   uint32_t rate[36];
   bool rising = true;  // never falls with the count (any lambda >= 0)
   explicit rate_table_t(double lambda) {
+    if (lambda >= 0 && lambda * 70 + 0.5 < 2147483648.0) {
+      // Every value in 0..2^31, where the conversion through int32_t is
+      // the same and goes four at a time; the rates rise with the count.
+      for (int i = 0; i < 36; i++) rate[i] = (uint32_t)(int32_t)(lambda * (2 * i) + 0.5);
+      return;
+    }
     for (int i = 0; i < 36; i++) {
       rate[i] = (uint32_t)(lambda * (2 * i) + 0.5);
       if (i && rate[i] < rate[i - 1]) rising = false;
@@ -29,16 +60,22 @@ struct rate_table_t {
   }
   uint32_t get(int bits) const { return rate[bits >> 1]; }
   // The largest count whose rate is below limit (-2 when none, 70 when the
-  // table does not rise and each rate must be compared itself).
-  int max_bits_below(uint32_t limit) const {
+  // table does not rise and each rate must be compared itself). lo is the
+  // index of the answer for a limit at least as large (35 at first), above
+  // which no rate is below limit.
+  int max_bits_below(uint32_t limit, int* lo) const {
     if (!rising) return 70;
-    int lo = -1, hi = 35;  // rate[lo] < limit <= rate[hi + 1]
-    if (rate[35] < limit) return 70;
-    while (lo + 1 < hi) {
-      const int mid = (lo + hi) / 2;
-      if (rate[mid] < limit) lo = mid; else hi = mid;
+    int i = *lo;
+    if (i >= 0 && rate[i] >= limit) {
+      int a = -1;  // rate[a] < limit <= rate[i]
+      while (a + 1 < i) {
+        const int mid = (a + i) / 2;
+        if (rate[mid] < limit) a = mid; else i = mid;
+      }
+      i = a;
     }
-    return 2 * lo;
+    *lo = i;
+    return 2 * i;
   }
 };
 
@@ -66,8 +103,9 @@ level_t level_shape(mv_t c, int step, int first_level, int encoder_speed) {
 
 bool level_has(const level_t& lv, mv_t v) {
   const int l = v.x - lv.c.x, k = v.y - lv.c.y;
-  if (lv.pattern == NONE || (l & (lv.step - 1)) || (k & (lv.step - 1))) return false;
-  if (l < -lv.range || l > lv.range || k < -lv.range || k > lv.range) return false;
+  // The range is a multiple of the step (see search_level).
+  const unsigned tl = (unsigned)(l + lv.range), tk = (unsigned)(k + lv.range), span = 2u * (unsigned)lv.range;
+  if (((tl | tk) & (unsigned)(lv.step - 1)) || tl > span || tk > span || lv.pattern == NONE) return false;
   if (!lv.first && k == 0 && l == 0) return false;
   if (lv.pattern == DIAGONAL && (k == 0 || l == 0)) return false;
   if (lv.pattern == AXIAL && (k != 0) == (l != 0)) return false;
@@ -114,6 +152,8 @@ struct search_t {
   const enc_dsp_t& dsp = enc_dsp();  // taken once per search
   uint32_t best_cost;
   mv_t best;
+  // The rate index of max_bits_below for the best so far, which only falls.
+  int rate_lo = 35;
   level_t levels[6];
   int num_levels = 0;
   // With planes of the reference's pitch: the picture's first sample in
@@ -168,7 +208,7 @@ struct search_t {
            x1 < area.plane_width + PADDING_Y;
   }
 
-  int band() const { return height <= 16 ? height : height / 4; }
+  int band() const { return height <= 16 ? height : height / 2; }
 
   // Takes v when strictly cheaper than the best so far. The SAD is summed
   // in bands of rows and the evaluation stops as soon as the cost can no
@@ -264,8 +304,8 @@ struct search_t {
   // point's rate is below the best at the start (a point at or above it
   // cannot win and must be left out by the caller). When all of them lie
   // inside the margin their SADs are taken four at a time (tall blocks in
-  // bands, dropping a point once even the starting best beats it), and the
-  // costs are then compared in order.
+  // bands, dropping a point once the best before its group beats it) and
+  // compared in order.
   void check_list(const mv_t* v, const uint32_t* rate, int n) {
     if (!n) return;
     bool inside = direct_ok;
@@ -307,7 +347,10 @@ struct search_t {
   }
 
   // check_list for points that are addressable, point i at r[i] (r has
-  // room for n + 3).
+  // room for n + 3). Each group of four is compared, in order, before the
+  // next is summed, so that a tall block's next group drops a point against
+  // the best so far: a partial sum at or above best - rate cannot win, as
+  // check() would find.
   void check_addressed(const mv_t* v, const uint32_t* rate, int n, const uint8_t** r) {
     // Past n: computed, not used.
     r[n] = r[n + 1] = r[n + 2] = r[0];
@@ -315,37 +358,44 @@ struct search_t {
       check(v[0], rate[0]);
       return;
     }
-    const uint32_t best0 = best_cost;
-    uint32_t sad[32 + 3];
     const int b = band();
     for (int g = 0; g < n; g += 4) {
       const int k = n - g < 4 ? n - g : 4;
-      uint32_t* sg = sad + g;
       // SADs below 2^31: the same values as int.
+      uint32_t sg[4];
       if (b == height) {
-        dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
-        continue;
-      }
-      int alive = (1 << k) - 1;
-      for (int j = 0; j < k; j++) sg[j] = 0;
-      int s4[4];
-      for (int i = 0; i < height && alive; i += b) {
-        const uint8_t* rb[4] = {r[g] + i * stride_r, r[g + 1] + i * stride_r, r[g + 2] + i * stride_r, r[g + 3] + i * stride_r};
-        dsp.sad_x4(orig + i * size, size, rb, stride_r, width, b, s4);
+        // A last point alone takes one SAD instead of four.
+        if (k == 1)
+          sg[0] = (uint32_t)dsp.sad(orig, r[g], size, stride_r, width, height);
+        else
+          dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
+      } else {
+        const uint32_t bound = best_cost;
+        int alive = 0;
         for (int j = 0; j < k; j++) {
-          sg[j] += (uint32_t)s4[j];
-          if (sg[j] >= best0 - rate[g + j]) alive &= ~(1 << j);
+          sg[j] = 0;
+          alive |= (rate[g + j] < bound) << j;
         }
+        int s4[4];
+        for (int i = 0; i < height && alive; i += b) {
+          const uint8_t* rb[4] = {r[g] + i * stride_r, r[g + 1] + i * stride_r, r[g + 2] + i * stride_r, r[g + 3] + i * stride_r};
+          dsp.sad_x4(orig + i * size, size, rb, stride_r, width, b, s4);
+          for (int j = 0; j < k; j++) {
+            sg[j] += (uint32_t)s4[j];
+            if (sg[j] >= bound - rate[g + j]) alive &= ~(1 << j);
+          }
+        }
+        // A dropped point keeps a sum that cannot win (bound + rate stays
+        // below 2^32).
+        for (int j = 0; j < k; j++)
+          if (!(alive & (1 << j))) sg[j] = bound;
       }
-      // A dropped point keeps a sum that cannot win.
-      for (int j = 0; j < k; j++)
-        if (!(alive & (1 << j))) sg[j] = best0;
-    }
-    for (int i = 0; i < n; i++) {
-      const uint32_t cost = sad[i] + rate[i];
-      if (cost < best_cost) {
-        best_cost = cost;
-        best = v[i];
+      for (int j = 0; j < k; j++) {
+        const uint32_t cost = sg[j] + rate[g + j];
+        if (cost < best_cost) {
+          best_cost = cost;
+          best = v[g + j];
+        }
       }
     }
   }
@@ -387,6 +437,178 @@ int search_level_points(mv_t c, int step, int first_level, int encoder_speed, mv
 
 namespace {
 
+// For a level of COUNT points a side whose centre lies a steps of the level
+// before (twice the step, the same count) from that one's centre, a + COUNT
+// / 2 indexing: the rows (columns) on that level's points, and the row
+// (column) through its centre, or -1.
+template <int COUNT>
+struct prev_grid_t {
+  uint8_t in[COUNT] = {};
+  int8_t zero[COUNT] = {};
+  constexpr prev_grid_t() {
+    const int h = COUNT / 2;
+    for (int a = -h; a <= h; a++) {
+      // Row i lies (2a + i - h) steps from the centre before.
+      int z = -1;
+      for (int i = 0; i < COUNT; i++) {
+        const int d = 2 * a + i - h;
+        if (!(d & 1) && d >= -2 * h && d <= 2 * h) in[a + h] |= (uint8_t)(1 << i);
+        if (d == 0) z = i;
+      }
+      zero[a + h] = (int8_t)z;
+    }
+  }
+};
+template <int COUNT>
+constexpr prev_grid_t<COUNT> prev_grid{};
+
+// One level of search_rect: the points of search_level_points, in its
+// order, with their rates from the bit lengths of each column's and each
+// row's difference. Points of the level before, and points whose rate
+// alone reaches the best so far, cannot win and are left out. SIGN is the
+// search's sign and COUNT the level's points a side (3 or 5), fixed so
+// that the loops over rows and columns unroll; WHOLE: a step of whole
+// samples, so that every point has the centre's phase.
+template <int SIGN, int COUNT, bool WHOLE>
+void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t* rs) {
+  const mv_t c = lv.c, mvp = s.mvp;
+  const int step = lv.step;
+  // The grid's points as bits, row by row (bit i x COUNT + j for row i,
+  // column j), so that the set bits in rising order are the points in
+  // search_level_points's order.
+  const uint32_t best0 = s.best_cost;
+  int bits_x[COUNT], bits_y[COUNT];
+  int16_t col[COUNT], row[COUNT];
+  unsigned in_x = 0, in_y = 0;
+  int zero_j = -1, zero_i = -1;
+  // The level before has a step of at least 2, so all its points.
+  const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
+  // Each row's and column's part of a point's address (of m = v, or -v
+  // with sign).
+  int row_offset[COUNT], col_offset[COUNT];
+  uint8_t row_phase[COUNT], col_phase[COUNT];
+  for (int i = 0; i < COUNT; i++) {
+    const int o = (i - COUNT / 2) * step;
+    col[i] = (int16_t)(c.x + o);
+    row[i] = (int16_t)(c.y + o);
+    const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
+    row_offset[i] = (my >> 2) * s.stride_r;
+    col_offset[i] = mx >> 2;
+    row_phase[i] = (uint8_t)((my & 3) * 4);
+    col_phase[i] = (uint8_t)(mx & 3);
+    bits_x[i] = mvd_len((int)col[i] - (int)mvp.x);
+    bits_y[i] = mvd_len((int)row[i] - (int)mvp.y);
+  }
+  // The usual case: the centre lies on the level before's grid, a from its
+  // centre in its steps, which gives its points and centre among the rows
+  // and columns from a table.
+  const int dcx = prev ? c.x - prev->c.x : 0, dcy = prev ? c.y - prev->c.y : 0;
+  const int half = COUNT / 2, log2_prev = __builtin_ctz((unsigned)step) + 1;
+  // (Rows and columns that stay 16-bit values, as the loop below takes them.)
+  const unsigned reach = 2u * (unsigned)(half * step);
+  const bool on_grid = prev && prev->step == 2 * step && prev->range == half * prev->step &&
+                       !((dcx | dcy) & (prev->step - 1)) && (unsigned)(dcx + prev->range) <= 2u * prev->range &&
+                       (unsigned)(dcy + prev->range) <= 2u * prev->range &&
+                       (unsigned)(c.x - half * step + 32768) <= 65535u - reach &&
+                       (unsigned)(c.y - half * step + 32768) <= 65535u - reach;
+  if (on_grid) {
+    const int ax = (dcx >> log2_prev) + half, ay = (dcy >> log2_prev) + half;
+    in_x = prev_grid<COUNT>.in[ax];
+    in_y = prev_grid<COUNT>.in[ay];
+    zero_j = prev->first ? -1 : prev_grid<COUNT>.zero[ax];
+    zero_i = prev_grid<COUNT>.zero[ay];
+  } else if (prev) {
+    const int pmask = prev->step - 1, pr = prev->range;
+    for (int i = 0; i < COUNT; i++) {
+      const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
+      // The range is a multiple of the step: dx + pr lies in 0..2 pr on the
+      // step's grid exactly when dx lies in -pr..pr on it.
+      const unsigned tx = (unsigned)(dx + pr), ty = (unsigned)(dy + pr);
+      in_x |= (unsigned)(!(tx & pmask) & (tx <= 2u * pr)) << i;
+      in_y |= (unsigned)(!(ty & pmask) & (ty <= 2u * pr)) << i;
+      if (dx == 0) zero_j = i;
+      if (dy == 0) zero_i = i;
+    }
+    // Its centre stays when it left that out.
+    if (prev->first) zero_j = -1;
+  }
+  // The rates rise with the bit count, so a count above bmax prices a
+  // point out (a table that does not rise gives 70 and is checked point
+  // by point below).
+  const int bmax = s.rates.max_bits_below(best0, &s.rate_lo);
+  const uint8_t* rp[25 + 3];
+  unsigned used = 0, cols = 0;
+  int lo_i = COUNT, hi_i = -1;
+  int n = 0;
+  const uint32_t live = level_mask(COUNT, lv.pattern, first);
+  const unsigned row_bits = (1u << COUNT) - 1;
+  // The columns' counts one per byte: 0x80 + room - count keeps its top
+  // bit exactly when the count is at most room, without a borrow.
+  uint64_t packed_x = 0;
+  for (int j = 0; j < COUNT; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
+  for (int i = 0; i < COUNT; i++) {
+    unsigned keep = (live >> (i * COUNT)) & row_bits;
+    // Every count is at least 1 and at most 33 (16-bit vectors).
+    const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
+    const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
+    // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
+    keep &= (unsigned)((top * 0x10204081000ull) >> 40);
+    // Points of the level before, but for its centre when it left that out.
+    if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
+    if (!s.rates.rising)
+      for (unsigned k = keep; k; k &= k - 1) {
+        const int j = __builtin_ctz(k);
+        if (s.rates.get(bits_x[j] + bits_y[i]) >= best0) keep &= ~(1u << j);
+      }
+    if (!keep) continue;
+    // A rising table priced every point left in below the best.
+    lo_i = i < lo_i ? i : lo_i;
+    hi_i = i;
+    cols |= keep;
+    const int16_t row_i = row[i];
+    if (WHOLE) {
+      const int row_at = row_offset[i];
+      while (keep) {
+        const int j = __builtin_ctz(keep);
+        keep &= keep - 1;
+        vs[n] = mv_t{col[j], row_i};
+        rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
+        rp[n] = s.address(row_phase[0] + col_phase[0], row_at + col_offset[j]);
+        n++;
+      }
+      used = 1u << (row_phase[0] + col_phase[0]);
+      continue;
+    }
+    unsigned phases = 0;
+    while (keep) {
+      const int j = __builtin_ctz(keep);
+      keep &= keep - 1;
+      vs[n] = mv_t{col[j], row_i};
+      rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
+      const int phase = row_phase[i] + col_phase[j];
+      rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
+      phases |= 1u << col_phase[j];
+      n++;
+    }
+    used |= phases << row_phase[i];
+  }
+  if (!n) return;
+  const int ranked = step == 1 && s.qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
+  if (ranked < n) {
+    for (int i = 0; i < ranked; i++) s.check(vs[i], rs[i]);
+    return;
+  }
+  // The components of m are monotone in the row and column index, so
+  // the extreme rows and columns hold their extremes.
+  const int lo_j = __builtin_ctz(cols), hi_j = 31 - __builtin_clz(cols);
+  const int ya = SIGN ? -row[lo_i] : row[lo_i], yb = SIGN ? -row[hi_i] : row[hi_i];
+  const int xa = SIGN ? -col[lo_j] : col[lo_j], xb = SIGN ? -col[hi_j] : col[hi_j];
+  if (s.addressable(used, ya < yb ? ya : yb, ya < yb ? yb : ya, xa < xb ? xa : xb, xa < xb ? xb : xa))
+    s.check_addressed(vs, rs, n, rp);
+  else
+    for (int i = 0; i < n; i++) s.check(vs[i], rs[i]);
+}
+
 // motion_estimate with the rates of its lambda.
 uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stride_r, int width, int height,
                      mv_t* mv, mv_t mvp, mv_t* mvcand, const rate_table_t& rates, int encoder_speed, int sign,
@@ -401,101 +623,15 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
   uint32_t rs[25];
   const int first_step = 32 >> skip_levels;
   for (int step = first_step; step >= 1; step >>= 1) {
-    // The points of search_level_points, in its order, with their rates
-    // from the bit lengths of each column's and each row's difference.
-    // Points of the level before, and points whose rate alone reaches the
-    // best so far, cannot win and are left out.
     const int first = step == first_step;
     const level_t lv = level_shape(c, step, first, encoder_speed);
-    int n = 0;
     if (lv.pattern != NONE) {
-      // The grid's points as bits, row by row (bit i x count + j for row i,
-      // column j), so that the set bits in rising order are the points in
-      // search_level_points's order.
-      const int count = 2 * lv.range / step + 1;
-      const uint32_t best0 = s.best_cost;
-      int bits_x[5], bits_y[5];
-      int16_t col[5], row[5];
-      unsigned in_x = 0, in_y = 0;
-      int zero_j = -1, zero_i = -1;
-      // The level before has a step of at least 2, so all its points.
-      const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
-      // Each row's and column's part of a point's address (of m = v, or -v
-      // with sign).
-      int row_offset[5], col_offset[5];
-      uint8_t row_phase[5], col_phase[5];
-      for (int i = 0; i < count; i++) {
-        const int o = -lv.range + i * step;
-        col[i] = (int16_t)(c.x + o);
-        row[i] = (int16_t)(c.y + o);
-        const int my = sign ? -row[i] : row[i], mx = sign ? -col[i] : col[i];
-        row_offset[i] = (my >> 2) * s.stride_r;
-        col_offset[i] = mx >> 2;
-        row_phase[i] = (uint8_t)((my & 3) * 4);
-        col_phase[i] = (uint8_t)(mx & 3);
-        bits_x[i] = eg0_len(mvd_code((int)col[i] - (int)mvp.x));
-        bits_y[i] = eg0_len(mvd_code((int)row[i] - (int)mvp.y));
-        if (prev) {
-          const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
-          in_x |= (unsigned)(!(dx & (prev->step - 1)) && dx >= -prev->range && dx <= prev->range) << i;
-          in_y |= (unsigned)(!(dy & (prev->step - 1)) && dy >= -prev->range && dy <= prev->range) << i;
-          if (dx == 0 && !prev->first) zero_j = i;
-          if (dy == 0 && !prev->first) zero_i = i;
-        }
-      }
-      // The rates rise with the bit count, so a count above bmax prices a
-      // point out (a table that does not rise gives 70 and is checked point
-      // by point below).
-      const int bmax = s.rates.max_bits_below(best0);
-      const uint8_t* rp[25 + 3];
-      unsigned used = 0;
-      int lo_i = count, hi_i = -1, lo_j = count, hi_j = -1;
-      const uint32_t live = level_mask(count, lv.pattern, first);
-      const unsigned row_bits = (1u << count) - 1;
-      // The columns' counts one per byte: 0x80 + room - count keeps its top
-      // bit exactly when the count is at most room, without a borrow.
-      uint64_t packed_x = 0;
-      for (int j = 0; j < count; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
-      for (int i = 0; i < count; i++) {
-        unsigned keep = (live >> (i * count)) & row_bits;
-        if (!keep) continue;
-        // Every count is at least 1 and at most 33 (16-bit vectors).
-        const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
-        const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
-        // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
-        keep &= (unsigned)((top * 0x10204081000ull) >> 40);
-        // Points of the level before, but for its centre when it left that out.
-        if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
-        while (keep) {
-          const int j = __builtin_ctz(keep);
-          keep &= keep - 1;
-          const uint32_t rate = s.rates.get(bits_x[j] + bits_y[i]);
-          if (rate >= best0) continue;
-          vs[n] = mv_t{col[j], row[i]};
-          rs[n] = rate;
-          const int phase = row_phase[i] + col_phase[j];
-          rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
-          used |= 1u << phase;
-          lo_i = i < lo_i ? i : lo_i;
-          hi_i = i;
-          lo_j = j < lo_j ? j : lo_j;
-          hi_j = j > hi_j ? j : hi_j;
-          n++;
-        }
-      }
-      const int ranked = n && step == 1 && s.qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
-      if (ranked < n) {
-        for (int i = 0; i < ranked; i++) s.check(vs[i], rs[i]);
-      } else if (n) {
-        // The components of m are monotone in the row and column index, so
-        // the extreme rows and columns hold their extremes.
-        const int ya = sign ? -row[lo_i] : row[lo_i], yb = sign ? -row[hi_i] : row[hi_i];
-        const int xa = sign ? -col[lo_j] : col[lo_j], xb = sign ? -col[hi_j] : col[hi_j];
-        if (s.addressable(used, ya < yb ? ya : yb, ya < yb ? yb : ya, xa < xb ? xa : xb, xa < xb ? xb : xa))
-          s.check_addressed(vs, rs, n, rp);
-        else
-          for (int i = 0; i < n; i++) s.check(vs[i], rs[i]);
-      }
+      using level_fn = void (*)(search_t&, const level_t&, int, mv_t*, uint32_t*);
+      // By sign, points a side and whole-sample step.
+      static constexpr level_fn levels[2][2][2] = {
+          {{search_level<0, 3, false>, search_level<0, 3, true>}, {search_level<0, 5, false>, search_level<0, 5, true>}},
+          {{search_level<1, 3, false>, search_level<1, 3, true>}, {search_level<1, 5, false>, search_level<1, 5, true>}}};
+      levels[sign != 0][lv.range == 2 * step][step >= 4](s, lv, first, vs, rs);
     }
     s.levels[s.num_levels++] = lv;
     c = s.best;
@@ -508,9 +644,9 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
   int m = 0;
   for (int i = 0; i < 6; i++) {
     const mv_t v = mvcand[i];
-    bool repeat = s.visited(v);
+    bool repeat = false;
     for (int j = 0; j < m && !repeat; j++) repeat = vs[j].x == v.x && vs[j].y == v.y;
-    if (repeat) continue;
+    if (repeat || s.visited(v)) continue;
     vs[m] = v;
     rs[m] = s.rate_of(v);
     m += rs[m] < best0;

@@ -282,7 +282,8 @@ namespace {
 // candidate priced by the floating-point rate and a whole SAD of its
 // interpolated prediction, taken when strictly cheaper.
 uint32_t reference_search(const uint8_t* org, const yuv_frame_t& ref, int ypos, int xpos, int w, int h,
-                          mv_t mvp, const mv_t* cand4, double lambda, int speed, int sign, mv_t* mv) {
+                          mv_t mvp, const mv_t* cand4, double lambda, int speed, int sign, mv_t* mv,
+                          const mv_t* hint = nullptr) {
   uint32_t best_cost = 1u << 31;
   mv_t best{0, 0};
   uint8_t pred[64 * 64];
@@ -297,6 +298,11 @@ uint32_t reference_search(const uint8_t* org, const yuv_frame_t& ref, int ypos, 
     }
   };
   mv_t c = search_centre(mvp), pts[25];
+  if (hint) {
+    check(mvp);
+    check(*hint);
+    c = search_centre(best);
+  }
   for (int step = 32; step >= 1; step >>= 1) {
     const int n = search_level_points(c, step, step == 32, speed, pts);
     for (int i = 0; i < n; i++) check(pts[i]);
@@ -309,25 +315,60 @@ uint32_t reference_search(const uint8_t* org, const yuv_frame_t& ref, int ypos, 
   return best_cost;
 }
 
+// A reference made from a picture, with its interpolated planes.
+struct planed_reference_t {
+  yuv_frame_t ref;
+  search_planes_t planes;
+  explicit planed_reference_t(const yuv_frame_t& pic) {
+    create_yuv_frame(&ref, pic.width, pic.height, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+    create_reference_frame(&ref, &pic);
+    planes.build(&ref);
+  }
+};
+
+struct search_rect_t {
+  int ypos, xpos, w, h;
+};
+
+// The search of org (pitch 64) at r, with and without planes, against the
+// plain search; returns the plain cost.
+uint32_t expect_plain_result(const planed_reference_t& pr, const uint8_t* org, const search_rect_t& r, mv_t mvp,
+                             const mv_t* cand4, double lambda, int speed, int sign, const mv_t* hint) {
+  const yuv_frame_t& ref = pr.ref;
+  mv_t want_mv;
+  const uint32_t want =
+      reference_search(org, ref, r.ypos, r.xpos, r.w, r.h, mvp, cand4, lambda, speed, sign, &want_mv, hint);
+  for (int with_planes = 0; with_planes <= 1; with_planes++) {
+    mv_t cand[6] = {cand4[0], cand4[1], cand4[2], cand4[3], {}, {}}, mv;
+    const uint32_t got = motion_estimate(org, ref.y + ref.offset_y + r.ypos * ref.stride_y + r.xpos, 64, ref.stride_y,
+                                         r.w, r.h, &mv, mvp, cand, lambda, speed, sign,
+                                         mc_area_t{r.ypos, r.xpos, ref.width, ref.height},
+                                         with_planes ? &pr.planes : nullptr, hint);
+    EXPECT_EQ(got, want) << r.w << "x" << r.h << " at " << r.ypos << "," << r.xpos << " mvp " << mvp.x << ","
+                         << mvp.y << " speed " << speed << " lambda " << lambda << " sign " << sign << " planes "
+                         << with_planes << " hinted " << (hint != nullptr);
+    EXPECT_TRUE(mv == want_mv) << r.w << "x" << r.h << " speed " << speed << " lambda " << lambda << " sign " << sign
+                               << " got " << mv.x << "," << mv.y << " want " << want_mv.x << "," << want_mv.y;
+  }
+  return want;
+}
+
 }  // namespace
 
 // The search's short cuts (points visited before, repeated candidates,
 // four-way SADs, rates from a table, SADs stopped early, interpolated
-// planes) leave its result that of the plain search, for every speed, the
-// partition shapes, both signs, near and past the margins.
+// planes, overlaps from a table) leave its result that of the plain search,
+// for every speed, the partition shapes, both signs, with and without a
+// hint, near and past the margins.
 TEST(MotionSearch, ShortCutsKeepThePlainResult) {
   const int W = 96, H = 64;
-  yuv_frame_t pic, ref;
+  yuv_frame_t pic;
   create_yuv_frame(&pic, W, H, 0, 0, 0, 0);
   fill_texture(pic.y, W, H, W, 5);
-  create_yuv_frame(&ref, W, H, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
-  create_reference_frame(&ref, &pic);
-  search_planes_t planes;
-  planes.build(&ref);
+  const planed_reference_t pr(pic);
   uint8_t org[64 * 64];
-  const struct {
-    int ypos, xpos, w, h;
-  } rects[] = {{0, 0, 64, 64}, {32, 32, 32, 16}, {16, 80, 16, 32}, {56, 0, 8, 8}, {8, 24, 4, 4}, {40, 88, 8, 8}};
+  const search_rect_t rects[] = {{0, 0, 64, 64}, {32, 32, 32, 16}, {16, 80, 16, 32},
+                                 {56, 0, 8, 8},  {8, 24, 4, 4},    {40, 88, 8, 8}};
   const mv_t mvps[] = {{0, 0}, {13, -7}, {-70, 41}, {-400, 300}, {6, 6}};
   const double lambdas[] = {0.0, 3.7, 26.0};
   int checked = 0;
@@ -341,25 +382,57 @@ TEST(MotionSearch, ShortCutsKeepThePlainResult) {
           const int sy = std::min(H - 1, std::max(0, r.ypos + y + dy)), sx = std::min(W - 1, std::max(0, r.xpos + x + dx));
           org[y * 64 + x] = (uint8_t)(pic.y[sy * W + sx] + ((x * 3 + y + (int)seed) % 5) - 2);
         }
+      // A hint off the grids, so that the levels start from any centre.
+      const mv_t hint{(int16_t)(dx * 4 + 3), (int16_t)(dy * 4 - 1)};
       for (const mv_t& mvp : mvps)
         for (double lambda : lambdas)
           for (int speed = 0; speed <= 3; speed++)
-            for (int sign = 0; sign <= 1; sign++) {
-              const mv_t cand4[4] = {mvp, {0, 0}, {(int16_t)(mvp.x + 8), mvp.y}, {-4, 12}};
-              mv_t want_mv;
-              const uint32_t want = reference_search(org, ref, r.ypos, r.xpos, r.w, r.h, mvp, cand4, lambda, speed,
-                                                     sign, &want_mv);
-              for (int with_planes = 0; with_planes <= 1; with_planes++) {
-                mv_t cand[6] = {cand4[0], cand4[1], cand4[2], cand4[3], {}, {}}, mv;
-                const uint32_t got = motion_estimate(
-                    org, ref.y + ref.offset_y + r.ypos * ref.stride_y + r.xpos, 64, ref.stride_y, r.w, r.h, &mv,
-                    mvp, cand, lambda, speed, sign, mc_area_t{r.ypos, r.xpos, W, H}, with_planes ? &planes : nullptr);
-                ASSERT_EQ(got, want) << r.w << "x" << r.h << " at " << r.ypos << "," << r.xpos << " speed " << speed
-                                     << " lambda " << lambda << " sign " << sign << " planes " << with_planes;
-                ASSERT_TRUE(mv == want_mv);
+            for (int sign = 0; sign <= 1; sign++)
+              for (int hinted = 0; hinted <= 1; hinted++) {
+                const mv_t cand4[4] = {mvp, {0, 0}, {(int16_t)(mvp.x + 8), mvp.y}, {-4, 12}};
+                expect_plain_result(pr, org, r, mvp, cand4, lambda, speed, sign, hinted ? &hint : nullptr);
+                if (HasFailure()) return;
                 checked++;
               }
-            }
     }
   EXPECT_EQ(checked, 6 * 2 * 5 * 3 * 4 * 2 * 2);
+}
+
+// A picture that repeats every 8 samples both ways and an input cut from it:
+// whole-sample vectors 8 samples apart have equal SADs, so points of a level
+// and of a four-way group tie, exactly or once the rates are added (as for
+// vectors mirrored about the predictor). Ties keep the earlier point, as in
+// the plain search, for small and tall blocks (whose SADs go by bands), both
+// signs and every speed.
+TEST(MotionSearch, TiesOnARepeatingPictureKeepThePlainResult) {
+  const int W = 96, H = 96;
+  yuv_frame_t pic;
+  create_yuv_frame(&pic, W, H, 0, 0, 0, 0);
+  uint8_t tile[8 * 8];
+  fill_texture(tile, 8, 8, 8, 9);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) pic.y[y * W + x] = tile[(y % 8) * 8 + x % 8];
+  const planed_reference_t pr(pic);
+  uint8_t org[64 * 64];
+  const search_rect_t rects[] = {{16, 16, 64, 64}, {32, 40, 32, 32}, {24, 32, 16, 32}, {40, 40, 8, 8}, {44, 36, 4, 4}};
+  const mv_t mvps[] = {{0, 0}, {16, -16}, {2, 6}};
+  int zeros = 0;
+  for (const auto& r : rects)
+    for (int noise = 0; noise <= 1; noise++) {
+      // Exact copies 3 rows down and 2 columns right, or nearly (a pattern
+      // that repeats with the picture, so the ties stay).
+      for (int y = 0; y < r.h; y++)
+        for (int x = 0; x < r.w; x++)
+          org[y * 64 + x] = (uint8_t)std::min(255, pic.y[(r.ypos + y + 3) * W + r.xpos + x + 2] + noise * ((x + 2 * y) % 3));
+      for (const mv_t& mvp : mvps)
+        for (double lambda : {0.0, 4.0})
+          for (int speed = 0; speed <= 3; speed++)
+            for (int sign = 0; sign <= 1; sign++) {
+              const mv_t cand4[4] = {{(int16_t)(mvp.x + 32), mvp.y}, {(int16_t)(mvp.x - 32), mvp.y}, {0, 32}, {0, -32}};
+              // An exact copy found: zero-cost points 8 samples apart tie.
+              zeros += expect_plain_result(pr, org, r, mvp, cand4, lambda, speed, sign, nullptr) == 0;
+              if (HasFailure()) return;
+            }
+    }
+  EXPECT_GE(zeros, 90);  // of 120 exact cases
 }
