@@ -646,34 +646,45 @@ void deblock_codes(const deblock_data_t* deblock_data, int width, int y0, int y1
     codes[i] = code_of(deblock_data[i]);
 }
 
-void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
-                         const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
-  const int units_w = width / 4, half = bp.size / 8;
-  const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  // One record per quarter: they differ in the vectors only, and a
-  // quarter with the vectors of the first has its code too.
-  deblock_data_t quarter[4];
-  deblock_data_t& d0 = quarter[0];
-  std::memset(&d0, 0, sizeof(d0));
-  d0.mode = pd.mode;
-  d0.cbp = cbp;
-  d0.size = bp.size;
-  d0.tb_split = tb_split;
-  d0.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
+namespace {
+
+// One record per quarter of a block: they differ in the vectors only. With
+// qcode, their codes too; a quarter with the vectors of the first has its
+// code.
+void block_quarters(const block_pos_t& bp, const pred_data_t& pd, const cbp_t& cbp, bool tb_split,
+                    deblock_data_t quarter[4], deblock_code_t* qcode) {
+  // Each record is written field by field: copying one just written
+  // would wait for its partial stores.
   for (int q = 0; q < 4; q++) {
-    if (q) std::memcpy(&quarter[q], &d0, sizeof(d0));
-    quarter[q].mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
-                           pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
+    deblock_data_t& d = quarter[q];
+    std::memset(&d, 0, sizeof(d));
+    d.mode = pd.mode;
+    d.cbp = cbp;
+    d.size = bp.size;
+    d.tb_split = tb_split;
+    d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
+    d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
+                  pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
   }
   auto same_vectors = [&](int q) {
     return pd.mv_arr0[q].x == pd.mv_arr0[0].x && pd.mv_arr0[q].y == pd.mv_arr0[0].y &&
            pd.mv_arr1[q].x == pd.mv_arr1[0].x && pd.mv_arr1[q].y == pd.mv_arr1[0].y;
   };
+  if (qcode)
+    for (int q = 0; q < 4; q++) qcode[q] = q && same_vectors(q) ? qcode[0] : code_of(quarter[q]);
+}
+
+}  // namespace
+
+void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
+                         const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
+  const int units_w = width / 4, half = bp.size / 8;
+  const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
+  deblock_data_t quarter[4];
+  deblock_code_t qcode[4] = {};
+  block_quarters(bp, pd, cbp, tb_split, quarter, codes ? qcode : nullptr);
   const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
   deblock_data_t* base = deblock_data + first;
-  deblock_code_t qcode[4] = {};
-  if (codes)
-    for (int q = 0; q < 4; q++) qcode[q] = q && same_vectors(q) ? qcode[0] : code_of(quarter[q]);
   if (rows == 2 && cols == 2 && half == 1) {
     // A whole 8x8 block, the most frequent: a unit per quarter.
     std::memcpy(base, &quarter[0], 2 * sizeof(deblock_data_t));
@@ -688,6 +699,43 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
     return;
   }
   deblock_dsp().store_units(base, codes ? codes + first : nullptr, units_w, quarter, qcode, half, rows, cols);
+}
+
+void record_deblock_edges(deblock_data_t* deblock_data, int width, const block_pos_t& bp, const pred_data_t& pd,
+                          const cbp_t& cbp, bool tb_split) {
+  const int units_w = width / 4, half = bp.size / 8;
+  const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
+  // The left rule that lands half a frame away reads any unit of the top
+  // 36 lines (the frame that follows too, where they are not coded yet);
+  // an 8x8 block has no unit that is not read.
+  if (bp.ypos < 36 || (rows <= 2 && cols <= 2)) return record_deblock_data(deblock_data, width, bp, pd, cbp, tb_split);
+  deblock_data_t quarter[4];
+  block_quarters(bp, pd, cbp, tb_split, quarter, nullptr);
+  deblock_data_t* base = deblock_data + (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
+  const int left = half < cols ? half : cols;
+  const int right = cols - 1 >= half;  // quarter column of the last unit column
+  // The top left unit of a superblock decides whether it has a low-pass
+  // filter flag.
+  if (bp.ypos % 64 == 0 && bp.xpos % 64 == 0) std::memcpy(base, &quarter[0], sizeof(deblock_data_t));
+  for (int m = 0; m < rows - 1; m++)
+    std::memcpy(base + (size_t)m * units_w + cols - 1, &quarter[2 * (m >= half) + right], sizeof(deblock_data_t));
+  const int qr = 2 * (rows - 1 >= half);
+  fill_units(base + (size_t)(rows - 1) * units_w, quarter[qr], quarter[qr + 1], left, cols);
+}
+
+void record_deblock_codes(deblock_code_t* codes, int width, const block_pos_t& bp, const pred_data_t& pd,
+                          const cbp_t& cbp, bool tb_split) {
+  const int units_w = width / 4, half = bp.size / 8;
+  const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
+  deblock_data_t quarter[4];
+  deblock_code_t qcode[4];
+  block_quarters(bp, pd, cbp, tb_split, quarter, qcode);
+  deblock_code_t* base = codes + (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
+  const int left = half < cols ? half : cols;
+  for (int m = 0; m < rows; m++) {
+    const int qr = 2 * (m >= half);
+    fill_units(base + (size_t)m * units_w, qcode[qr], qcode[qr + 1], left, cols);
+  }
 }
 
 }  // namespace vuro

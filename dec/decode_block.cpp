@@ -315,7 +315,9 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
   b.block_info = bi;
   b.block_info.coeffq_y = b.block_info.coeffq_u = b.block_info.coeffq_v = nullptr;
   pf.blocks.push_back(b);
-  copy_deblock_data(di, &bi);
+  // Only what the parse reads back; the codes for the filter are made
+  // with the reconstruction.
+  record_deblock_edges(di->deblock_data, di->width, bi.block_pos, pd, bi.cbp, bi.tb_split > 0);
 }
 
 void reconstruct_parsed_block(decoder_info_t* di, const parsed_block_t& b, const int16_t* coeffs) {

@@ -359,13 +359,11 @@ int decode_next_frame(vuro_decoder* d) {
   }
   try {
     if (job) {
-      // The codes go straight to the job: every unit is written anew.
+      // The workers write the codes, every unit anew.
       job->parsed.codes.resize(d->deblock_codes.size());
-      info.deblock_codes = job->parsed.codes.data();
       info.parsed = &job->parsed;
       parse_frame(&info);
       info.parsed = nullptr;
-      info.deblock_codes = d->deblock_codes.data();
     } else {
       d->decode(&info);
     }

@@ -248,6 +248,8 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
       }
     }
     reconstruct_parsed_block(di, b, pf.coeffs.data());
+    const block_info_dec_t& bi = b.block_info;
+    record_deblock_codes(job->parsed.codes.data(), di->width, bi.block_pos, bi.pred_data, bi.cbp, bi.tb_split > 0);
   }
 }
 
