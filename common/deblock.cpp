@@ -648,14 +648,19 @@ void deblock_codes(const deblock_data_t* deblock_data, int width, int y0, int y1
 
 namespace {
 
-// One record per quarter of a block: they differ in the vectors only. With
-// qcode, their codes too; a quarter with the vectors of the first has its
-// code.
+bool same_vectors(const pred_data_t& pd, int q) {
+  return pd.mv_arr0[q].x == pd.mv_arr0[0].x && pd.mv_arr0[q].y == pd.mv_arr0[0].y &&
+         pd.mv_arr1[q].x == pd.mv_arr1[0].x && pd.mv_arr1[q].y == pd.mv_arr1[0].y;
+}
+
+// One record per quarter of a block (the first n): they differ in the
+// vectors only. With qcode, their codes too; a quarter with the vectors of
+// the first has its code.
 void block_quarters(const block_pos_t& bp, const pred_data_t& pd, const cbp_t& cbp, bool tb_split,
-                    deblock_data_t quarter[4], deblock_code_t* qcode) {
+                    deblock_data_t quarter[4], deblock_code_t* qcode, int n = 4) {
   // Each record is written field by field: copying one just written
   // would wait for its partial stores.
-  for (int q = 0; q < 4; q++) {
+  for (int q = 0; q < n; q++) {
     deblock_data_t& d = quarter[q];
     std::memset(&d, 0, sizeof(d));
     d.mode = pd.mode;
@@ -666,12 +671,8 @@ void block_quarters(const block_pos_t& bp, const pred_data_t& pd, const cbp_t& c
     d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
                   pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
   }
-  auto same_vectors = [&](int q) {
-    return pd.mv_arr0[q].x == pd.mv_arr0[0].x && pd.mv_arr0[q].y == pd.mv_arr0[0].y &&
-           pd.mv_arr1[q].x == pd.mv_arr1[0].x && pd.mv_arr1[q].y == pd.mv_arr1[0].y;
-  };
   if (qcode)
-    for (int q = 0; q < 4; q++) qcode[q] = q && same_vectors(q) ? qcode[0] : code_of(quarter[q]);
+    for (int q = 0; q < n; q++) qcode[q] = q && same_vectors(pd, q) ? qcode[0] : code_of(quarter[q]);
 }
 
 }  // namespace
@@ -709,18 +710,21 @@ void record_deblock_edges(deblock_data_t* deblock_data, int width, const block_p
   // 36 lines (the frame that follows too, where they are not coded yet);
   // an 8x8 block has no unit that is not read.
   if (bp.ypos < 36 || (rows <= 2 && cols <= 2)) return record_deblock_data(deblock_data, width, bp, pd, cbp, tb_split);
-  deblock_data_t quarter[4];
-  block_quarters(bp, pd, cbp, tb_split, quarter, nullptr);
+  // Mostly the quarters share their vectors, and one record serves.
+  deblock_data_t records[4];
+  const bool one = same_vectors(pd, 1) && same_vectors(pd, 2) && same_vectors(pd, 3);
+  block_quarters(bp, pd, cbp, tb_split, records, nullptr, one ? 1 : 4);
+  const deblock_data_t* quarter[4] = {records, records + !one, records + 2 * !one, records + 3 * !one};
   deblock_data_t* base = deblock_data + (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
   const int left = half < cols ? half : cols;
   const int right = cols - 1 >= half;  // quarter column of the last unit column
   // The top left unit of a superblock decides whether it has a low-pass
   // filter flag.
-  if (bp.ypos % 64 == 0 && bp.xpos % 64 == 0) std::memcpy(base, &quarter[0], sizeof(deblock_data_t));
+  if (bp.ypos % 64 == 0 && bp.xpos % 64 == 0) std::memcpy(base, quarter[0], sizeof(deblock_data_t));
   for (int m = 0; m < rows - 1; m++)
-    std::memcpy(base + (size_t)m * units_w + cols - 1, &quarter[2 * (m >= half) + right], sizeof(deblock_data_t));
+    std::memcpy(base + (size_t)m * units_w + cols - 1, quarter[2 * (m >= half) + right], sizeof(deblock_data_t));
   const int qr = 2 * (rows - 1 >= half);
-  fill_units(base + (size_t)(rows - 1) * units_w, quarter[qr], quarter[qr + 1], left, cols);
+  fill_units(base + (size_t)(rows - 1) * units_w, *quarter[qr], *quarter[qr + 1], left, cols);
 }
 
 void record_deblock_codes(deblock_code_t* codes, int width, const block_pos_t& bp, const pred_data_t& pd,

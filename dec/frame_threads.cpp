@@ -72,14 +72,12 @@ void frame_pool_t::submit(frame_job_t* job) {
   work_.notify_one();
 }
 
-bool frame_pool_t::done(const frame_job_t* job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return job->done;
-}
+// The job's results were written before done, which is stored after them.
+bool frame_pool_t::done(const frame_job_t* job) { return job->done.load(std::memory_order_acquire); }
 
 void frame_pool_t::wait(const frame_job_t* job) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return job->done; });
+  changed_.wait(lock, [&] { return job->done.load(); });
 }
 
 void frame_pool_t::reset(ref_buffer_t* buffer) {
@@ -199,7 +197,7 @@ bool frame_pool_t::finish_task(const task_t& task) {
   }
   if (job->filtered <= rows) return false;
   job->out->progress = height;
-  job->done = true;
+  job->done.store(true, std::memory_order_release);
   jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
   return true;
 }

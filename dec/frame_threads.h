@@ -72,7 +72,8 @@ struct frame_job_t {
   std::unique_ptr<std::condition_variable[]> row_wait;
   int filtered = 0;
   bool filtering = false;
-  bool done = false;
+  // Set under the lock once the job has ended, read without it.
+  std::atomic<bool> done{false};
   std::string error;  // set when the reconstruction failed
 };
 
