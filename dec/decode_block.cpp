@@ -138,6 +138,12 @@ void decode_and_reconstruct_block(uint8_t* rec, int stride, int size, int qp, ui
 }
 
 void copy_deblock_data(decoder_info_t* di, block_info_dec_t* bi) {
+  // With the codes kept, the filter reads nothing else.
+  if (di->deblock_codes) {
+    record_deblock_edges(di->deblock_data, di->width, bi->block_pos, bi->pred_data, bi->cbp, bi->tb_split > 0);
+    record_deblock_codes(di->deblock_codes, di->width, bi->block_pos, bi->pred_data, bi->cbp, bi->tb_split > 0);
+    return;
+  }
   record_deblock_data(di->deblock_data, di->width, bi->block_pos, bi->pred_data, bi->cbp,
                       bi->tb_split > 0, di->deblock_codes);
 }

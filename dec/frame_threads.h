@@ -38,7 +38,7 @@ struct parsed_frame_t {
   std::vector<uint32_t> row_refs;       // the reference entries a row uses, one bit each
   std::vector<uint8_t> row_intra;       // whether a row has intra blocks
   std::vector<int8_t> clpf_flags;       // per whole superblock; empty when the frame has none
-  std::vector<deblock_code_t> codes;    // the side information the filter reads
+  std::vector<deblock_code_t> codes;    // the side information the filter reads, made by the rows
 };
 
 // Parses the frame at the reader's position into decoder_info->parsed, the
