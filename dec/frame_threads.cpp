@@ -109,6 +109,26 @@ bool frame_pool_t::filter_ready(const frame_job_t* job) const {
   return true;
 }
 
+namespace {
+
+// Once row k is deblocked only the next row's deblocking changes it, in its
+// last two lines, unless the low-pass filter changes it later. Its margins
+// are then padded at once, so that the next frames may read it a step
+// earlier. The last row waits for its bottom margin.
+bool pads_early(const frame_job_t* job, int k) {
+  const parsed_frame_t& pf = job->parsed;
+  const int width = job->info.width, height = job->info.height;
+  if (k >= (height + 63) / 64 - 1) return false;
+  if (pf.clpf_flags.empty() || k >= height / 64) return true;
+  for (int c = 0; c < width / 64; c++)
+    if (pf.clpf_flags[(size_t)k * (size_t)(width / 64) + (size_t)c] == 1) return false;
+  return true;
+}
+
+constexpr int EARLY_LINES = 62;
+
+}  // namespace
+
 // Claims the first task that can run; *more tells whether another one can.
 bool frame_pool_t::find_task(task_t* task, bool* more) {
   bool found = false;
@@ -187,7 +207,10 @@ bool frame_pool_t::finish_task(const task_t& task) {
   }
   job->filtering = false;
   const int k = job->filtered++;
-  if (k > 0) job->out->progress = std::min(64 * k, height);
+  if (job->error.empty() && pads_early(job, k))
+    job->out->progress = 64 * k + EARLY_LINES;
+  else if (k > 0)
+    job->out->progress = std::min(64 * k, height);
   if (!job->error.empty()) {
     // A failed frame is given up, rows still running aside, and releases
     // the frames that wait for it.
@@ -258,12 +281,15 @@ void frame_pool_t::filter_step(frame_job_t* job, int k) {
   yuv_frame_t* rec = di->rec;
   if (k < rows && di->deblocking)
     deblock_rows(rec, pf.codes.data(), width, height, di->frame_info.qp, 64 * k, std::min(64 * k + 64, height));
-  if (k == 0) return;
-  const int r = k - 1;
-  if (!pf.clpf_flags.empty() && r < height / 64)
-    for (int c = 0; c < width / 64; c++)
-      if (pf.clpf_flags[(size_t)r * (size_t)(width / 64) + (size_t)c] == 1) clpf_superblock(rec, width, height, 64 * r, 64 * c);
-  pad_reference_rows(&job->out->frame, rec, 64 * r, std::min(64 * r + 64, height));
+  if (k > 0) {
+    const int r = k - 1;
+    if (!pf.clpf_flags.empty() && r < height / 64)
+      for (int c = 0; c < width / 64; c++)
+        if (pf.clpf_flags[(size_t)r * (size_t)(width / 64) + (size_t)c] == 1) clpf_superblock(rec, width, height, 64 * r, 64 * c);
+    const int from = pads_early(job, r) ? 64 * r + EARLY_LINES : 64 * r;
+    pad_reference_rows(&job->out->frame, rec, from, std::min(64 * r + 64, height));
+  }
+  if (pads_early(job, k)) pad_reference_rows(&job->out->frame, rec, 64 * k, 64 * k + EARLY_LINES);
 }
 
 }  // namespace vuro
