@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "common/simd.h"
@@ -467,18 +468,24 @@ struct edge_dir_t {
   const deblock_dsp_t* dsp;  // looked up once per pass
 };
 
-deblock_code_t code_of(const deblock_data_t& u) {
+// The code of a unit with these fields of its record.
+deblock_code_t code_from(block_mode_t mode, bool luma_coded, bool big_mv, bool tb_split, part_t pb_part,
+                         uint8_t size) {
   auto split_size = [&](part_t split) {
-    const bool halved = (u.tb_split || u.pb_part == split || u.pb_part == PART_QUAD) && u.size >= 9;
-    return (uint8_t)(halved ? u.size / 2 : u.size);
+    const bool halved = (tb_split || pb_part == split || pb_part == PART_QUAD) && size >= 9;
+    return (uint8_t)(halved ? size / 2 : size);
   };
-  const bool intra = u.mode == MODE_INTRA;
+  const bool intra = mode == MODE_INTRA;
   deblock_code_t c;
-  c.flags = (uint8_t)((intra || u.cbp.y != 0 || has_big_mv(u) ? DEBLOCK_STRONG : 0) | (intra ? DEBLOCK_INTRA : 0));
+  c.flags = (uint8_t)((intra || luma_coded || big_mv ? DEBLOCK_STRONG : 0) | (intra ? DEBLOCK_INTRA : 0));
   c.size_v = split_size(PART_VER);
   c.size_h = split_size(PART_HOR);
-  c.size = u.size;
+  c.size = size;
   return c;
+}
+
+deblock_code_t code_of(const deblock_data_t& u) {
+  return code_from(u.mode, u.cbp.y != 0, has_big_mv(u), u.tb_split, u.pb_part, u.size);
 }
 
 void summarise(const deblock_data_t* deblock_data, int width, int height, std::vector<deblock_code_t>* codes) {
@@ -731,14 +738,30 @@ void record_deblock_codes(deblock_code_t* codes, int width, const block_pos_t& b
                           const cbp_t& cbp, bool tb_split) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  deblock_data_t quarter[4];
+  // Straight from the block, as code_of makes them from its records.
+  const part_t part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
   deblock_code_t qcode[4];
-  block_quarters(bp, pd, cbp, tb_split, quarter, qcode);
-  deblock_code_t* base = codes + (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
+  for (int q = 0; q < 4; q++) {
+    const bool big = std::abs(pd.mv_arr0[q].x) > 3 || std::abs(pd.mv_arr0[q].y) > 3 || std::abs(pd.mv_arr1[q].x) > 3 ||
+                     std::abs(pd.mv_arr1[q].y) > 3;
+    qcode[q] = code_from(pd.mode, cbp.y != 0, big, tb_split, part, bp.size);
+  }
+  // The upper and the lower half's row once, then copied to each row
+  // (room for any byte-sized width).
+  deblock_code_t row[2][64];
   const int left = half < cols ? half : cols;
-  for (int m = 0; m < rows; m++) {
-    const int qr = 2 * (m >= half);
-    fill_units(base + (size_t)m * units_w, qcode[qr], qcode[qr + 1], left, cols);
+  for (int h = 0; h < 2; h++) fill_units(row[h], qcode[2 * h], qcode[2 * h + 1], left, cols);
+  deblock_code_t* base = codes + (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
+  auto copy = [&](auto len) {
+    for (int m = 0; m < rows; m++) std::memcpy(base + (size_t)m * units_w, row[m >= half], len * sizeof(deblock_code_t));
+  };
+  // Whole blocks get copies of a fixed length.
+  switch (cols) {
+    case 2: copy(std::integral_constant<size_t, 2>{}); break;
+    case 4: copy(std::integral_constant<size_t, 4>{}); break;
+    case 8: copy(std::integral_constant<size_t, 8>{}); break;
+    case 16: copy(std::integral_constant<size_t, 16>{}); break;
+    default: copy((size_t)cols); break;
   }
 }
 

@@ -237,15 +237,20 @@ namespace {
 // Two copies of the side information over a few frames of random
 // quadtrees: one with every unit recorded, one with only the units that
 // parsing reads (record_deblock_edges). Every read the parse makes, in
-// coding order, must find the same in both.
+// coding order, must find the same in both; the codes recorded alone must
+// equal those recorded with the whole records.
 struct edge_check_t {
   int width, height;
   std::mt19937& rng;
   std::vector<deblock_data_t> full, edges;
+  // The codes recorded with the whole records, and alone (record_deblock_codes).
+  std::vector<deblock_code_t> codes, own_codes;
   int reads = 0, far_reads = 0;  // far: the left rule that lands half a frame away
 
   edge_check_t(int w, int h, std::mt19937& r) : width(w), height(h), rng(r) {
     full.resize((size_t)(w / 4) * (size_t)(h / 4));
+    codes.resize(full.size());
+    own_codes.resize(full.size());
     for (auto& u : full)
       for (size_t b = 0; b < sizeof u; b++) reinterpret_cast<uint8_t*>(&u)[b] = (uint8_t)rng();
     edges = full;
@@ -274,10 +279,13 @@ struct edge_check_t {
     pred_data_t pd{};
     pd.mode = (block_mode_t)(rng() % 5);
     pd.PBpart = pd.mode == MODE_INTER ? (int)(rng() % 4) : PART_NONE;
+    // Small vectors too, about the filter's threshold of 3.
+    const int range = rng() % 2 ? 64 : 10;
+    auto mv = [&] { return mv_t{(int16_t)((int)(rng() % range) - range / 2), (int16_t)((int)(rng() % range) - range / 2)}; };
     for (int q = 0; q < 4; q++) {
       const bool own = pd.PBpart != PART_NONE || q == 0;
-      pd.mv_arr0[q] = own ? mv_t{(int16_t)(rng() % 64 - 32), (int16_t)(rng() % 64 - 32)} : pd.mv_arr0[0];
-      pd.mv_arr1[q] = own ? mv_t{(int16_t)(rng() % 64 - 32), (int16_t)(rng() % 64 - 32)} : pd.mv_arr1[0];
+      pd.mv_arr0[q] = own ? mv() : pd.mv_arr0[0];
+      pd.mv_arr1[q] = own ? mv() : pd.mv_arr1[0];
     }
     pd.ref_idx0 = (int)(rng() % 4);
     pd.ref_idx1 = (int)(rng() % 4);
@@ -286,8 +294,9 @@ struct edge_check_t {
     const bool tb_split = rng() % 2;
     const block_pos_t bp{(uint16_t)ypos, (uint16_t)xpos, (uint8_t)size, (uint8_t)std::min(size, width - xpos),
                          (uint8_t)std::min(size, height - ypos)};
-    record_deblock_data(full.data(), width, bp, pd, cbp, tb_split);
+    record_deblock_data(full.data(), width, bp, pd, cbp, tb_split, codes.data());
     record_deblock_edges(edges.data(), width, bp, pd, cbp, tb_split);
+    record_deblock_codes(own_codes.data(), width, bp, pd, cbp, tb_split);
   }
 
   void node(int size, int ypos, int xpos) {
@@ -313,6 +322,7 @@ struct edge_check_t {
       for (int c = 0; c < width / 64; c++)
         ASSERT_EQ(clpf_eligible(full.data(), width, 64 * r, 64 * c), clpf_eligible(edges.data(), width, 64 * r, 64 * c))
             << "superblock " << r << "," << c;
+    ASSERT_EQ(0, std::memcmp(codes.data(), own_codes.data(), codes.size() * sizeof(deblock_code_t)));
   }
 };
 
