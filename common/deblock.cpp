@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "common/simd.h"
@@ -470,18 +471,24 @@ struct edge_dir_t {
   const deblock_dsp_t* dsp;  // looked up once per pass
 };
 
-deblock_code_t code_of(const deblock_data_t& u) {
+// The code of a unit with these fields of its record.
+deblock_code_t code_from(block_mode_t mode, bool luma_coded, bool big_mv, bool tb_split, part_t pb_part,
+                         uint8_t size) {
   auto split_size = [&](part_t split) {
-    const bool halved = (u.tb_split || u.pb_part == split || u.pb_part == PART_QUAD) && u.size >= 9;
-    return (uint8_t)(halved ? u.size / 2 : u.size);
+    const bool halved = (tb_split || pb_part == split || pb_part == PART_QUAD) && size >= 9;
+    return (uint8_t)(halved ? size / 2 : size);
   };
-  const bool intra = u.mode == MODE_INTRA;
+  const bool intra = mode == MODE_INTRA;
   deblock_code_t c;
-  c.flags = (uint8_t)((intra || u.cbp.y != 0 || has_big_mv(u) ? DEBLOCK_STRONG : 0) | (intra ? DEBLOCK_INTRA : 0));
+  c.flags = (uint8_t)((intra || luma_coded || big_mv ? DEBLOCK_STRONG : 0) | (intra ? DEBLOCK_INTRA : 0));
   c.size_v = split_size(PART_VER);
   c.size_h = split_size(PART_HOR);
-  c.size = u.size;
+  c.size = size;
   return c;
+}
+
+deblock_code_t code_of(const deblock_data_t& u) {
+  return code_from(u.mode, u.cbp.y != 0, has_big_mv(u), u.tb_split, u.pb_part, u.size);
 }
 
 void summarise(const deblock_data_t* deblock_data, int width, int height, std::vector<deblock_code_t>* codes) {
@@ -649,34 +656,46 @@ void deblock_codes(const deblock_data_t* deblock_data, int width, int y0, int y1
     codes[i] = code_of(deblock_data[i]);
 }
 
+namespace {
+
+bool same_vectors(const pred_data_t& pd, int q) {
+  return pd.mv_arr0[q].x == pd.mv_arr0[0].x && pd.mv_arr0[q].y == pd.mv_arr0[0].y &&
+         pd.mv_arr1[q].x == pd.mv_arr1[0].x && pd.mv_arr1[q].y == pd.mv_arr1[0].y;
+}
+
+// One record per quarter of a block (the first n): they differ in the
+// vectors only. With qcode, their codes too; a quarter with the vectors of
+// the first has its code.
+void block_quarters(const block_pos_t& bp, const pred_data_t& pd, const cbp_t& cbp, bool tb_split,
+                    deblock_data_t quarter[4], deblock_code_t* qcode, int n = 4) {
+  // Each record is written field by field: copying one just written
+  // would wait for its partial stores.
+  for (int q = 0; q < n; q++) {
+    deblock_data_t& d = quarter[q];
+    std::memset(&d, 0, sizeof(d));
+    d.mode = pd.mode;
+    d.cbp = cbp;
+    d.size = bp.size;
+    d.tb_split = tb_split;
+    d.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
+    d.mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
+                  pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
+  }
+  if (qcode)
+    for (int q = 0; q < n; q++) qcode[q] = q && same_vectors(pd, q) ? qcode[0] : code_of(quarter[q]);
+}
+
+}  // namespace
+
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split, deblock_code_t* codes) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  // One record per quarter: they differ in the vectors only, and a
-  // quarter with the vectors of the first has its code too.
   deblock_data_t quarter[4];
-  deblock_data_t& d0 = quarter[0];
-  std::memset(&d0, 0, sizeof(d0));
-  d0.mode = pd.mode;
-  d0.cbp = cbp;
-  d0.size = bp.size;
-  d0.tb_split = tb_split;
-  d0.pb_part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
-  for (int q = 0; q < 4; q++) {
-    if (q) std::memcpy(&quarter[q], &d0, sizeof(d0));
-    quarter[q].mvb = mvb_t{pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.ref_idx0, pd.mv_arr1[q].x,
-                           pd.mv_arr1[q].y,  pd.ref_idx1,    pd.dir};
-  }
-  auto same_vectors = [&](int q) {
-    return pd.mv_arr0[q].x == pd.mv_arr0[0].x && pd.mv_arr0[q].y == pd.mv_arr0[0].y &&
-           pd.mv_arr1[q].x == pd.mv_arr1[0].x && pd.mv_arr1[q].y == pd.mv_arr1[0].y;
-  };
+  deblock_code_t qcode[4] = {};
+  block_quarters(bp, pd, cbp, tb_split, quarter, codes ? qcode : nullptr);
   const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
   deblock_data_t* base = deblock_data ? deblock_data + first : nullptr;
-  deblock_code_t qcode[4] = {};
-  if (codes)
-    for (int q = 0; q < 4; q++) qcode[q] = q && same_vectors(q) ? qcode[0] : code_of(quarter[q]);
   if (rows == 2 && cols == 2 && half == 1) {
     // A whole 8x8 block, the most frequent: a unit per quarter.
     if (base) {
@@ -693,6 +712,62 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
     return;
   }
   deblock_dsp().store_units(base, codes ? codes + first : nullptr, units_w, quarter, qcode, half, rows, cols);
+}
+
+void record_deblock_edges(deblock_data_t* deblock_data, int width, const block_pos_t& bp, const pred_data_t& pd,
+                          const cbp_t& cbp, bool tb_split) {
+  const int units_w = width / 4, half = bp.size / 8;
+  const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
+  // The left rule that lands half a frame away reads any unit of the top
+  // 36 lines (the frame that follows too, where they are not coded yet);
+  // an 8x8 block has no unit that is not read.
+  if (bp.ypos < 36 || (rows <= 2 && cols <= 2)) return record_deblock_data(deblock_data, width, bp, pd, cbp, tb_split);
+  // Mostly the quarters share their vectors, and one record serves.
+  deblock_data_t records[4];
+  const bool one = same_vectors(pd, 1) && same_vectors(pd, 2) && same_vectors(pd, 3);
+  block_quarters(bp, pd, cbp, tb_split, records, nullptr, one ? 1 : 4);
+  const deblock_data_t* quarter[4] = {records, records + !one, records + 2 * !one, records + 3 * !one};
+  deblock_data_t* base = deblock_data + (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
+  const int left = half < cols ? half : cols;
+  const int right = cols - 1 >= half;  // quarter column of the last unit column
+  // The top left unit of a superblock decides whether it has a low-pass
+  // filter flag.
+  if (bp.ypos % 64 == 0 && bp.xpos % 64 == 0) std::memcpy(base, quarter[0], sizeof(deblock_data_t));
+  for (int m = 0; m < rows - 1; m++)
+    std::memcpy(base + (size_t)m * units_w + cols - 1, quarter[2 * (m >= half) + right], sizeof(deblock_data_t));
+  const int qr = 2 * (rows - 1 >= half);
+  fill_units(base + (size_t)(rows - 1) * units_w, *quarter[qr], *quarter[qr + 1], left, cols);
+}
+
+void record_deblock_codes(deblock_code_t* codes, int width, const block_pos_t& bp, const pred_data_t& pd,
+                          const cbp_t& cbp, bool tb_split) {
+  const int units_w = width / 4, half = bp.size / 8;
+  const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
+  // Straight from the block, as code_of makes them from its records.
+  const part_t part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
+  deblock_code_t qcode[4];
+  for (int q = 0; q < 4; q++) {
+    const bool big = std::abs(pd.mv_arr0[q].x) > 3 || std::abs(pd.mv_arr0[q].y) > 3 || std::abs(pd.mv_arr1[q].x) > 3 ||
+                     std::abs(pd.mv_arr1[q].y) > 3;
+    qcode[q] = code_from(pd.mode, cbp.y != 0, big, tb_split, part, bp.size);
+  }
+  // The upper and the lower half's row once, then copied to each row
+  // (room for any byte-sized width).
+  deblock_code_t row[2][64];
+  const int left = half < cols ? half : cols;
+  for (int h = 0; h < 2; h++) fill_units(row[h], qcode[2 * h], qcode[2 * h + 1], left, cols);
+  deblock_code_t* base = codes + (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
+  auto copy = [&](auto len) {
+    for (int m = 0; m < rows; m++) std::memcpy(base + (size_t)m * units_w, row[m >= half], len * sizeof(deblock_code_t));
+  };
+  // Whole blocks get copies of a fixed length.
+  switch (cols) {
+    case 2: copy(std::integral_constant<size_t, 2>{}); break;
+    case 4: copy(std::integral_constant<size_t, 4>{}); break;
+    case 8: copy(std::integral_constant<size_t, 8>{}); break;
+    case 16: copy(std::integral_constant<size_t, 16>{}); break;
+    default: copy((size_t)cols); break;
+  }
 }
 
 }  // namespace vuro

@@ -118,6 +118,17 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split,
                          deblock_code_t* codes = nullptr);
 
+// The same where a later block's neighbour rules and the low-pass filter
+// flags can read (the bottom row and right column of a block, the top left
+// unit of a superblock, every unit of the top 36 lines): enough for
+// parsing, which then leaves the codes to record_deblock_codes.
+void record_deblock_edges(deblock_data_t* deblock_data, int width, const block_pos_t& bp, const pred_data_t& pd,
+                          const cbp_t& cbp, bool tb_split);
+
+// Only the units' codes of a block, as record_deblock_data makes them.
+void record_deblock_codes(deblock_code_t* codes, int width, const block_pos_t& bp, const pred_data_t& pd,
+                          const cbp_t& cbp, bool tb_split);
+
 }  // namespace vuro
 
 #endif

@@ -138,6 +138,12 @@ void decode_and_reconstruct_block(uint8_t* rec, int stride, int size, int qp, ui
 }
 
 void copy_deblock_data(decoder_info_t* di, block_info_dec_t* bi) {
+  // With the codes kept, the filter reads nothing else.
+  if (di->deblock_codes) {
+    record_deblock_edges(di->deblock_data, di->width, bi->block_pos, bi->pred_data, bi->cbp, bi->tb_split > 0);
+    record_deblock_codes(di->deblock_codes, di->width, bi->block_pos, bi->pred_data, bi->cbp, bi->tb_split > 0);
+    return;
+  }
   record_deblock_data(di->deblock_data, di->width, bi->block_pos, bi->pred_data, bi->cbp,
                       bi->tb_split > 0, di->deblock_codes);
 }
@@ -315,7 +321,9 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
   b.block_info = bi;
   b.block_info.coeffq_y = b.block_info.coeffq_u = b.block_info.coeffq_v = nullptr;
   pf.blocks.push_back(b);
-  copy_deblock_data(di, &bi);
+  // Only what the parse reads back; the codes for the filter are made
+  // with the reconstruction.
+  record_deblock_edges(di->deblock_data, di->width, bi.block_pos, pd, bi.cbp, bi.tb_split > 0);
 }
 
 void reconstruct_parsed_block(decoder_info_t* di, const parsed_block_t& b, const int16_t* coeffs) {
@@ -324,9 +332,6 @@ void reconstruct_parsed_block(decoder_info_t* di, const parsed_block_t& b, const
   bi.coeffq_y = c.y.get();
   bi.coeffq_u = c.u.get();
   bi.coeffq_v = c.v.get();
-  // The filter's codes of the block, off the parse thread.
-  if (di->deblock_codes)
-    record_deblock_data(nullptr, di->width, bi.block_pos, bi.pred_data, bi.cbp, bi.tb_split > 0, di->deblock_codes);
   const int16_t* from = coeffs + b.coeff;
   for_each_corner(bi, [&](int16_t* corner, int pitch, int side) {
     for (int r = 0; r < side; r++, from += side) std::memcpy(corner + r * pitch, from, (size_t)side * sizeof(int16_t));

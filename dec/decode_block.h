@@ -20,8 +20,7 @@ void parse_block(decoder_info_t* decoder_info, int size, int ypos, int xpos);
 // Prediction and residual of a block read before; qp is its superblock's.
 void reconstruct_decoded_block(decoder_info_t* decoder_info, const block_info_dec_t& block_info, int qp);
 
-// The same for a parsed block whose coefficients start at coeffs; it also
-// stores the block's filter codes when decoder_info->deblock_codes is set.
+// The same for a parsed block whose coefficients start at coeffs.
 void reconstruct_parsed_block(decoder_info_t* decoder_info, const parsed_block_t& block, const int16_t* coeffs);
 
 // Dequantises, inverse transforms and adds one plane's residual to its

@@ -360,14 +360,11 @@ int decode_next_frame(vuro_decoder* d) {
   }
   try {
     if (job) {
-      // The parse stores the records only: each row task writes its
-      // blocks' codes into the job (every unit anew) as it reconstructs.
+      // The workers write the codes, every unit anew.
       job->parsed.codes.resize(d->deblock_codes.size());
-      info.deblock_codes = nullptr;
       info.parsed = &job->parsed;
       parse_frame(&info);
       info.parsed = nullptr;
-      info.deblock_codes = d->deblock_codes.data();
     } else {
       d->decode(&info);
     }

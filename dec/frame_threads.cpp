@@ -72,14 +72,12 @@ void frame_pool_t::submit(frame_job_t* job) {
   work_.notify_one();
 }
 
-bool frame_pool_t::done(const frame_job_t* job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return job->done;
-}
+// The job's results were written before done, which is stored after them.
+bool frame_pool_t::done(const frame_job_t* job) { return job->done.load(std::memory_order_acquire); }
 
 void frame_pool_t::wait(const frame_job_t* job) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return job->done; });
+  changed_.wait(lock, [&] { return job->done.load(); });
 }
 
 void frame_pool_t::reset(ref_buffer_t* buffer) {
@@ -110,6 +108,26 @@ bool frame_pool_t::filter_ready(const frame_job_t* job) const {
   if (k + 1 < rows && job->parsed.row_intra[(size_t)k + 1] && job->row_state[(size_t)k + 1] != 2) return false;
   return true;
 }
+
+namespace {
+
+// Once row k is deblocked only the next row's deblocking changes it, in its
+// last two lines, unless the low-pass filter changes it later. Its margins
+// are then padded at once, so that the next frames may read it a step
+// earlier. The last row waits for its bottom margin.
+bool pads_early(const frame_job_t* job, int k) {
+  const parsed_frame_t& pf = job->parsed;
+  const int width = job->info.width, height = job->info.height;
+  if (k >= (height + 63) / 64 - 1) return false;
+  if (pf.clpf_flags.empty() || k >= height / 64) return true;
+  for (int c = 0; c < width / 64; c++)
+    if (pf.clpf_flags[(size_t)k * (size_t)(width / 64) + (size_t)c] == 1) return false;
+  return true;
+}
+
+constexpr int EARLY_LINES = 62;
+
+}  // namespace
 
 // Claims the first task that can run; *more tells whether another one can.
 bool frame_pool_t::find_task(task_t* task, bool* more) {
@@ -189,7 +207,10 @@ bool frame_pool_t::finish_task(const task_t& task) {
   }
   job->filtering = false;
   const int k = job->filtered++;
-  if (k > 0) job->out->progress = std::min(64 * k, height);
+  if (job->error.empty() && pads_early(job, k))
+    job->out->progress = 64 * k + EARLY_LINES;
+  else if (k > 0)
+    job->out->progress = std::min(64 * k, height);
   if (!job->error.empty()) {
     // A failed frame is given up, rows still running aside, and releases
     // the frames that wait for it.
@@ -199,7 +220,7 @@ bool frame_pool_t::finish_task(const task_t& task) {
   }
   if (job->filtered <= rows) return false;
   job->out->progress = height;
-  job->done = true;
+  job->done.store(true, std::memory_order_release);
   jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
   return true;
 }
@@ -248,6 +269,8 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
       }
     }
     reconstruct_parsed_block(di, b, pf.coeffs.data());
+    const block_info_dec_t& bi = b.block_info;
+    record_deblock_codes(job->parsed.codes.data(), di->width, bi.block_pos, bi.pred_data, bi.cbp, bi.tb_split > 0);
   }
 }
 
@@ -258,12 +281,15 @@ void frame_pool_t::filter_step(frame_job_t* job, int k) {
   yuv_frame_t* rec = di->rec;
   if (k < rows && di->deblocking)
     deblock_rows(rec, pf.codes.data(), width, height, di->frame_info.qp, 64 * k, std::min(64 * k + 64, height));
-  if (k == 0) return;
-  const int r = k - 1;
-  if (!pf.clpf_flags.empty() && r < height / 64)
-    for (int c = 0; c < width / 64; c++)
-      if (pf.clpf_flags[(size_t)r * (size_t)(width / 64) + (size_t)c] == 1) clpf_superblock(rec, width, height, 64 * r, 64 * c);
-  pad_reference_rows(&job->out->frame, rec, 64 * r, std::min(64 * r + 64, height));
+  if (k > 0) {
+    const int r = k - 1;
+    if (!pf.clpf_flags.empty() && r < height / 64)
+      for (int c = 0; c < width / 64; c++)
+        if (pf.clpf_flags[(size_t)r * (size_t)(width / 64) + (size_t)c] == 1) clpf_superblock(rec, width, height, 64 * r, 64 * c);
+    const int from = pads_early(job, r) ? 64 * r + EARLY_LINES : 64 * r;
+    pad_reference_rows(&job->out->frame, rec, from, std::min(64 * r + 64, height));
+  }
+  if (pads_early(job, k)) pad_reference_rows(&job->out->frame, rec, 64 * k, 64 * k + EARLY_LINES);
 }
 
 }  // namespace vuro

@@ -38,7 +38,7 @@ struct parsed_frame_t {
   std::vector<uint32_t> row_refs;       // the reference entries a row uses, one bit each
   std::vector<uint8_t> row_intra;       // whether a row has intra blocks
   std::vector<int8_t> clpf_flags;       // per whole superblock; empty when the frame has none
-  std::vector<deblock_code_t> codes;    // the side information the filter reads
+  std::vector<deblock_code_t> codes;    // the side information the filter reads, made by the rows
 };
 
 // Parses the frame at the reader's position into decoder_info->parsed, the
@@ -72,7 +72,8 @@ struct frame_job_t {
   std::unique_ptr<std::condition_variable[]> row_wait;
   int filtered = 0;
   bool filtering = false;
-  bool done = false;
+  // Set under the lock once the job has ended, read without it.
+  std::atomic<bool> done{false};
   std::string error;  // set when the reconstruction failed
 };
 

@@ -17,6 +17,7 @@
 #include "vuro/segments.h"
 
 using vuro::synth_clip;
+using vuro::synth_clip_frame;
 
 namespace {
 
@@ -193,6 +194,7 @@ TEST(Api, ThreadsGiveTheSameOutput) {
     const char* name;
     int w, h, frames;
     std::vector<std::pair<const char*, const char*>> opts;
+    int pan = 0;  // picture moving up this many lines a frame, about (0: the synthetic clip)
   } cases[] = {
       {"tools off", 136, 136, 5, {{"-deblocking", "0"}, {"-clpf", "0"}}},
       {"every tool", 136, 136, 7,
@@ -203,10 +205,31 @@ TEST(Api, ThreadsGiveTheSameOutput) {
       {"intra only", 136, 136, 3, {{"-intra_period", "1"}, {"-qp", "22"}}},
       {"odd size", 200, 72, 6, {{"-max_num_ref", "3"}, {"-qp", "20"}}},
       {"below a superblock", 40, 24, 6, {{"-num_reorder_pics", "1"}, {"-max_num_ref", "2"}}},
+      // Vectors reaching just below the lines of the next superblock row
+      // that a reference gives before the row is finished.
+      {"vertical pan", 136, 200, 8, {{"-me_predict", "1"}, {"-clpf", "0"}}, 58},
+      {"vertical pan, low-pass filter", 136, 200, 9, {{"-me_predict", "1"}}, 60},
   };
   const uint32_t seed = test_seed("Api.ThreadsGiveTheSameOutput");
   for (const auto& c : cases) {
-    encoded_t e = encode(settings_for(c.w, c.h, c.opts), synth_clip(c.w, c.h, c.frames, 4), c.frames);
+    std::vector<uint8_t> clip = synth_clip(c.w, c.h, c.frames, 4);
+    if (c.pan) {
+      // Frame t is rows from t x pan on (give or take a line) of one tall picture.
+      std::vector<uint8_t> tall;
+      const int th = c.h + (c.pan + 2) * c.frames;
+      synth_clip_frame(tall, c.w, th, 0, 4);
+      clip.clear();
+      for (int t = 0, top = 0; t < c.frames; t++, top += c.pan + (t % 3) - 1) {
+        const int r0 = top & ~1;
+        for (int r = 0; r < c.h; r++) clip.insert(clip.end(), &tall[(size_t)(r0 + r) * c.w], &tall[(size_t)(r0 + r) * c.w] + c.w);
+        for (int p = 0; p < 2; p++) {
+          const uint8_t* plane = tall.data() + (size_t)c.w * th + (size_t)p * (c.w / 2) * (th / 2);
+          for (int r = 0; r < c.h / 2; r++)
+            clip.insert(clip.end(), plane + (size_t)(r0 / 2 + r) * (c.w / 2), plane + (size_t)(r0 / 2 + r) * (c.w / 2) + c.w / 2);
+        }
+      }
+    }
+    encoded_t e = encode(settings_for(c.w, c.h, c.opts), clip, c.frames);
     ASSERT_FALSE(e.recon.empty()) << c.name;
     std::vector<uint8_t> cut(e.stream.begin(), e.stream.begin() + (ptrdiff_t)(e.stream.size() * 3 / 4));
     std::vector<uint8_t> bad = e.stream;

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "common/clpf.h"
+#include "common/deblock.h"
+#include "common/intra_prediction.h"
 #include "common/mvpred.h"
+#include "helper_seed.h"
 
 using namespace vuro;
 
@@ -222,5 +229,124 @@ TEST(BlockContexts, OffAtFrameEdgesOrWhenDisabled) {
     EXPECT_EQ(bc.split, -1) << c.ypos << "," << c.xpos;
     EXPECT_EQ(bc.cbp, -1) << c.ypos << "," << c.xpos;
     EXPECT_EQ(bc.index, -1) << c.ypos << "," << c.xpos;
+  }
+}
+
+namespace {
+
+// Two copies of the side information over a few frames of random
+// quadtrees: one with every unit recorded, one with only the units that
+// parsing reads (record_deblock_edges). Every read the parse makes, in
+// coding order, must find the same in both; the codes recorded alone must
+// equal those recorded with the whole records.
+struct edge_check_t {
+  int width, height;
+  std::mt19937& rng;
+  std::vector<deblock_data_t> full, edges;
+  // The codes recorded with the whole records, and alone (record_deblock_codes).
+  std::vector<deblock_code_t> codes, own_codes;
+  int reads = 0, far_reads = 0;  // far: the left rule that lands half a frame away
+
+  edge_check_t(int w, int h, std::mt19937& r) : width(w), height(h), rng(r) {
+    full.resize((size_t)(w / 4) * (size_t)(h / 4));
+    codes.resize(full.size());
+    own_codes.resize(full.size());
+    for (auto& u : full)
+      for (size_t b = 0; b < sizeof u; b++) reinterpret_cast<uint8_t*>(&u)[b] = (uint8_t)rng();
+    edges = full;
+  }
+
+  void same_reads(int size, int ypos, int xpos, bool fits) {
+    SCOPED_TRACE(testing::Message() << "block " << size << " at " << ypos << "," << xpos);
+    block_context_t ca{}, cb{};
+    find_block_contexts(ypos, xpos, height, width, size, full.data(), &ca, 1);
+    find_block_contexts(ypos, xpos, height, width, size, edges.data(), &cb, 1);
+    ASSERT_EQ(0, std::memcmp(&ca, &cb, sizeof ca));
+    mvb_t ma[2] = {}, mb[2] = {};
+    const int na = get_mv_merge(ypos, xpos, width, height, size, full.data(), ma);
+    ASSERT_EQ(na, get_mv_merge(ypos, xpos, width, height, size, edges.data(), mb));
+    ASSERT_EQ(0, std::memcmp(ma, mb, (size_t)na * sizeof(mvb_t)));
+    if (!fits) return;  // blocks across the border are skipped: no vector to predict
+    const mv_t pa = get_mv_pred(ypos, xpos, width, height, size, full.data());
+    const mv_t pb = get_mv_pred(ypos, xpos, width, height, size, edges.data());
+    ASSERT_EQ(pa.x, pb.x);
+    ASSERT_EQ(pa.y, pb.y);
+    reads++;
+    if (ypos == 0 && xpos > 0 && !get_downleft_available(ypos, xpos, size, height)) far_reads++;
+  }
+
+  void block(int size, int ypos, int xpos) {
+    pred_data_t pd{};
+    pd.mode = (block_mode_t)(rng() % 5);
+    pd.PBpart = pd.mode == MODE_INTER ? (int)(rng() % 4) : PART_NONE;
+    // Small vectors too, about the filter's threshold of 3.
+    const int range = rng() % 2 ? 64 : 10;
+    auto mv = [&] { return mv_t{(int16_t)((int)(rng() % range) - range / 2), (int16_t)((int)(rng() % range) - range / 2)}; };
+    for (int q = 0; q < 4; q++) {
+      const bool own = pd.PBpart != PART_NONE || q == 0;
+      pd.mv_arr0[q] = own ? mv() : pd.mv_arr0[0];
+      pd.mv_arr1[q] = own ? mv() : pd.mv_arr1[0];
+    }
+    pd.ref_idx0 = (int)(rng() % 4);
+    pd.ref_idx1 = (int)(rng() % 4);
+    pd.dir = pd.mode == MODE_INTRA ? -1 : (rng() % 2 ? 2 : 0);
+    const cbp_t cbp{(int)(rng() % 2), (int)(rng() % 2), (int)(rng() % 2)};
+    const bool tb_split = rng() % 2;
+    const block_pos_t bp{(uint16_t)ypos, (uint16_t)xpos, (uint8_t)size, (uint8_t)std::min(size, width - xpos),
+                         (uint8_t)std::min(size, height - ypos)};
+    record_deblock_data(full.data(), width, bp, pd, cbp, tb_split, codes.data());
+    record_deblock_edges(edges.data(), width, bp, pd, cbp, tb_split);
+    record_deblock_codes(own_codes.data(), width, bp, pd, cbp, tb_split);
+  }
+
+  void node(int size, int ypos, int xpos) {
+    if (ypos >= height || xpos >= width) return;
+    const bool fits = ypos + size <= height && xpos + size <= width;
+    same_reads(size, ypos, xpos, fits);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (size > 8 && (!fits ? rng() % 4 != 0 : rng() % 5 < 2)) {
+      const int h = size / 2;
+      node(h, ypos, xpos);
+      node(h, ypos + h, xpos);
+      node(h, ypos, xpos + h);
+      node(h, ypos + h, xpos + h);
+    } else {
+      block(size, ypos, xpos);
+    }
+  }
+
+  void frame() {
+    for (int y = 0; y < height && !::testing::Test::HasFatalFailure(); y += 64)
+      for (int x = 0; x < width && !::testing::Test::HasFatalFailure(); x += 64) node(64, y, x);
+    for (int r = 0; r < height / 64; r++)
+      for (int c = 0; c < width / 64; c++)
+        ASSERT_EQ(clpf_eligible(full.data(), width, 64 * r, 64 * c), clpf_eligible(edges.data(), width, 64 * r, 64 * c))
+            << "superblock " << r << "," << c;
+    ASSERT_EQ(0, std::memcmp(codes.data(), own_codes.data(), codes.size() * sizeof(deblock_code_t)));
+  }
+};
+
+}  // namespace
+
+TEST(SideInformation, ParsingReadsOnlyRecordedEdges) {
+  // Narrow pictures put the far left unit inside the block itself; border
+  // blocks, the top 32 lines and the frame that follows are all covered.
+  const unsigned seed = test_seed("side information edges");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  // Width 200 takes the far unit of a 64x64 block past the row's end into
+  // the next one; 136x32 has far reads by 32x32 blocks. 72x40 has none.
+  const int sizes[][2] = {{72, 40}, {136, 32}, {128, 128}, {200, 136}, {328, 264}, {1920, 1080}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
+    edge_check_t check(s[0], s[1], rng);
+    for (int f = 0; f < (s[0] > 1000 ? 3 : 12); f++) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      check.frame();
+      if (HasFatalFailure()) return;
+    }
+    if (s[0] != 72) {
+      EXPECT_GT(check.far_reads, 0);
+    }
   }
 }
