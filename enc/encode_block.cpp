@@ -391,7 +391,13 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     }
   }
 
-  int nbits = write_block(stream, &wd);
+  int nbits;
+  if (stream) {
+    nbits = write_block(stream, &wd);
+  } else {
+    bit_counter_t count;
+    nbits = write_block(&count, &wd);
+  }
   block_info->cbp = tb_split ? cbp_t{1, 1, 1} : cbp;
   return nbits;
 }

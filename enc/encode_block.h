@@ -58,7 +58,8 @@ struct block_coding_t {
 };
 
 // Predicts, codes and reconstructs the block into block_info->rec_block,
-// writes its syntax to stream and returns the number of bits written.
+// writes its syntax to stream and returns the number of bits written
+// (counted only, with no stream: a trial needs no more).
 // tb_param: -1 no residual, 0 one transform per plane, 1 luma split.
 // coding, when given, keeps what was written.
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,

@@ -8,6 +8,7 @@
 namespace vuro {
 
 struct stream_t;
+struct bit_counter_t;
 
 // Code number of a run-mode symbol (run zeros then absolute level `level`),
 // or of end of block when eob is nonzero (run and level are then ignored).
@@ -20,6 +21,8 @@ int find_code(int run, int level, int maxrun, int type, int eob);
 // size is 4, 8, 16, 32 or 64; type 0 luma, 1 chroma. The coded area must
 // hold a nonzero level (the caller's coded-block-pattern bit is set).
 void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type);
+// Counts the bits write_coeff writes.
+void write_coeff(bit_counter_t* count, const int16_t* coeff, int size, int type);
 
 }  // namespace vuro
 
