@@ -68,17 +68,23 @@ bool same_key(const inter_pred_cache_t::key_t& a, const inter_pred_cache_t::key_
   return true;
 }
 
+// The planes of one prediction: y at pitch size, u and v at size / 2.
+struct pred_planes_t {
+  const uint8_t *y, *u, *v;
+  inter_pred_cache_t::entry_t* entry;  // that holds them, null without a cache
+};
+
 // The inter prediction of a whole block (quarters: each quarter with its
-// own vector; bi: the average of both lists) into y, u, v of pitch size
-// and size / 2, from the frame's cache when the same was made before.
-// Returns the cache entry that holds it (null without a cache).
-inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size, bool quarters,
-                   bool bi, uint8_t* y, uint8_t* u, uint8_t* v) {
+// own vector; bi: the average of both lists), from the frame's cache when
+// the same was made before. With a cache it lies in the cache's entry
+// (y, u, v are not written), else in y, u, v.
+pred_planes_t predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size,
+                            bool quarters, bool bi, uint8_t* y, uint8_t* u, uint8_t* v) {
   const int csize = size / 2;
   inter_pred_cache_t* cache = ei->pred_cache;
-  inter_pred_cache_t::key_t key;
-  int level = 0;
+  inter_pred_cache_t::entry_t* e = nullptr;
   if (cache) {
+    inter_pred_cache_t::key_t key;
     std::memset(&key, 0, sizeof key);
     key.ypos = ypos;
     key.xpos = xpos;
@@ -91,14 +97,17 @@ inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t
       key.mv0[i] = pd->mv_arr0[i];
       key.mv1[i] = pd->mv_arr1[i];
     }
-    level = (int)log2i((uint32_t)size) - 3;
-    for (inter_pred_cache_t::entry_t& e : cache->entry[level])
-      if (e.valid && same_key(e.key, key)) {
-        std::memcpy(y, e.y.get(), (size_t)(size * size));
-        std::memcpy(u, e.u.get(), (size_t)(csize * csize));
-        std::memcpy(v, e.v.get(), (size_t)(csize * csize));
-        return &e;
-      }
+    const int level = (int)log2i((uint32_t)size) - 3;
+    for (inter_pred_cache_t::entry_t& old : cache->entry[level])
+      if (old.valid && same_key(old.key, key)) return {old.y.get(), old.u.get(), old.v.get(), &old};
+    e = &cache->entry[level][cache->next[level]];
+    cache->next[level] = (cache->next[level] + 1) % inter_pred_cache_t::WAYS;
+    e->valid = true;
+    e->key = key;
+    e->coded.valid = false;
+    y = e->y.get();
+    u = e->u.get();
+    v = e->v.get();
   }
   auto predict_list = [&](int ref_idx, const mv_t* mv, uint8_t* py, uint8_t* pu, uint8_t* pv) {
     if (quarters)
@@ -115,18 +124,7 @@ inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t
     average_into(u, u1.get(), csize, csize, csize);
     average_into(v, v1.get(), csize, csize, csize);
   }
-  if (cache) {
-    inter_pred_cache_t::entry_t& e = cache->entry[level][cache->next[level]];
-    cache->next[level] = (cache->next[level] + 1) % inter_pred_cache_t::WAYS;
-    e.valid = true;
-    e.key = key;
-    e.coded.valid = false;
-    std::memcpy(e.y.get(), y, (size_t)(size * size));
-    std::memcpy(e.u.get(), u, (size_t)(csize * csize));
-    std::memcpy(e.v.get(), v, (size_t)(csize * csize));
-    return &e;
-  }
-  return nullptr;
+  return {y, u, v, e};
 }
 
 // Side of the smallest top-left square holding every nonzero level (levels
@@ -166,6 +164,46 @@ int nonzero_side(const int16_t* coeffq, int size) {
   return n;
 }
 
+// Only the top-left min(size, 16) square of a block's levels is coded and
+// read; the rest of a large block's array is left as it was.
+void clear_coded(int16_t* coeffq, int size) {
+  if (size <= 16) {
+    std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+    return;
+  }
+  for (int r = 0; r < 16; r++) std::memset(coeffq + r * size, 0, 16 * sizeof(int16_t));
+}
+void copy_coded(int16_t* dst, const int16_t* src, int size) {
+  if (size <= 16) {
+    std::memcpy(dst, src, sizeof(int16_t) * (size_t)(size * size));
+    return;
+  }
+  for (int r = 0; r < 16; r++) std::memcpy(dst + r * size, src + r * size, 16 * sizeof(int16_t));
+}
+
+// The coded squares of a block's three planes (luma split into four
+// quarters with tb_split, chroma with csplit).
+void copy_coded_planes(int16_t* y, int16_t* u, int16_t* v, const int16_t* sy, const int16_t* su,
+                       const int16_t* sv, int size, int tb_split, int csplit) {
+  const int csize = size / 2;
+  if (tb_split) {
+    const int h = size / 2;
+    for (int k = 0; k < 4; k++) copy_coded(y + k * h * h, sy + k * h * h, h);
+  } else {
+    copy_coded(y, sy, size);
+  }
+  if (csplit) {
+    const int h = csize / 2;
+    for (int k = 0; k < 4; k++) {
+      copy_coded(u + k * h * h, su + k * h * h, h);
+      copy_coded(v + k * h * h, sv + k * h * h, h);
+    }
+  } else {
+    copy_coded(u, su, csize);
+    copy_coded(v, sv, csize);
+  }
+}
+
 }  // namespace
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
@@ -182,13 +220,11 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
   if (!tb_split) {
-    // Only the low 16x16 of the large sizes is coded; the rest must read as zero.
-    if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
     // A residual too small to leave a level is not transformed.
     const uint32_t ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
     if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
       d = ssd;  // the reconstruction is the prediction
-      if (size <= 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+      clear_coded(coeffq, size);
       copy_plane(rec, size, pblock, size, size, size);
       return 0;
     }
@@ -215,13 +251,12 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     const uint32_t ssd = (uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
     if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
-      std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
+      clear_coded(cq, h);
       cbp = 2 * cbp;
       add_transform_block(qrec, size, qpred, size, cq, h, qp, 0);
       continue;
     }
     for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
-    if (h > 16) std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
     transform(qres.get(), qcoeff.get(), h, fast);
     int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq);
     cbp = 2 * cbp + b;
@@ -333,47 +368,63 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     }
   } else if (mode == MODE_SKIP) {
     // The whole block: its prediction is the reconstruction.
-    predict_block(encoder_info, pred_data, ypos, xpos, size, false, pred_data->dir == 2, rec->y, rec->u, rec->v);
+    const pred_planes_t pred = predict_block(encoder_info, pred_data, ypos, xpos, size, false, pred_data->dir == 2,
+                                          rec->y, rec->u, rec->v);
+    if (pred.y != rec->y) {
+      copy_plane(rec->y, size, pred.y, size, size, size);
+      copy_plane(rec->u, csize, pred.u, csize, csize, csize);
+      copy_plane(rec->v, csize, pred.v, csize, csize, csize);
+    }
   } else {
-    inter_pred_cache_t::entry_t* entry = nullptr;
+    pred_planes_t pred{py.get(), pu.get(), pv.get(), nullptr};
     if (mode == MODE_INTRA) {
-      const yuv_frame_t* f = encoder_info->rec;
-      int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
-      get_intra_prediction(f->y, ypos, xpos, f->stride_y, size, py.get(), pred_data->intra_mode, upright);
-      get_intra_prediction(f->u, ypos / 2, xpos / 2, f->stride_c, csize, pu.get(), pred_data->intra_mode, upright);
-      get_intra_prediction(f->v, ypos / 2, xpos / 2, f->stride_c, csize, pv.get(), pred_data->intra_mode, upright);
+      intra_pred_t* ip = block_info->intra_pred;
+      const intra_mode_t im = pred_data->intra_mode;
+      uint8_t *y = py.get(), *u = pu.get(), *v = pv.get();
+      if (ip) y = ip->y.get(), u = ip->u.get(), v = ip->v.get();
+      pred = {y, u, v, nullptr};
+      if (!ip || !ip->valid || ip->mode != im) {
+        const yuv_frame_t* f = encoder_info->rec;
+        int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
+        get_intra_prediction(f->y, ypos, xpos, f->stride_y, size, y, im, upright);
+        get_intra_prediction(f->u, ypos / 2, xpos / 2, f->stride_c, csize, u, im, upright);
+        get_intra_prediction(f->v, ypos / 2, xpos / 2, f->stride_c, csize, v, im, upright);
+        if (ip) {
+          ip->valid = true;
+          ip->mode = im;
+        }
+      }
     } else {
       // Merge blocks take the first vector of each list whatever PBpart says.
       const bool quarters = mode != MODE_MERGE && pred_data->PBpart != PART_NONE;
       const bool bi = mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2);
-      entry = predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
+      pred = predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
     }
-    inter_pred_cache_t::coded_t* coded = entry ? &entry->coded : nullptr;
+    inter_pred_cache_t::coded_t* coded = pred.entry ? &pred.entry->coded : nullptr;
     const size_t n = (size_t)(size * size), cn = (size_t)(csize * csize);
     if (tb_param >= 0 && coded && coded->valid && coded->qp == qpY && coded->tb_split == tb_split) {
       // Coded before from the same prediction: the same levels and reconstruction.
-      std::memcpy(cq_y, coded->cq_y.get(), n * sizeof(int16_t));
-      std::memcpy(cq_u, coded->cq_u.get(), cn * sizeof(int16_t));
-      std::memcpy(cq_v, coded->cq_v.get(), cn * sizeof(int16_t));
+      copy_coded_planes(cq_y, cq_u, cq_v, coded->cq_y.get(), coded->cq_u.get(), coded->cq_v.get(), size, tb_split,
+                        tb_split && size > 8);
       std::memcpy(rec->y, coded->y.get(), n);
       std::memcpy(rec->u, coded->u.get(), cn);
       std::memcpy(rec->v, coded->v.get(), cn);
       cbp = coded->cbp;
       for (int p = 0; p < 3; p++) block_info->dist[p] = coded->dist[p];
     } else if (tb_param < 0) {
-      copy_plane(rec->y, size, py.get(), size, size, size);
-      copy_plane(rec->u, csize, pu.get(), csize, csize, csize);
-      copy_plane(rec->v, csize, pv.get(), csize, csize, csize);
+      copy_plane(rec->y, size, pred.y, size, size, size);
+      copy_plane(rec->u, csize, pred.u, csize, csize, csize);
+      copy_plane(rec->v, csize, pred.v, csize, csize, csize);
     } else {
       const int rdoq = params->rdoq;
       const int ftype = fi->frame_type;
       const int csplit = tb_split && size > 8;
       uint32_t* dist = block_info->dist;
-      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, py.get(), cq_y, rec->y,
+      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y,
                                            ftype, 0, tb_split, rdoq, fast, &dist[0]);
-      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pu.get(), cq_u, rec->u,
+      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u,
                                            ftype, 1, csplit, rdoq, fast, &dist[1]);
-      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v, rec->v,
+      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v,
                                            ftype, 1, csplit, rdoq, fast, &dist[2]);
       if (coded) {
         coded->valid = true;
@@ -381,9 +432,8 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
         coded->tb_split = tb_split;
         coded->cbp = cbp;
         for (int p = 0; p < 3; p++) coded->dist[p] = dist[p];
-        std::memcpy(coded->cq_y.get(), cq_y, n * sizeof(int16_t));
-        std::memcpy(coded->cq_u.get(), cq_u, cn * sizeof(int16_t));
-        std::memcpy(coded->cq_v.get(), cq_v, cn * sizeof(int16_t));
+        copy_coded_planes(coded->cq_y.get(), coded->cq_u.get(), coded->cq_v.get(), cq_y, cq_u, cq_v, size, tb_split,
+                          csplit);
         std::memcpy(coded->y.get(), rec->y, n);
         std::memcpy(coded->u.get(), rec->u, cn);
         std::memcpy(coded->v.get(), rec->v, cn);

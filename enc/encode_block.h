@@ -47,6 +47,16 @@ struct inter_pred_cache_t {
   int next[4] = {0, 0, 0, 0};
 };
 
+// One intra prediction of a block (luma, both chroma planes at pitch size
+// and size / 2): the trials of a block code the same mode with and without
+// the transform split.
+struct intra_pred_t {
+  bool valid = false;
+  intra_mode_t mode;
+  aligned_buf<uint8_t, 64 * 64> y;
+  aligned_buf<uint8_t, 32 * 32> u, v;
+};
+
 // What encode_block hands to the writer, so that the block can be written
 // again without being coded again: write_block(stream, &wd) writes the
 // same bits (wd points into this record).
@@ -72,6 +82,8 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 
 // Codes one plane; returns its coded-block pattern (a 4-bit mask, top-left
 // quarter in bit 3, with tb_split). fast selects the reduced large transforms.
+// Of a transform block above 16x16 only the coded top-left 16x16 of coeffq
+// is set.
 // dist, when given, is set to the SSD of rec against orig where the coding
 // measured it, else to UINT32_MAX.
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,

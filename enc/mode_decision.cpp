@@ -108,6 +108,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   // The trials count their bits and write nothing; the winner is written
   // later. With kept, a trial codes into the half that does not hold the best.
   yuv_block_t* const own_rec = block_info->rec_block;
+  intra_pred_t intra_pred;
+  block_info->intra_pred = &intra_pred;
   int cur = 0;
   if (kept) kept->best = -1;
   auto trial = [&](pred_data_t* pd, int tb, int w, int h) {
@@ -382,6 +384,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   }
 
   block_info->rec_block = own_rec;
+  block_info->intra_pred = nullptr;
   block_info->pred_data = best;
   block_info->tb_param = (best.mode == MODE_SKIP || best.mode == MODE_MERGE) ? 0 : best_tb;
   block_info->cbp = best_cbp;
