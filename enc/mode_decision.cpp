@@ -119,8 +119,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     return cost_calc(block_info->org_block, block_info->rec_block, size, w, h, nbits, lambda,
                      w == size && h == size ? block_info->dist : nullptr);
   };
-  auto consider = [&](pred_data_t* pd, int tb, int w, int h) {
-    uint32_t cost = trial(pd, tb, w, h);
+  // The trial just made, of cost cost, becomes the best if it is cheaper.
+  auto take = [&](const pred_data_t* pd, int tb, uint32_t cost) {
     if (cost < best_cost) {
       best_cost = cost;
       best = *pd;
@@ -132,6 +132,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       }
     }
   };
+  auto consider = [&](pred_data_t* pd, int tb, int w, int h) { take(pd, tb, trial(pd, tb, w, h)); };
 
   // With mode_trials, candidates other than skip wait with an estimate
   // (luma SAD plus the search's rate) and only the best few are tried.
@@ -321,28 +322,21 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
 
     if (do_intra) {
       intra_mode_t chosen = MODE_DC;
-      // The chosen mode's trial costs, when known: a trial repeated with the
-      // same inputs costs the same, so one that cannot win is not coded again.
-      uint32_t own_cost[2];
-      bool own_known = false;
+      // Without mode_trials each trial competes as it is made: the first
+      // cheapest of them is the one the chosen mode's trials would give.
+      const bool intra_taken = intra_by_trials && mode_trials <= 0;
       if (intra_by_trials) {
         uint32_t own_min = COST_START;
         for (int oi = 0; oi < num_intra_order; oi++) {
           const int m = intra_order[oi];
           set_intra(&pd, (intra_mode_t)m);
-          uint32_t mode_cost[2];
-          bool chose = false;
           for (int tb = 0; tb < block_info->max_num_tb_part; tb++) {
-            uint32_t c = mode_cost[tb] = trial(&pd, tb, size, size);
+            uint32_t c = trial(&pd, tb, size, size);
+            if (intra_taken) take(&pd, tb, c);
             if (c < own_min) {
               own_min = c;
               chosen = (intra_mode_t)m;
-              chose = true;
             }
-          }
-          if (chose) {
-            for (int tb = 0; tb < block_info->max_num_tb_part; tb++) own_cost[tb] = mode_cost[tb];
-            own_known = true;
           }
         }
       }
@@ -359,9 +353,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       set_intra(&pd, chosen);
       if (mode_trials > 0) {
         offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);
-      } else {
-        for (int tb = 0; tb < block_info->max_num_tb_part; tb++)
-          if (!own_known || own_cost[tb] < best_cost) consider(&pd, tb, size, size);
+      } else if (!intra_taken) {
+        for (int tb = 0; tb < block_info->max_num_tb_part; tb++) consider(&pd, tb, size, size);
       }
     }
   }
