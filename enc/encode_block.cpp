@@ -105,6 +105,7 @@ pred_planes_t predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos,
     e->valid = true;
     e->key = key;
     e->coded.valid = false;
+    for (uint32_t& d : e->ssd) d = UINT32_MAX;
     y = e->y.get();
     u = e->u.get();
     v = e->v.get();
@@ -204,6 +205,16 @@ void copy_coded_planes(int16_t* y, int16_t* u, int16_t* v, const int16_t* sy, co
   }
 }
 
+// A block reconstructed as its prediction: the SSD of each plane, measured
+// once for the cache entry that holds the prediction.
+void prediction_ssd(inter_pred_cache_t::entry_t* e, const yuv_block_t* org, int size, uint32_t* dist) {
+  const int cs = size / 2;
+  if (e->ssd[0] == UINT32_MAX) e->ssd[0] = (uint32_t)ssd_calc(org->y, e->y.get(), size, size, size, size);
+  if (e->ssd[1] == UINT32_MAX) e->ssd[1] = (uint32_t)ssd_calc(org->u, e->u.get(), cs, cs, cs, cs);
+  if (e->ssd[2] == UINT32_MAX) e->ssd[2] = (uint32_t)ssd_calc(org->v, e->v.get(), cs, cs, cs, cs);
+  for (int p = 0; p < 3; p++) dist[p] = e->ssd[p];
+}
+
 }  // namespace
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
@@ -214,14 +225,18 @@ void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, in
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist) {
+                                 int fast, uint32_t* dist, uint32_t* pred_ssd) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
   if (!tb_split) {
     // A residual too small to leave a level is not transformed.
-    const uint32_t ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
+    uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
+    if (ssd == UINT32_MAX) {
+      ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
+      if (pred_ssd) *pred_ssd = ssd;
+    }
     if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
       d = ssd;  // the reconstruction is the prediction
       clear_coded(coeffq, size);
@@ -375,6 +390,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       copy_plane(rec->u, csize, pred.u, csize, csize, csize);
       copy_plane(rec->v, csize, pred.v, csize, csize, csize);
     }
+    if (pred.entry) prediction_ssd(pred.entry, org, size, block_info->dist);
   } else {
     pred_planes_t pred{py.get(), pu.get(), pv.get(), nullptr};
     if (mode == MODE_INTRA) {
@@ -415,17 +431,19 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       copy_plane(rec->y, size, pred.y, size, size, size);
       copy_plane(rec->u, csize, pred.u, csize, csize, csize);
       copy_plane(rec->v, csize, pred.v, csize, csize, csize);
+      if (pred.entry) prediction_ssd(pred.entry, org, size, block_info->dist);
     } else {
       const int rdoq = params->rdoq;
       const int ftype = fi->frame_type;
       const int csplit = tb_split && size > 8;
       uint32_t* dist = block_info->dist;
+      uint32_t* known = pred.entry ? pred.entry->ssd : nullptr;
       cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y,
-                                           ftype, 0, tb_split, rdoq, fast, &dist[0]);
+                                           ftype, 0, tb_split, rdoq, fast, &dist[0], known ? &known[0] : nullptr);
       cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u,
-                                           ftype, 1, csplit, rdoq, fast, &dist[1]);
+                                           ftype, 1, csplit, rdoq, fast, &dist[1], known ? &known[1] : nullptr);
       cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v,
-                                           ftype, 1, csplit, rdoq, fast, &dist[2]);
+                                           ftype, 1, csplit, rdoq, fast, &dist[2], known ? &known[2] : nullptr);
       if (coded) {
         coded->valid = true;
         coded->qp = qpY;

@@ -40,6 +40,8 @@ struct inter_pred_cache_t {
     key_t key;
     aligned_buf<uint8_t, 64 * 64> y;
     aligned_buf<uint8_t, 32 * 32> u, v;
+    // Of each plane against the block's original (UINT32_MAX: not measured).
+    uint32_t ssd[3];
     coded_t coded;
   };
   static constexpr int WAYS = 4;
@@ -85,11 +87,12 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 // Of a transform block above 16x16 only the coded top-left 16x16 of coeffq
 // is set.
 // dist, when given, is set to the SSD of rec against orig where the coding
-// measured it, else to UINT32_MAX.
+// measured it, else to UINT32_MAX. pred_ssd, when given, is the SSD of
+// pblock against orig where known (UINT32_MAX: not yet, set where measured).
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist = nullptr);
+                                 int fast, uint32_t* dist = nullptr, uint32_t* pred_ssd = nullptr);
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
                   int orig_stride);

@@ -310,7 +310,20 @@ TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
         pd.mv_arr0[q] = mv_t{(int16_t)(tr.mv0.x + (tr.part == PART_QUAD ? q : 0)), tr.mv0.y};
         pd.mv_arr1[q] = tr.mv1;
       }
-      bits[k] = encode_block(&f->ei, &f->stream, &bi, &pd, tr.mode, tr.tb);
+      if (f == &plain) {
+        // Counted only, as the trials do: the same length.
+        block_info_t counted = bi;
+        alignas(32) yuv_block_t crec;
+        counted.rec_block = &crec;
+        bits[k] = encode_block(&f->ei, nullptr, &counted, &pd, tr.mode, tr.tb);
+        EXPECT_EQ(encode_block(&f->ei, &f->stream, &bi, &pd, tr.mode, tr.tb), bits[k]) << "trial " << t;
+      } else {
+        bits[k] = encode_block(&f->ei, &f->stream, &bi, &pd, tr.mode, tr.tb);
+      }
+      // A distortion the coding recorded is the one measured afterwards.
+      EXPECT_EQ(cost_calc(&org, &rec, tr.size, tr.size, tr.size, bits[k], 10.0, bi.dist),
+                cost_calc(&org, &rec, tr.size, tr.size, tr.size, bits[k], 10.0))
+          << "trial " << t << " frame " << k;
       std::memcpy(rec_bytes[k], &rec, sizeof rec);
       cbp[k] = bi.cbp;
       k++;
