@@ -105,6 +105,7 @@ pred_planes_t predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos,
     e->valid = true;
     e->key = key;
     e->coded.valid = false;
+    e->chroma.valid = false;
     for (uint32_t& d : e->ssd) d = UINT32_MAX;
     y = e->y.get();
     u = e->u.get();
@@ -393,6 +394,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     if (pred.entry) prediction_ssd(pred.entry, org, size, block_info->dist);
   } else {
     pred_planes_t pred{py.get(), pu.get(), pv.get(), nullptr};
+    chroma_coded_t* chroma = nullptr;  // of the prediction, for an 8x8 block
     if (mode == MODE_INTRA) {
       intra_pred_t* ip = block_info->intra_pred;
       const intra_mode_t im = pred_data->intra_mode;
@@ -408,8 +410,10 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
         if (ip) {
           ip->valid = true;
           ip->mode = im;
+          ip->chroma.valid = false;
         }
       }
+      if (ip && size == 8) chroma = &ip->chroma;
     } else {
       // Merge blocks take the first vector of each list whatever PBpart says.
       const bool quarters = mode != MODE_MERGE && pred_data->PBpart != PART_NONE;
@@ -417,6 +421,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       pred = predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
     }
     inter_pred_cache_t::coded_t* coded = pred.entry ? &pred.entry->coded : nullptr;
+    if (pred.entry && size == 8) chroma = &pred.entry->chroma;
     const size_t n = (size_t)(size * size), cn = (size_t)(csize * csize);
     if (tb_param >= 0 && coded && coded->valid && coded->qp == qpY && coded->tb_split == tb_split) {
       // Coded before from the same prediction: the same levels and reconstruction.
@@ -440,10 +445,33 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       uint32_t* known = pred.entry ? pred.entry->ssd : nullptr;
       cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y,
                                            ftype, 0, tb_split, rdoq, fast, &dist[0], known ? &known[0] : nullptr);
-      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u,
-                                           ftype, 1, csplit, rdoq, fast, &dist[1], known ? &known[1] : nullptr);
-      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v,
-                                           ftype, 1, csplit, rdoq, fast, &dist[2], known ? &known[2] : nullptr);
+      if (chroma && chroma->valid && chroma->qp == qpC) {
+        cbp.u = chroma->cbp_u;
+        cbp.v = chroma->cbp_v;
+        dist[1] = chroma->dist[0];
+        dist[2] = chroma->dist[1];
+        std::memcpy(cq_u, chroma->cq_u, sizeof chroma->cq_u);
+        std::memcpy(cq_v, chroma->cq_v, sizeof chroma->cq_v);
+        std::memcpy(rec->u, chroma->u, sizeof chroma->u);
+        std::memcpy(rec->v, chroma->v, sizeof chroma->v);
+      } else {
+        cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u,
+                                             ftype, 1, csplit, rdoq, fast, &dist[1], known ? &known[1] : nullptr);
+        cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v,
+                                             ftype, 1, csplit, rdoq, fast, &dist[2], known ? &known[2] : nullptr);
+        if (chroma) {
+          chroma->valid = true;
+          chroma->qp = qpC;
+          chroma->cbp_u = cbp.u;
+          chroma->cbp_v = cbp.v;
+          chroma->dist[0] = dist[1];
+          chroma->dist[1] = dist[2];
+          std::memcpy(chroma->cq_u, cq_u, sizeof chroma->cq_u);
+          std::memcpy(chroma->cq_v, cq_v, sizeof chroma->cq_v);
+          std::memcpy(chroma->u, rec->u, sizeof chroma->u);
+          std::memcpy(chroma->v, rec->v, sizeof chroma->v);
+        }
+      }
       if (coded) {
         coded->valid = true;
         coded->qp = qpY;

@@ -13,6 +13,17 @@
 
 namespace vuro {
 
+// The chroma coding of an 8x8 block's prediction at one QP: its chroma is
+// not split, so the trials with and without the luma split code it alike.
+struct chroma_coded_t {
+  bool valid = false;
+  int qp;
+  int cbp_u, cbp_v;
+  uint32_t dist[2];
+  int16_t cq_u[16], cq_v[16];
+  uint8_t u[16], v[16];
+};
+
 // The last inter predictions (luma and both chroma planes, pitch size and
 // size / 2) of each block size, with what they were made from: the trials
 // of a block and its final coding predict the same vectors several times.
@@ -43,6 +54,7 @@ struct inter_pred_cache_t {
     // Of each plane against the block's original (UINT32_MAX: not measured).
     uint32_t ssd[3];
     coded_t coded;
+    chroma_coded_t chroma;
   };
   static constexpr int WAYS = 4;
   entry_t entry[4][WAYS];  // by log2(size) - 3
@@ -57,6 +69,7 @@ struct intra_pred_t {
   intra_mode_t mode;
   aligned_buf<uint8_t, 64 * 64> y;
   aligned_buf<uint8_t, 32 * 32> u, v;
+  chroma_coded_t chroma;
 };
 
 // What encode_block hands to the writer, so that the block can be written

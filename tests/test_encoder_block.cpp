@@ -280,6 +280,11 @@ TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
       {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
       {0, 0, 16, MODE_SKIP, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
       {0, 0, 16, MODE_BIPRED, PART_NONE, 2, 0, 1, 0, {3, -5}, {-7, 2}},
+      // 8x8: the chroma of the split trial is that of the unsplit one.
+      {8, 8, 8, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
+      {8, 8, 8, MODE_INTER, PART_NONE, 0, 0, 0, 1, {3, -5}, {}},
+      {8, 8, 8, MODE_INTER, PART_NONE, 0, 0, 0, 1, {3, -5}, {}, -3},
+      {8, 8, 8, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}, -3},
   };
   for (size_t t = 0; t < sizeof trials / sizeof trials[0]; t++) {
     const trial_t& tr = trials[t];
