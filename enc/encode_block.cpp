@@ -216,6 +216,33 @@ void prediction_ssd(inter_pred_cache_t::entry_t* e, const yuv_block_t* org, int 
   for (int p = 0; p < 3; p++) dist[p] = e->ssd[p];
 }
 
+// The chroma coding of an 8x8 block from its record, and into it (out of
+// line: most codings take neither).
+__attribute__((noinline)) void chroma_from(const chroma_coded_t& c, cbp_t* cbp, uint32_t* dist, int16_t* cq_u,
+                                           int16_t* cq_v, yuv_block_t* rec) {
+  cbp->u = c.cbp_u;
+  cbp->v = c.cbp_v;
+  dist[1] = c.dist[0];
+  dist[2] = c.dist[1];
+  std::memcpy(cq_u, c.cq_u, sizeof c.cq_u);
+  std::memcpy(cq_v, c.cq_v, sizeof c.cq_v);
+  std::memcpy(rec->u, c.u, sizeof c.u);
+  std::memcpy(rec->v, c.v, sizeof c.v);
+}
+__attribute__((noinline)) void chroma_into(chroma_coded_t* c, int qp, const cbp_t& cbp, const uint32_t* dist,
+                                           const int16_t* cq_u, const int16_t* cq_v, const yuv_block_t* rec) {
+  c->valid = true;
+  c->qp = qp;
+  c->cbp_u = cbp.u;
+  c->cbp_v = cbp.v;
+  c->dist[0] = dist[1];
+  c->dist[1] = dist[2];
+  std::memcpy(c->cq_u, cq_u, sizeof c->cq_u);
+  std::memcpy(c->cq_v, cq_v, sizeof c->cq_v);
+  std::memcpy(c->u, rec->u, sizeof c->u);
+  std::memcpy(c->v, rec->v, sizeof c->v);
+}
+
 }  // namespace
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
@@ -252,7 +279,8 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     add_transform_block(rec, size, pblock, size, coeffq, size, qp, cbp ? nonzero_side(coeffq, size) : 0);
     return cbp;
   }
-  get_residual(residual.get(), pblock, orig, size, orig_stride);
+  // The residual is taken when a quarter first needs it: most have none.
+  bool have_residual = false;
   int h = size / 2;
   int cbp = 0;
   uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
@@ -271,6 +299,10 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       cbp = 2 * cbp;
       add_transform_block(qrec, size, qpred, size, cq, h, qp, 0);
       continue;
+    }
+    if (!have_residual) {
+      get_residual(residual.get(), pblock, orig, size, orig_stride);
+      have_residual = true;
     }
     for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
     transform(qres.get(), qcoeff.get(), h, fast);
@@ -394,7 +426,8 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     if (pred.entry) prediction_ssd(pred.entry, org, size, block_info->dist);
   } else {
     pred_planes_t pred{py.get(), pu.get(), pv.get(), nullptr};
-    chroma_coded_t* chroma = nullptr;  // of the prediction, for an 8x8 block
+    // Of the prediction, for an 8x8 block that may be tried with both splits.
+    chroma_coded_t* chroma = nullptr;
     if (mode == MODE_INTRA) {
       intra_pred_t* ip = block_info->intra_pred;
       const intra_mode_t im = pred_data->intra_mode;
@@ -413,7 +446,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
           ip->chroma.valid = false;
         }
       }
-      if (ip && size == 8) chroma = &ip->chroma;
+      if (ip && size == 8 && block_info->max_num_tb_part > 1) chroma = &ip->chroma;
     } else {
       // Merge blocks take the first vector of each list whatever PBpart says.
       const bool quarters = mode != MODE_MERGE && pred_data->PBpart != PART_NONE;
@@ -421,7 +454,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       pred = predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
     }
     inter_pred_cache_t::coded_t* coded = pred.entry ? &pred.entry->coded : nullptr;
-    if (pred.entry && size == 8) chroma = &pred.entry->chroma;
+    if (pred.entry && size == 8 && block_info->max_num_tb_part > 1) chroma = &pred.entry->chroma;
     const size_t n = (size_t)(size * size), cn = (size_t)(csize * csize);
     if (tb_param >= 0 && coded && coded->valid && coded->qp == qpY && coded->tb_split == tb_split) {
       // Coded before from the same prediction: the same levels and reconstruction.
@@ -446,31 +479,13 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y,
                                            ftype, 0, tb_split, rdoq, fast, &dist[0], known ? &known[0] : nullptr);
       if (chroma && chroma->valid && chroma->qp == qpC) {
-        cbp.u = chroma->cbp_u;
-        cbp.v = chroma->cbp_v;
-        dist[1] = chroma->dist[0];
-        dist[2] = chroma->dist[1];
-        std::memcpy(cq_u, chroma->cq_u, sizeof chroma->cq_u);
-        std::memcpy(cq_v, chroma->cq_v, sizeof chroma->cq_v);
-        std::memcpy(rec->u, chroma->u, sizeof chroma->u);
-        std::memcpy(rec->v, chroma->v, sizeof chroma->v);
+        chroma_from(*chroma, &cbp, dist, cq_u, cq_v, rec);
       } else {
         cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u,
                                              ftype, 1, csplit, rdoq, fast, &dist[1], known ? &known[1] : nullptr);
         cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v,
                                              ftype, 1, csplit, rdoq, fast, &dist[2], known ? &known[2] : nullptr);
-        if (chroma) {
-          chroma->valid = true;
-          chroma->qp = qpC;
-          chroma->cbp_u = cbp.u;
-          chroma->cbp_v = cbp.v;
-          chroma->dist[0] = dist[1];
-          chroma->dist[1] = dist[2];
-          std::memcpy(chroma->cq_u, cq_u, sizeof chroma->cq_u);
-          std::memcpy(chroma->cq_v, cq_v, sizeof chroma->cq_v);
-          std::memcpy(chroma->u, rec->u, sizeof chroma->u);
-          std::memcpy(chroma->v, rec->v, sizeof chroma->v);
-        }
+        if (chroma) chroma_into(chroma, qpC, cbp, dist, cq_u, cq_v, rec);
       }
       if (coded) {
         coded->valid = true;

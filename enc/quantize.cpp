@@ -343,15 +343,16 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     off = own_off;
   }
   int32_t scoeff[256], scoeffq[256];
-  for (int p = 0; p < n; p++) scoeff[p] = coeff[off[p]];
-
   const int32_t offset0 = (intra ? 102 : 51) * unit, offset1 = (intra ? 115 : 90) * unit;
+  // Chroma takes the first offset throughout.
+  const int32_t offset_big = chroma_flag ? offset0 : offset1;
   bool any = false;
-  for (int p = 0; p <= last_pos; p++) {
-    const int32_t a = std::abs(scoeff[p]) * scale;
-    const int32_t offset = (a >> shift2) == 0 || chroma_flag ? offset0 : offset1;
-    const int32_t level = (a + offset) >> shift2;
-    scoeffq[p] = scoeff[p] < 0 ? -level : level;
+  for (int p = 0; p < n; p++) {
+    const int32_t c = coeff[off[p]];
+    scoeff[p] = c;
+    const int32_t a = std::abs(c) * scale;
+    const int32_t level = (a + ((a >> shift2) == 0 ? offset0 : offset_big)) >> shift2;
+    scoeffq[p] = c < 0 ? -level : level;
     any |= level != 0;
   }
 
