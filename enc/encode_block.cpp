@@ -281,6 +281,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
   }
   // The residual is taken when a quarter first needs it: most have none.
   bool have_residual = false;
+  const enc_dsp_t& dsp = enc_dsp();  // once for the quarters' SSDs and the residual
   int h = size / 2;
   int cbp = 0;
   uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
@@ -292,7 +293,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
     const uint8_t* qpred = pblock + oy * size + ox;
-    const uint32_t ssd = (uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
+    const uint32_t ssd = (uint32_t)dsp.ssd(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
     if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
       clear_coded(cq, h);
@@ -301,7 +302,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       continue;
     }
     if (!have_residual) {
-      get_residual(residual.get(), pblock, orig, size, orig_stride);
+      dsp.residual(residual.get(), pblock, orig, size, orig_stride);
       have_residual = true;
     }
     for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
