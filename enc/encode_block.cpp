@@ -129,43 +129,6 @@ pred_planes_t predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos,
   return {y, u, v, e};
 }
 
-// Side of the smallest top-left square holding every nonzero level (levels
-// lie in the top-left 16 x 16).
-// The largest max(r, c) + 1 over the nonzero levels is one more than the
-// larger of the last row and the last column that hold one.
-template <int Q>
-int nonzero_side_of(const int16_t* coeffq, int size) {
-  // Four levels a word: the ORs of each column's words, and of each row's.
-  constexpr int W = Q / 4;
-  uint64_t cols[W] = {};
-  int rows = 0;
-  for (int r = 0; r < Q; r++) {
-    uint64_t w[W], any = 0;
-    std::memcpy(w, coeffq + r * size, sizeof w);
-    for (int k = 0; k < W; k++) {
-      cols[k] |= w[k];
-      any |= w[k];
-    }
-    if (any) rows = r + 1;
-  }
-  int last_col = 0;
-  for (int k = W - 1; k >= 0 && !last_col; k--)
-    for (int j = 3; j >= 0 && !last_col; j--)
-      if ((cols[k] >> (16 * j)) & 0xffff) last_col = 4 * k + j + 1;
-  return rows > last_col ? rows : last_col;
-}
-
-int nonzero_side(const int16_t* coeffq, int size) {
-  if (size >= 16) return nonzero_side_of<16>(coeffq, size);
-  if (size == 8) return nonzero_side_of<8>(coeffq, size);
-  if (size == 4) return nonzero_side_of<4>(coeffq, size);
-  int n = 0;
-  for (int r = 0; r < size; r++)
-    for (int c = 0; c < size; c++)
-      if (coeffq[r * size + c]) n = std::max(n, std::max(r, c) + 1);
-  return n;
-}
-
 // Only the top-left min(size, 16) square of a block's levels is coded and
 // read; the rest of a large block's array is left as it was.
 void clear_coded(int16_t* coeffq, int size) {
@@ -273,10 +236,11 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     }
     get_residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
-    int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq);
+    int side;
+    int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
     if (!cbp) d = ssd;
     // The decoder's reconstruction, over the coded area only.
-    add_transform_block(rec, size, pblock, size, coeffq, size, qp, cbp ? nonzero_side(coeffq, size) : 0);
+    add_transform_block(rec, size, pblock, size, coeffq, size, qp, side);
     return cbp;
   }
   // The residual is taken when a quarter first needs it: most have none.
@@ -307,13 +271,14 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     }
     for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
     transform(qres.get(), qcoeff.get(), h, fast);
-    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq);
+    int side;
+    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq, &side);
     cbp = 2 * cbp + b;
     if (b)
       all_zero = false;
     else
       zero_ssd += ssd;
-    add_transform_block(qrec, size, qpred, size, cq, h, qp, b ? nonzero_side(cq, h) : 0);
+    add_transform_block(qrec, size, qpred, size, cq, h, qp, side);
   }
   if (all_zero) d = zero_ssd;
   return cbp;

@@ -41,6 +41,20 @@ constexpr scan_inverse_t<4> scan_inverse4{};
 constexpr scan_inverse_t<8> scan_inverse8{};
 constexpr scan_inverse_t<16> scan_inverse16{};
 
+// max(row, column) + 1 of each scan position: the side of the top-left
+// square a level there needs.
+template <int Q>
+struct scan_side_t {
+  uint8_t side[Q * Q];
+  constexpr scan_side_t() : side() {
+    const scan_inverse_t<Q> inv{};
+    for (int p = 0; p < Q * Q; p++) side[p] = (uint8_t)((inv.row[p] > inv.col[p] ? inv.row[p] : inv.col[p]) + 1);
+  }
+};
+constexpr scan_side_t<4> scan_side4{};
+constexpr scan_side_t<8> scan_side8{};
+constexpr scan_side_t<16> scan_side16{};
+
 
 // Costs wrap as unsigned 32-bit values.
 uint32_t square(int64_t d) { return (uint32_t)(d * d); }
@@ -313,7 +327,7 @@ bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type)
 }
 
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
-             int rdoq_on) {
+             int rdoq_on, int* side) {
   const int qsize = size < 16 ? size : 16;
   const int N = qsize * qsize;
   const int L = (int)log2i((uint32_t)size);
@@ -330,6 +344,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, amin);
   if (last_pos < 0) {
     clear_square(coeffq, qsize, size);
+    if (side) *side = 0;
     return 0;
   }
 
@@ -392,6 +407,13 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   for (int p = 0; p <= last_pos; p++) {
     coeffq[off[p]] = (int16_t)scoeffq[p];
     cbp |= scoeffq[p] != 0;
+  }
+  if (side) {
+    const uint8_t* s = qsize == 4 ? scan_side4.side : qsize == 8 ? scan_side8.side : scan_side16.side;
+    int m = 0;
+    for (int p = 0; p <= last_pos; p++)
+      if (scoeffq[p] && s[p] > m) m = s[p];
+    *side = m;
   }
   return cbp;
 }
