@@ -341,7 +341,8 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
 
   const int32_t amin = min_level_input(qp, size, frame_type);
   // The last scan position that passes; most blocks have none and end here.
-  const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, amin);
+  const quant_dsp_t& dsp = quant_dsp();
+  const int last_pos = dsp.last_pos(coeff, size, qsize, zz, amin);
   if (last_pos < 0) {
     clear_square(coeffq, qsize, size);
     if (side) *side = 0;
@@ -396,7 +397,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
         scoeffq[t] = sign_one(t);
     }
     if (rdoq_on) {
-      const uint32_t energy = quant_dsp().square_sum(coeff, size, qsize);
+      const uint32_t energy = dsp.square_sum(coeff, size, qsize);
       rdoq(scoeff, scoeffq, last_pos, N, energy, qp, size, chroma_flag);
     }
   }
