@@ -129,6 +129,23 @@ pred_planes_t predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos,
   return {y, u, v, e};
 }
 
+// The h x h quarter at src (row stride stride) into dst (stride h); rows of
+// a fixed length copy as plain moves.
+template <int H>
+void copy_quarter_of(int16_t* dst, const int16_t* src, int stride) {
+  for (int i = 0; i < H; i++) std::memcpy(dst + i * H, src + i * stride, H * sizeof(int16_t));
+}
+void copy_quarter(int16_t* dst, const int16_t* src, int h, int stride) {
+  switch (h) {
+    case 4: return copy_quarter_of<4>(dst, src, stride);
+    case 8: return copy_quarter_of<8>(dst, src, stride);
+    case 16: return copy_quarter_of<16>(dst, src, stride);
+    case 32: return copy_quarter_of<32>(dst, src, stride);
+    default:
+      for (int i = 0; i < h; i++) std::memcpy(dst + i * h, src + i * stride, sizeof(int16_t) * (size_t)h);
+  }
+}
+
 // Only the top-left min(size, 16) square of a block's levels is coded and
 // read; the rest of a large block's array is left as it was.
 void clear_coded(int16_t* coeffq, int size) {
@@ -269,7 +286,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       dsp.residual(residual.get(), pblock, orig, size, orig_stride);
       have_residual = true;
     }
-    for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
+    copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
     transform(qres.get(), qcoeff.get(), h, fast);
     int side;
     int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq, &side);
