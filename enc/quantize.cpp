@@ -380,6 +380,8 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     const int32_t thr = ((73 * gdequant_table[qmod]) << qdiv) >> (4 + L);
     auto sign_one = [&](int p) { return scoeff[p] < 0 ? -1 : 1; };
     for (int t = 0; t + 2 < limit; t++) {
+      // The pattern first: it rules out most positions.
+      if (scoeffq[t] || scoeffq[t + 1] || std::abs(scoeffq[t + 2]) < 2) continue;
       bool examine;
       if (t == 0)
         examine = chroma_flag && last_pos <= 5;
@@ -387,7 +389,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
         examine = scoeffq[0] <= 1;
       else
         examine = scoeffq[t - 1] <= 1 && !(scoeffq[t - 2] > 1 && scoeffq[t - 1] > 0);
-      if (!examine || scoeffq[t] || scoeffq[t + 1] || std::abs(scoeffq[t + 2]) < 2) continue;
+      if (!examine) continue;
       const int32_t c0 = std::abs(scoeff[t]), c1 = std::abs(scoeff[t + 1]), c2 = std::abs(scoeff[t + 2]);
       if (c2 + (c0 > c1 ? c0 : c1) < thr)
         scoeffq[t + 2] = sign_one(t + 2);
