@@ -161,7 +161,8 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
       min_pos = 0;
     }
   }
-  for (int p = min_pos + 1; p < N; p++) scoeffq[p] = 0;
+  // Positions past last_pos are not read.
+  for (int p = min_pos + 1; p <= last_pos; p++) scoeffq[p] = 0;
 }
 
 // Smallest abs(c) that can take a level. Trailing coefficients must pass a
@@ -406,19 +407,15 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
 
   // Nothing past last_pos is nonzero.
   clear_square(coeffq, qsize, size);
-  int cbp = 0;
+  // The side of the levels' square, nonzero exactly when a level is.
+  const uint8_t* side_of = qsize == 4 ? scan_side4.side : qsize == 8 ? scan_side8.side : scan_side16.side;
+  int m = 0;
   for (int p = 0; p <= last_pos; p++) {
     coeffq[off[p]] = (int16_t)scoeffq[p];
-    cbp |= scoeffq[p] != 0;
+    if (scoeffq[p] && side_of[p] > m) m = side_of[p];
   }
-  if (side) {
-    const uint8_t* s = qsize == 4 ? scan_side4.side : qsize == 8 ? scan_side8.side : scan_side16.side;
-    int m = 0;
-    for (int p = 0; p <= last_pos; p++)
-      if (scoeffq[p] && s[p] > m) m = s[p];
-    *side = m;
-  }
-  return cbp;
+  if (side) *side = m;
+  return m > 0;
 }
 
 }  // namespace vuro
