@@ -101,7 +101,7 @@ int search_early_skip_candidates(encoder_info_t* encoder_info, block_info_t* blo
     pred_data_t pd = block_info->pred_data;
     pred_from_candidate(&pd, block_info->mvb_skip[i], i, MODE_SKIP);
     if (!check_early_skip_block(encoder_info, block_info, &pd)) continue;
-    int nbit = encode_block(encoder_info, encoder_info->stream, block_info, &pd, MODE_SKIP, 0);
+    int nbit = encode_block(encoder_info, nullptr, block_info, &pd, MODE_SKIP, 0);
     uint32_t cost = cost_calc(block_info->org_block, block_info->rec_block, size, size, size, nbit,
                               encoder_info->frame_info.lambda);
     if (cost < min_cost) {

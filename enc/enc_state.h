@@ -13,6 +13,7 @@ namespace vuro {
 
 struct enc_params;  // enc/parameters.h
 struct stream_t;    // bit writer, enc/putbits.h
+struct intra_pred_t;  // enc/encode_block.h
 struct search_planes_t;  // enc/search_planes.h
 struct inter_pred_cache_t;  // enc/encode_block.h
 struct search_cache_t;  // enc/motion_estimate.h
@@ -51,6 +52,9 @@ struct block_info_t {
   // SSD of each plane's reconstruction of a whole block when its coding
   // found it on the way (UINT32_MAX: not known).
   uint32_t dist[3];
+  // When set (for the trials of one block, whose neighbours stay as they
+  // are), the last intra prediction, made again only for another mode.
+  intra_pred_t* intra_pred;
 };
 
 struct encoder_info_t {

@@ -68,17 +68,23 @@ bool same_key(const inter_pred_cache_t::key_t& a, const inter_pred_cache_t::key_
   return true;
 }
 
+// The planes of one prediction: y at pitch size, u and v at size / 2.
+struct pred_planes_t {
+  const uint8_t *y, *u, *v;
+  inter_pred_cache_t::entry_t* entry;  // that holds them, null without a cache
+};
+
 // The inter prediction of a whole block (quarters: each quarter with its
-// own vector; bi: the average of both lists) into y, u, v of pitch size
-// and size / 2, from the frame's cache when the same was made before.
-// Returns the cache entry that holds it (null without a cache).
-inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size, bool quarters,
-                   bool bi, uint8_t* y, uint8_t* u, uint8_t* v) {
+// own vector; bi: the average of both lists), from the frame's cache when
+// the same was made before. With a cache it lies in the cache's entry
+// (y, u, v are not written), else in y, u, v.
+pred_planes_t predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos, int xpos, int size,
+                            bool quarters, bool bi, uint8_t* y, uint8_t* u, uint8_t* v) {
   const int csize = size / 2;
   inter_pred_cache_t* cache = ei->pred_cache;
-  inter_pred_cache_t::key_t key;
-  int level = 0;
+  inter_pred_cache_t::entry_t* e = nullptr;
   if (cache) {
+    inter_pred_cache_t::key_t key;
     std::memset(&key, 0, sizeof key);
     key.ypos = ypos;
     key.xpos = xpos;
@@ -91,14 +97,19 @@ inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t
       key.mv0[i] = pd->mv_arr0[i];
       key.mv1[i] = pd->mv_arr1[i];
     }
-    level = (int)log2i((uint32_t)size) - 3;
-    for (inter_pred_cache_t::entry_t& e : cache->entry[level])
-      if (e.valid && same_key(e.key, key)) {
-        std::memcpy(y, e.y.get(), (size_t)(size * size));
-        std::memcpy(u, e.u.get(), (size_t)(csize * csize));
-        std::memcpy(v, e.v.get(), (size_t)(csize * csize));
-        return &e;
-      }
+    const int level = (int)log2i((uint32_t)size) - 3;
+    for (inter_pred_cache_t::entry_t& old : cache->entry[level])
+      if (old.valid && same_key(old.key, key)) return {old.y.get(), old.u.get(), old.v.get(), &old};
+    e = &cache->entry[level][cache->next[level]];
+    cache->next[level] = (cache->next[level] + 1) % inter_pred_cache_t::WAYS;
+    e->valid = true;
+    e->key = key;
+    e->coded.valid = false;
+    e->chroma.valid = false;
+    for (uint32_t& d : e->ssd) d = UINT32_MAX;
+    y = e->y.get();
+    u = e->u.get();
+    v = e->v.get();
   }
   auto predict_list = [&](int ref_idx, const mv_t* mv, uint8_t* py, uint8_t* pu, uint8_t* pv) {
     if (quarters)
@@ -115,55 +126,101 @@ inter_pred_cache_t::entry_t* predict_block(encoder_info_t* ei, const pred_data_t
     average_into(u, u1.get(), csize, csize, csize);
     average_into(v, v1.get(), csize, csize, csize);
   }
-  if (cache) {
-    inter_pred_cache_t::entry_t& e = cache->entry[level][cache->next[level]];
-    cache->next[level] = (cache->next[level] + 1) % inter_pred_cache_t::WAYS;
-    e.valid = true;
-    e.key = key;
-    e.coded.valid = false;
-    std::memcpy(e.y.get(), y, (size_t)(size * size));
-    std::memcpy(e.u.get(), u, (size_t)(csize * csize));
-    std::memcpy(e.v.get(), v, (size_t)(csize * csize));
-    return &e;
-  }
-  return nullptr;
+  return {y, u, v, e};
 }
 
-// Side of the smallest top-left square holding every nonzero level (levels
-// lie in the top-left 16 x 16).
-// The largest max(r, c) + 1 over the nonzero levels is one more than the
-// larger of the last row and the last column that hold one.
-template <int Q>
-int nonzero_side_of(const int16_t* coeffq, int size) {
-  // Four levels a word: the ORs of each column's words, and of each row's.
-  constexpr int W = Q / 4;
-  uint64_t cols[W] = {};
-  int rows = 0;
-  for (int r = 0; r < Q; r++) {
-    uint64_t w[W], any = 0;
-    std::memcpy(w, coeffq + r * size, sizeof w);
-    for (int k = 0; k < W; k++) {
-      cols[k] |= w[k];
-      any |= w[k];
+// The h x h quarter at src (row stride stride) into dst (stride h); rows of
+// a fixed length copy as plain moves.
+template <int H>
+void copy_quarter_of(int16_t* dst, const int16_t* src, int stride) {
+  for (int i = 0; i < H; i++) std::memcpy(dst + i * H, src + i * stride, H * sizeof(int16_t));
+}
+void copy_quarter(int16_t* dst, const int16_t* src, int h, int stride) {
+  switch (h) {
+    case 4: return copy_quarter_of<4>(dst, src, stride);
+    case 8: return copy_quarter_of<8>(dst, src, stride);
+    case 16: return copy_quarter_of<16>(dst, src, stride);
+    case 32: return copy_quarter_of<32>(dst, src, stride);
+    default:
+      for (int i = 0; i < h; i++) std::memcpy(dst + i * h, src + i * stride, sizeof(int16_t) * (size_t)h);
+  }
+}
+
+// Only the top-left min(size, 16) square of a block's levels is coded and
+// read; the rest of a large block's array is left as it was.
+void clear_coded(int16_t* coeffq, int size) {
+  if (size <= 16) {
+    std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+    return;
+  }
+  for (int r = 0; r < 16; r++) std::memset(coeffq + r * size, 0, 16 * sizeof(int16_t));
+}
+void copy_coded(int16_t* dst, const int16_t* src, int size) {
+  if (size <= 16) {
+    std::memcpy(dst, src, sizeof(int16_t) * (size_t)(size * size));
+    return;
+  }
+  for (int r = 0; r < 16; r++) std::memcpy(dst + r * size, src + r * size, 16 * sizeof(int16_t));
+}
+
+// The coded squares of a block's three planes (luma split into four
+// quarters with tb_split, chroma with csplit).
+void copy_coded_planes(int16_t* y, int16_t* u, int16_t* v, const int16_t* sy, const int16_t* su,
+                       const int16_t* sv, int size, int tb_split, int csplit) {
+  const int csize = size / 2;
+  if (tb_split) {
+    const int h = size / 2;
+    for (int k = 0; k < 4; k++) copy_coded(y + k * h * h, sy + k * h * h, h);
+  } else {
+    copy_coded(y, sy, size);
+  }
+  if (csplit) {
+    const int h = csize / 2;
+    for (int k = 0; k < 4; k++) {
+      copy_coded(u + k * h * h, su + k * h * h, h);
+      copy_coded(v + k * h * h, sv + k * h * h, h);
     }
-    if (any) rows = r + 1;
+  } else {
+    copy_coded(u, su, csize);
+    copy_coded(v, sv, csize);
   }
-  int last_col = 0;
-  for (int k = W - 1; k >= 0 && !last_col; k--)
-    for (int j = 3; j >= 0 && !last_col; j--)
-      if ((cols[k] >> (16 * j)) & 0xffff) last_col = 4 * k + j + 1;
-  return rows > last_col ? rows : last_col;
 }
 
-int nonzero_side(const int16_t* coeffq, int size) {
-  if (size >= 16) return nonzero_side_of<16>(coeffq, size);
-  if (size == 8) return nonzero_side_of<8>(coeffq, size);
-  if (size == 4) return nonzero_side_of<4>(coeffq, size);
-  int n = 0;
-  for (int r = 0; r < size; r++)
-    for (int c = 0; c < size; c++)
-      if (coeffq[r * size + c]) n = std::max(n, std::max(r, c) + 1);
-  return n;
+// A block reconstructed as its prediction: the SSD of each plane, measured
+// once for the cache entry that holds the prediction.
+void prediction_ssd(inter_pred_cache_t::entry_t* e, const yuv_block_t* org, int size, uint32_t* dist) {
+  const int cs = size / 2;
+  if (e->ssd[0] == UINT32_MAX) e->ssd[0] = (uint32_t)ssd_calc(org->y, e->y.get(), size, size, size, size);
+  if (e->ssd[1] == UINT32_MAX) e->ssd[1] = (uint32_t)ssd_calc(org->u, e->u.get(), cs, cs, cs, cs);
+  if (e->ssd[2] == UINT32_MAX) e->ssd[2] = (uint32_t)ssd_calc(org->v, e->v.get(), cs, cs, cs, cs);
+  for (int p = 0; p < 3; p++) dist[p] = e->ssd[p];
+}
+
+// The chroma coding of an 8x8 block from its record, and into it (out of
+// line: most codings take neither).
+__attribute__((noinline)) void chroma_from(const chroma_coded_t& c, cbp_t* cbp, uint32_t* dist, int16_t* cq_u,
+                                           int16_t* cq_v, yuv_block_t* rec) {
+  cbp->u = c.cbp_u;
+  cbp->v = c.cbp_v;
+  dist[1] = c.dist[0];
+  dist[2] = c.dist[1];
+  std::memcpy(cq_u, c.cq_u, sizeof c.cq_u);
+  std::memcpy(cq_v, c.cq_v, sizeof c.cq_v);
+  std::memcpy(rec->u, c.u, sizeof c.u);
+  std::memcpy(rec->v, c.v, sizeof c.v);
+}
+__attribute__((noinline)) void chroma_into(chroma_coded_t* c, int qp, const cbp_t& cbp, const uint32_t* dist,
+                                           const int16_t* cq_u, const int16_t* cq_v, const yuv_block_t* rec) {
+  c->valid = true;
+  c->qp = qp;
+  c->cbp_u = cbp.u;
+  c->cbp_v = cbp.v;
+  c->dist[0] = dist[1];
+  c->dist[1] = dist[2];
+  std::memcpy(c->cq_u, cq_u, sizeof c->cq_u);
+  std::memcpy(c->cq_v, cq_v, sizeof c->cq_v);
+  std::memcpy(c->u, rec->u, sizeof c->u);
+  std::memcpy(c->v, rec->v, sizeof c->v);
 }
 
 }  // namespace
@@ -176,31 +233,36 @@ void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, in
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist) {
+                                 int fast, uint32_t* dist, uint32_t* pred_ssd) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
   if (!tb_split) {
-    // Only the low 16x16 of the large sizes is coded; the rest must read as zero.
-    if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
     // A residual too small to leave a level is not transformed.
-    const uint32_t ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
+    uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
+    if (ssd == UINT32_MAX) {
+      ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
+      if (pred_ssd) *pred_ssd = ssd;
+    }
     if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
       d = ssd;  // the reconstruction is the prediction
-      if (size <= 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
+      clear_coded(coeffq, size);
       copy_plane(rec, size, pblock, size, size, size);
       return 0;
     }
     get_residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
-    int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq);
+    int side;
+    int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
     if (!cbp) d = ssd;
     // The decoder's reconstruction, over the coded area only.
-    add_transform_block(rec, size, pblock, size, coeffq, size, qp, cbp ? nonzero_side(coeffq, size) : 0);
+    add_transform_block(rec, size, pblock, size, coeffq, size, qp, side);
     return cbp;
   }
-  get_residual(residual.get(), pblock, orig, size, orig_stride);
+  // The residual is taken when a quarter first needs it: most have none.
+  bool have_residual = false;
+  const enc_dsp_t& dsp = enc_dsp();  // once for the quarters' SSDs and the residual
   int h = size / 2;
   int cbp = 0;
   uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
@@ -212,24 +274,28 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
     const uint8_t* qpred = pblock + oy * size + ox;
-    const uint32_t ssd = (uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
+    const uint32_t ssd = (uint32_t)dsp.ssd(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
     if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
-      std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
+      clear_coded(cq, h);
       cbp = 2 * cbp;
       add_transform_block(qrec, size, qpred, size, cq, h, qp, 0);
       continue;
     }
-    for (int i = 0; i < h; i++) std::memcpy(&qres[i * h], &residual[(oy + i) * size + ox], sizeof(int16_t) * (size_t)h);
-    if (h > 16) std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
+    if (!have_residual) {
+      dsp.residual(residual.get(), pblock, orig, size, orig_stride);
+      have_residual = true;
+    }
+    copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
     transform(qres.get(), qcoeff.get(), h, fast);
-    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq);
+    int side;
+    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq, &side);
     cbp = 2 * cbp + b;
     if (b)
       all_zero = false;
     else
       zero_ssd += ssd;
-    add_transform_block(qrec, size, qpred, size, cq, h, qp, b ? nonzero_side(cq, h) : 0);
+    add_transform_block(qrec, size, qpred, size, cq, h, qp, side);
   }
   if (all_zero) d = zero_ssd;
   return cbp;
@@ -333,57 +399,85 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     }
   } else if (mode == MODE_SKIP) {
     // The whole block: its prediction is the reconstruction.
-    predict_block(encoder_info, pred_data, ypos, xpos, size, false, pred_data->dir == 2, rec->y, rec->u, rec->v);
+    const pred_planes_t pred = predict_block(encoder_info, pred_data, ypos, xpos, size, false, pred_data->dir == 2,
+                                          rec->y, rec->u, rec->v);
+    if (pred.y != rec->y) {
+      copy_plane(rec->y, size, pred.y, size, size, size);
+      copy_plane(rec->u, csize, pred.u, csize, csize, csize);
+      copy_plane(rec->v, csize, pred.v, csize, csize, csize);
+    }
+    if (pred.entry) prediction_ssd(pred.entry, org, size, block_info->dist);
   } else {
-    inter_pred_cache_t::entry_t* entry = nullptr;
+    pred_planes_t pred{py.get(), pu.get(), pv.get(), nullptr};
+    // Of the prediction, for an 8x8 block that may be tried with both splits.
+    chroma_coded_t* chroma = nullptr;
     if (mode == MODE_INTRA) {
-      const yuv_frame_t* f = encoder_info->rec;
-      int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
-      get_intra_prediction(f->y, ypos, xpos, f->stride_y, size, py.get(), pred_data->intra_mode, upright);
-      get_intra_prediction(f->u, ypos / 2, xpos / 2, f->stride_c, csize, pu.get(), pred_data->intra_mode, upright);
-      get_intra_prediction(f->v, ypos / 2, xpos / 2, f->stride_c, csize, pv.get(), pred_data->intra_mode, upright);
+      intra_pred_t* ip = block_info->intra_pred;
+      const intra_mode_t im = pred_data->intra_mode;
+      uint8_t *y = py.get(), *u = pu.get(), *v = pv.get();
+      if (ip) y = ip->y.get(), u = ip->u.get(), v = ip->v.get();
+      pred = {y, u, v, nullptr};
+      if (!ip || !ip->valid || ip->mode != im) {
+        const yuv_frame_t* f = encoder_info->rec;
+        int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
+        get_intra_prediction(f->y, ypos, xpos, f->stride_y, size, y, im, upright);
+        get_intra_prediction(f->u, ypos / 2, xpos / 2, f->stride_c, csize, u, im, upright);
+        get_intra_prediction(f->v, ypos / 2, xpos / 2, f->stride_c, csize, v, im, upright);
+        if (ip) {
+          ip->valid = true;
+          ip->mode = im;
+          ip->chroma.valid = false;
+        }
+      }
+      if (ip && size == 8 && block_info->max_num_tb_part > 1) chroma = &ip->chroma;
     } else {
       // Merge blocks take the first vector of each list whatever PBpart says.
       const bool quarters = mode != MODE_MERGE && pred_data->PBpart != PART_NONE;
       const bool bi = mode == MODE_BIPRED || (mode == MODE_MERGE && pred_data->dir == 2);
-      entry = predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
+      pred = predict_block(encoder_info, pred_data, ypos, xpos, size, quarters, bi, py.get(), pu.get(), pv.get());
     }
-    inter_pred_cache_t::coded_t* coded = entry ? &entry->coded : nullptr;
+    inter_pred_cache_t::coded_t* coded = pred.entry ? &pred.entry->coded : nullptr;
+    if (pred.entry && size == 8 && block_info->max_num_tb_part > 1) chroma = &pred.entry->chroma;
     const size_t n = (size_t)(size * size), cn = (size_t)(csize * csize);
     if (tb_param >= 0 && coded && coded->valid && coded->qp == qpY && coded->tb_split == tb_split) {
       // Coded before from the same prediction: the same levels and reconstruction.
-      std::memcpy(cq_y, coded->cq_y.get(), n * sizeof(int16_t));
-      std::memcpy(cq_u, coded->cq_u.get(), cn * sizeof(int16_t));
-      std::memcpy(cq_v, coded->cq_v.get(), cn * sizeof(int16_t));
+      copy_coded_planes(cq_y, cq_u, cq_v, coded->cq_y.get(), coded->cq_u.get(), coded->cq_v.get(), size, tb_split,
+                        tb_split && size > 8);
       std::memcpy(rec->y, coded->y.get(), n);
       std::memcpy(rec->u, coded->u.get(), cn);
       std::memcpy(rec->v, coded->v.get(), cn);
       cbp = coded->cbp;
       for (int p = 0; p < 3; p++) block_info->dist[p] = coded->dist[p];
     } else if (tb_param < 0) {
-      copy_plane(rec->y, size, py.get(), size, size, size);
-      copy_plane(rec->u, csize, pu.get(), csize, csize, csize);
-      copy_plane(rec->v, csize, pv.get(), csize, csize, csize);
+      copy_plane(rec->y, size, pred.y, size, size, size);
+      copy_plane(rec->u, csize, pred.u, csize, csize, csize);
+      copy_plane(rec->v, csize, pred.v, csize, csize, csize);
+      if (pred.entry) prediction_ssd(pred.entry, org, size, block_info->dist);
     } else {
       const int rdoq = params->rdoq;
       const int ftype = fi->frame_type;
       const int csplit = tb_split && size > 8;
       uint32_t* dist = block_info->dist;
-      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, py.get(), cq_y, rec->y,
-                                           ftype, 0, tb_split, rdoq, fast, &dist[0]);
-      cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pu.get(), cq_u, rec->u,
-                                           ftype, 1, csplit, rdoq, fast, &dist[1]);
-      cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pv.get(), cq_v, rec->v,
-                                           ftype, 1, csplit, rdoq, fast, &dist[2]);
+      uint32_t* known = pred.entry ? pred.entry->ssd : nullptr;
+      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y,
+                                           ftype, 0, tb_split, rdoq, fast, &dist[0], known ? &known[0] : nullptr);
+      if (chroma && chroma->valid && chroma->qp == qpC) {
+        chroma_from(*chroma, &cbp, dist, cq_u, cq_v, rec);
+      } else {
+        cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u,
+                                             ftype, 1, csplit, rdoq, fast, &dist[1], known ? &known[1] : nullptr);
+        cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v,
+                                             ftype, 1, csplit, rdoq, fast, &dist[2], known ? &known[2] : nullptr);
+        if (chroma) chroma_into(chroma, qpC, cbp, dist, cq_u, cq_v, rec);
+      }
       if (coded) {
         coded->valid = true;
         coded->qp = qpY;
         coded->tb_split = tb_split;
         coded->cbp = cbp;
         for (int p = 0; p < 3; p++) coded->dist[p] = dist[p];
-        std::memcpy(coded->cq_y.get(), cq_y, n * sizeof(int16_t));
-        std::memcpy(coded->cq_u.get(), cq_u, cn * sizeof(int16_t));
-        std::memcpy(coded->cq_v.get(), cq_v, cn * sizeof(int16_t));
+        copy_coded_planes(coded->cq_y.get(), coded->cq_u.get(), coded->cq_v.get(), cq_y, cq_u, cq_v, size, tb_split,
+                          csplit);
         std::memcpy(coded->y.get(), rec->y, n);
         std::memcpy(coded->u.get(), rec->u, cn);
         std::memcpy(coded->v.get(), rec->v, cn);
@@ -391,7 +485,13 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
     }
   }
 
-  int nbits = write_block(stream, &wd);
+  int nbits;
+  if (stream) {
+    nbits = write_block(stream, &wd);
+  } else {
+    bit_counter_t count;
+    nbits = write_block(&count, &wd);
+  }
   block_info->cbp = tb_split ? cbp_t{1, 1, 1} : cbp;
   return nbits;
 }

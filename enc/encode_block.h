@@ -13,6 +13,17 @@
 
 namespace vuro {
 
+// The chroma coding of an 8x8 block's prediction at one QP: its chroma is
+// not split, so the trials with and without the luma split code it alike.
+struct chroma_coded_t {
+  bool valid = false;
+  int qp;
+  int cbp_u, cbp_v;
+  uint32_t dist[2];
+  int16_t cq_u[16], cq_v[16];
+  uint8_t u[16], v[16];
+};
+
 // The last inter predictions (luma and both chroma planes, pitch size and
 // size / 2) of each block size, with what they were made from: the trials
 // of a block and its final coding predict the same vectors several times.
@@ -40,11 +51,25 @@ struct inter_pred_cache_t {
     key_t key;
     aligned_buf<uint8_t, 64 * 64> y;
     aligned_buf<uint8_t, 32 * 32> u, v;
+    // Of each plane against the block's original (UINT32_MAX: not measured).
+    uint32_t ssd[3];
     coded_t coded;
+    chroma_coded_t chroma;
   };
   static constexpr int WAYS = 4;
   entry_t entry[4][WAYS];  // by log2(size) - 3
   int next[4] = {0, 0, 0, 0};
+};
+
+// One intra prediction of a block (luma, both chroma planes at pitch size
+// and size / 2): the trials of a block code the same mode with and without
+// the transform split.
+struct intra_pred_t {
+  bool valid = false;
+  intra_mode_t mode;
+  aligned_buf<uint8_t, 64 * 64> y;
+  aligned_buf<uint8_t, 32 * 32> u, v;
+  chroma_coded_t chroma;
 };
 
 // What encode_block hands to the writer, so that the block can be written
@@ -58,7 +83,8 @@ struct block_coding_t {
 };
 
 // Predicts, codes and reconstructs the block into block_info->rec_block,
-// writes its syntax to stream and returns the number of bits written.
+// writes its syntax to stream and returns the number of bits written
+// (counted only, with no stream: a trial needs no more).
 // tb_param: -1 no residual, 0 one transform per plane, 1 luma split.
 // coding, when given, keeps what was written.
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
@@ -71,12 +97,15 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 
 // Codes one plane; returns its coded-block pattern (a 4-bit mask, top-left
 // quarter in bit 3, with tb_split). fast selects the reduced large transforms.
+// Of a transform block above 16x16 only the coded top-left 16x16 of coeffq
+// is set.
 // dist, when given, is set to the SSD of rec against orig where the coding
-// measured it, else to UINT32_MAX.
+// measured it, else to UINT32_MAX. pred_ssd, when given, is the SSD of
+// pblock against orig where known (UINT32_MAX: not yet, set where measured).
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist = nullptr);
+                                 int fast, uint32_t* dist = nullptr, uint32_t* pred_ssd = nullptr);
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
                   int orig_stride);

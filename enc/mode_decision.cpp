@@ -87,7 +87,6 @@ tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part) {
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
                            const mv_t* mvcand, const mv_t* parent_mv, mv_t* found_mv,
                            block_trials_t* kept) {
-  stream_t* stream = encoder_info->stream;
   const frame_info_t& fi = encoder_info->frame_info;
   const enc_params* params = encoder_info->params;
   const block_pos_t& bp = block_info->block_pos;
@@ -99,9 +98,6 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   const int speed = params->encoder_speed;
   const mv_t mvp = block_info->mvp;
 
-  stream_pos_t pos;
-  read_stream_pos(&pos, stream);
-
   uint32_t best_cost = COST_START;
   pred_data_t best;
   std::memset(&best, 0, sizeof(best));
@@ -109,22 +105,22 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
   int best_tb = 0;
   cbp_t best_cbp = {0, 0, 0};
 
-  // Every trial starts from the saved position, so only the last one's bits
-  // are in the buffer; all are discarded at the end.
-  // With kept, a trial codes into the half that does not hold the best.
+  // The trials count their bits and write nothing; the winner is written
+  // later. With kept, a trial codes into the half that does not hold the best.
   yuv_block_t* const own_rec = block_info->rec_block;
+  intra_pred_t intra_pred;
+  block_info->intra_pred = &intra_pred;
   int cur = 0;
   if (kept) kept->best = -1;
   auto trial = [&](pred_data_t* pd, int tb, int w, int h) {
-    write_stream_pos(stream, &pos);
     if (kept) block_info->rec_block = &kept->rec[cur];
-    int nbits = encode_block(encoder_info, stream, block_info, pd, pd->mode, tb, kept ? &kept->coding[cur] : nullptr);
+    int nbits = encode_block(encoder_info, nullptr, block_info, pd, pd->mode, tb, kept ? &kept->coding[cur] : nullptr);
     // A whole block's coding may have measured its distortion already.
     return cost_calc(block_info->org_block, block_info->rec_block, size, w, h, nbits, lambda,
                      w == size && h == size ? block_info->dist : nullptr);
   };
-  auto consider = [&](pred_data_t* pd, int tb, int w, int h) {
-    uint32_t cost = trial(pd, tb, w, h);
+  // The trial just made, of cost cost, becomes the best if it is cheaper.
+  auto take = [&](const pred_data_t* pd, int tb, uint32_t cost) {
     if (cost < best_cost) {
       best_cost = cost;
       best = *pd;
@@ -136,6 +132,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       }
     }
   };
+  auto consider = [&](pred_data_t* pd, int tb, int w, int h) { take(pd, tb, trial(pd, tb, w, h)); };
 
   // With mode_trials, candidates other than skip wait with an estimate
   // (luma SAD plus the search's rate) and only the best few are tried.
@@ -325,28 +322,21 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
 
     if (do_intra) {
       intra_mode_t chosen = MODE_DC;
-      // The chosen mode's trial costs, when known: a trial repeated with the
-      // same inputs costs the same, so one that cannot win is not coded again.
-      uint32_t own_cost[2];
-      bool own_known = false;
+      // Without mode_trials each trial competes as it is made: the first
+      // cheapest of them is the one the chosen mode's trials would give.
+      const bool intra_taken = intra_by_trials && mode_trials <= 0;
       if (intra_by_trials) {
         uint32_t own_min = COST_START;
         for (int oi = 0; oi < num_intra_order; oi++) {
           const int m = intra_order[oi];
           set_intra(&pd, (intra_mode_t)m);
-          uint32_t mode_cost[2];
-          bool chose = false;
           for (int tb = 0; tb < block_info->max_num_tb_part; tb++) {
-            uint32_t c = mode_cost[tb] = trial(&pd, tb, size, size);
+            uint32_t c = trial(&pd, tb, size, size);
+            if (intra_taken) take(&pd, tb, c);
             if (c < own_min) {
               own_min = c;
               chosen = (intra_mode_t)m;
-              chose = true;
             }
-          }
-          if (chose) {
-            for (int tb = 0; tb < block_info->max_num_tb_part; tb++) own_cost[tb] = mode_cost[tb];
-            own_known = true;
           }
         }
       }
@@ -363,9 +353,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
       set_intra(&pd, chosen);
       if (mode_trials > 0) {
         offer(&pd, 0, block_info->max_num_tb_part - 1, sad_intra);
-      } else {
-        for (int tb = 0; tb < block_info->max_num_tb_part; tb++)
-          if (!own_known || own_cost[tb] < best_cost) consider(&pd, tb, size, size);
+      } else if (!intra_taken) {
+        for (int tb = 0; tb < block_info->max_num_tb_part; tb++) consider(&pd, tb, size, size);
       }
     }
   }
@@ -387,8 +376,8 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
     }
   }
 
-  write_stream_pos(stream, &pos);
   block_info->rec_block = own_rec;
+  block_info->intra_pred = nullptr;
   block_info->pred_data = best;
   block_info->tb_param = (best.mode == MODE_SKIP || best.mode == MODE_MERGE) ? 0 : best_tb;
   block_info->cbp = best_cbp;
@@ -442,9 +431,7 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
   }
 
   if (encode_this_size && inter_frame && params->early_skip_thr > 0) {
-    int found = search_early_skip_candidates(encoder_info, &bi);
-    write_stream_pos(stream, &pos);
-    if (found) {
+    if (search_early_skip_candidates(encoder_info, &bi)) {
       int nbits = encode_block(encoder_info, stream, &bi, &bi.pred_data, MODE_SKIP, 0);
       uint32_t cost = cost_calc(&org_block, &rec_block, size, size, size, nbits, fi.lambda);
       copy_block_to_frame(encoder_info->rec, &rec_block, &bi.block_pos);

@@ -26,7 +26,7 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
                        const mv_t* parent_mv = nullptr);
 
 // Best whole-block coding of block_info: leaves pred_data, tb_param and mvp
-// of the winner in block_info and the stream where it was. mvcand holds the
+// of the winner in block_info; writes nothing to the stream. mvcand holds the
 // block's four search candidates (taken with its predictor in mvp).
 // found_mv, when given, receives the whole-block vector of each reference.
 // With kept, the trials code into its two halves in turn, the best kept,

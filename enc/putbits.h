@@ -20,6 +20,12 @@ struct stream_t {
   uint32_t bitrest = 32;  // free bits left in bitbuf
 };
 
+// Counts the bits a writer would append without writing them: a trial
+// coding needs only its length. The writers take either.
+struct bit_counter_t {
+  int64_t bits = 0;
+};
+
 // A writer position, saved before a trial coding and restored after it.
 struct stream_pos_t {
   uint32_t bytepos;
@@ -48,6 +54,8 @@ inline void putbits(unsigned n, uint32_t val, stream_t* stream) {
   stream->bitrest = 32 - rest;
 }
 
+inline void putbits(unsigned n, uint32_t, bit_counter_t* count) { count->bits += n; }
+
 // Appends everything src holds (its complete bytes and pending bits) to
 // dst bit by bit, as if it had been written to dst directly.
 void append_bits(stream_t* dst, const stream_t* src);
@@ -64,6 +72,8 @@ unsigned finish_bits(stream_t* stream);
 inline int64_t get_bit_pos(const stream_t* stream) {
   return (int64_t)stream->bytepos * 8 + 32 - stream->bitrest;
 }
+
+inline int64_t get_bit_pos(const bit_counter_t* count) { return count->bits; }
 
 inline void read_stream_pos(stream_pos_t* stream_pos, const stream_t* stream) {
   stream_pos->bytepos = stream->bytepos;

@@ -34,17 +34,19 @@ void vlc_error(int n) {
   if (n == 11) fatalerror("Code number too large for VLC11.");
   fatalerror("No such VLC table, only 0-10 allowed.");
 }
+void vlc_table_error() { fatalerror("No such VLC table, only 0-13 allowed."); }
+void unary_range_error() { fatalerror("Code number out of range for truncated unary code."); }
 }  // namespace detail
 
 int put_vlc(int n, uint32_t cn, stream_t* stream) {
-  if (n < 0 || n > 13) fatalerror("No such VLC table, only 0-13 allowed.");
+  if (n < 0 || n > 13) detail::vlc_table_error();
   const vlc_code_t c = vlc_code(n, cn);
   return put_code(c.zeros, c.nbits, c.value, stream);
 }
 
 int put_vlc0_limit(int maxbit, int c, stream_t* stream) {
   if (maxbit <= 0) return 0;
-  if (c < 0 || c > maxbit) fatalerror("Code number out of range for truncated unary code.");
+  if (c < 0 || c > maxbit) detail::unary_range_error();
   if (c < maxbit) return put_code((uint32_t)c, 1, 1, stream);
   return put_code((uint32_t)maxbit, 0, 0, stream);
 }

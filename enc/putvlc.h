@@ -18,6 +18,8 @@ int put_vlc0_limit(int maxbit, int c, stream_t* stream);
 
 namespace detail {
 [[noreturn]] void vlc_error(int n);
+[[noreturn]] void vlc_table_error();
+[[noreturn]] void unary_range_error();
 inline int log2_u64(uint64_t x) { return 63 - __builtin_clzll(x); }
 }  // namespace detail
 
@@ -84,6 +86,22 @@ inline vlc_code_t vlc_code(int n, uint32_t cn) {
 inline int quote_vlc(int n, uint32_t cn) {
   const vlc_code_t c = vlc_code(n, cn);
   return (int)(c.zeros + c.nbits);
+}
+
+// The same as put_vlc and put_vlc0_limit, counting instead of writing
+// (with the same checks).
+inline int put_vlc(int n, uint32_t cn, bit_counter_t* count) {
+  if (n < 0 || n > 13) detail::vlc_table_error();
+  const int len = quote_vlc(n, cn);
+  count->bits += len;
+  return len;
+}
+inline int put_vlc0_limit(int maxbit, int c, bit_counter_t* count) {
+  if (maxbit <= 0) return 0;
+  if (c < 0 || c > maxbit) detail::unary_range_error();
+  const int len = c < maxbit ? c + 1 : maxbit;
+  count->bits += len;
+  return len;
 }
 
 }  // namespace vuro

@@ -50,6 +50,12 @@ VURO_SSE41 inline int hmax8(__m128i m) {
   m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
   return (int16_t)_mm_cvtsi128_si32(m);
 }
+// Sixteen lanes, as pick8.
+VURO_AVX2 inline __m256i pick16(__m256i c, __m256i scan, __m256i amin) {
+  const __m256i a = _mm256_abs_epi16(c);
+  const __m256i ge = _mm256_cmpeq_epi16(_mm256_max_epu16(a, amin), a);
+  return _mm256_or_si256(_mm256_and_si256(ge, scan), _mm256_andnot_si256(ge, _mm256_set1_epi16(-1)));
+}
 inline __m128i load_u(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline __m128i load_l(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
 }  // namespace
@@ -72,17 +78,21 @@ VURO_SSE41 int last_pos_sse41(const int16_t* coeff, int stride, int qsize, const
 }
 
 VURO_AVX2 int last_pos_avx2(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin) {
-  if (qsize != 16) return last_pos_sse41(coeff, stride, qsize, scan, amin);
+  if (qsize == 4) return last_pos_sse41(coeff, stride, qsize, scan, amin);
   if (amin > 32768) return -1;
   const __m256i am = _mm256_set1_epi16((int16_t)(uint16_t)amin);
-  const __m256i none = _mm256_set1_epi16(-1);
-  __m256i m = none;
-  for (int r = 0; r < 16; r++) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff + r * stride));
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + r * 16));
-    const __m256i a = _mm256_abs_epi16(c);
-    const __m256i ge = _mm256_cmpeq_epi16(_mm256_max_epu16(a, am), a);
-    m = _mm256_max_epi16(m, _mm256_or_si256(_mm256_and_si256(ge, s), _mm256_andnot_si256(ge, none)));
+  __m256i m = _mm256_set1_epi16(-1);
+  if (qsize == 8) {
+    // Two rows a register; their scan positions lie side by side.
+    for (int r = 0; r < 8; r += 2) {
+      const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(load_u(coeff + r * stride)),
+                                                load_u(coeff + (r + 1) * stride), 1);
+      m = _mm256_max_epi16(m, pick16(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + r * 8)), am));
+    }
+  } else {
+    for (int r = 0; r < 16; r++)
+      m = _mm256_max_epi16(m, pick16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff + r * stride)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + r * 16)), am));
   }
   return hmax8(_mm_max_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
 }

@@ -41,6 +41,20 @@ constexpr scan_inverse_t<4> scan_inverse4{};
 constexpr scan_inverse_t<8> scan_inverse8{};
 constexpr scan_inverse_t<16> scan_inverse16{};
 
+// max(row, column) + 1 of each scan position: the side of the top-left
+// square a level there needs.
+template <int Q>
+struct scan_side_t {
+  uint8_t side[Q * Q];
+  constexpr scan_side_t() : side() {
+    const scan_inverse_t<Q> inv{};
+    for (int p = 0; p < Q * Q; p++) side[p] = (uint8_t)((inv.row[p] > inv.col[p] ? inv.row[p] : inv.col[p]) + 1);
+  }
+};
+constexpr scan_side_t<4> scan_side4{};
+constexpr scan_side_t<8> scan_side8{};
+constexpr scan_side_t<16> scan_side16{};
+
 
 // Costs wrap as unsigned 32-bit values.
 uint32_t square(int64_t d) { return (uint32_t)(d * d); }
@@ -147,7 +161,8 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
       min_pos = 0;
     }
   }
-  for (int p = min_pos + 1; p < N; p++) scoeffq[p] = 0;
+  // Positions past last_pos are not read.
+  for (int p = min_pos + 1; p <= last_pos; p++) scoeffq[p] = 0;
 }
 
 // Smallest abs(c) that can take a level. Trailing coefficients must pass a
@@ -313,7 +328,7 @@ bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type)
 }
 
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
-             int rdoq_on) {
+             int rdoq_on, int* side) {
   const int qsize = size < 16 ? size : 16;
   const int N = qsize * qsize;
   const int L = (int)log2i((uint32_t)size);
@@ -327,9 +342,11 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
 
   const int32_t amin = min_level_input(qp, size, frame_type);
   // The last scan position that passes; most blocks have none and end here.
-  const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, amin);
+  const quant_dsp_t& dsp = quant_dsp();
+  const int last_pos = dsp.last_pos(coeff, size, qsize, zz, amin);
   if (last_pos < 0) {
     clear_square(coeffq, qsize, size);
+    if (side) *side = 0;
     return 0;
   }
 
@@ -343,15 +360,16 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     off = own_off;
   }
   int32_t scoeff[256], scoeffq[256];
-  for (int p = 0; p < n; p++) scoeff[p] = coeff[off[p]];
-
   const int32_t offset0 = (intra ? 102 : 51) * unit, offset1 = (intra ? 115 : 90) * unit;
+  // Chroma takes the first offset throughout.
+  const int32_t offset_big = chroma_flag ? offset0 : offset1;
   bool any = false;
-  for (int p = 0; p <= last_pos; p++) {
-    const int32_t a = std::abs(scoeff[p]) * scale;
-    const int32_t offset = (a >> shift2) == 0 || chroma_flag ? offset0 : offset1;
-    const int32_t level = (a + offset) >> shift2;
-    scoeffq[p] = scoeff[p] < 0 ? -level : level;
+  for (int p = 0; p < n; p++) {
+    const int32_t c = coeff[off[p]];
+    scoeff[p] = c;
+    const int32_t a = std::abs(c) * scale;
+    const int32_t level = (a + ((a >> shift2) == 0 ? offset0 : offset_big)) >> shift2;
+    scoeffq[p] = c < 0 ? -level : level;
     any |= level != 0;
   }
 
@@ -363,6 +381,8 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     const int32_t thr = ((73 * gdequant_table[qmod]) << qdiv) >> (4 + L);
     auto sign_one = [&](int p) { return scoeff[p] < 0 ? -1 : 1; };
     for (int t = 0; t + 2 < limit; t++) {
+      // The pattern first: it rules out most positions.
+      if (scoeffq[t] || scoeffq[t + 1] || std::abs(scoeffq[t + 2]) < 2) continue;
       bool examine;
       if (t == 0)
         examine = chroma_flag && last_pos <= 5;
@@ -370,7 +390,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
         examine = scoeffq[0] <= 1;
       else
         examine = scoeffq[t - 1] <= 1 && !(scoeffq[t - 2] > 1 && scoeffq[t - 1] > 0);
-      if (!examine || scoeffq[t] || scoeffq[t + 1] || std::abs(scoeffq[t + 2]) < 2) continue;
+      if (!examine) continue;
       const int32_t c0 = std::abs(scoeff[t]), c1 = std::abs(scoeff[t + 1]), c2 = std::abs(scoeff[t + 2]);
       if (c2 + (c0 > c1 ? c0 : c1) < thr)
         scoeffq[t + 2] = sign_one(t + 2);
@@ -380,19 +400,22 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
         scoeffq[t] = sign_one(t);
     }
     if (rdoq_on) {
-      const uint32_t energy = quant_dsp().square_sum(coeff, size, qsize);
+      const uint32_t energy = dsp.square_sum(coeff, size, qsize);
       rdoq(scoeff, scoeffq, last_pos, N, energy, qp, size, chroma_flag);
     }
   }
 
   // Nothing past last_pos is nonzero.
   clear_square(coeffq, qsize, size);
-  int cbp = 0;
+  // The side of the levels' square, nonzero exactly when a level is.
+  const uint8_t* side_of = qsize == 4 ? scan_side4.side : qsize == 8 ? scan_side8.side : scan_side16.side;
+  int m = 0;
   for (int p = 0; p <= last_pos; p++) {
     coeffq[off[p]] = (int16_t)scoeffq[p];
-    cbp |= scoeffq[p] != 0;
+    if (scoeffq[p] && side_of[p] > m) m = side_of[p];
   }
-  return cbp;
+  if (side) *side = m;
+  return m > 0;
 }
 
 }  // namespace vuro

@@ -11,7 +11,8 @@ namespace vuro {
 namespace {
 
 // Candidate index of a skip or merge block among n candidates.
-void write_skip_idx(stream_t* stream, int skip_idx, int n) {
+template <class S>
+void write_skip_idx(S* stream, int skip_idx, int n) {
   if (skip_idx < 0 || skip_idx >= n) fatalerror("Candidate index out of range.");
   if (n == 4)
     putbits(2, skip_idx, stream);
@@ -21,7 +22,8 @@ void write_skip_idx(stream_t* stream, int skip_idx, int n) {
     putbits(1, skip_idx, stream);
 }
 
-void write_intra_mode(stream_t* stream, intra_mode_t mode, int num_intra_modes) {
+template <class S>
+void write_intra_mode(S* stream, intra_mode_t mode, int num_intra_modes) {
   if (num_intra_modes > 10) {
     if (mode != MODE_DC) fatalerror("Intra mode has no code with this number of intra modes.");
     return;
@@ -46,7 +48,8 @@ void write_intra_mode(stream_t* stream, intra_mode_t mode, int num_intra_modes) 
 }
 
 // Bi-prediction reference pair.
-void write_ref_pair(stream_t* stream, int ref_idx0, int ref_idx1, int num_ref) {
+template <class S>
+void write_ref_pair(S* stream, int ref_idx0, int ref_idx1, int num_ref) {
   if (num_ref == 2)
     put_vlc0_limit(3, ref_idx0 + 2 * ref_idx1, stream);
   else
@@ -56,7 +59,8 @@ void write_ref_pair(stream_t* stream, int ref_idx0, int ref_idx1, int num_ref) {
 int bit(int mask, int quarter) { return (mask >> (3 - quarter)) & 1; }
 
 // Coded-block pattern, transform split and the coefficient blocks.
-void write_residual(stream_t* stream, const write_data_t* wd, int split_allowed) {
+template <class S>
+void write_residual(S* stream, const write_data_t* wd, int split_allowed) {
   const cbp_t* cbp = wd->cbp;
   const block_context_t* ctx = wd->block_context;
   int size = wd->size;
@@ -101,6 +105,85 @@ void write_residual(stream_t* stream, const write_data_t* wd, int split_allowed)
   }
 }
 
+template <class S>
+int delta_qp_code(S* stream, int delta_qp) {
+  int bits = put_vlc(0, (unsigned)std::abs(delta_qp), stream);
+  if (delta_qp != 0) {
+    putbits(1, delta_qp < 0, stream);
+    bits++;
+  }
+  return bits;
+}
+
+template <class S>
+void super_mode_code(S* stream, const write_data_t* wd) {
+  if (wd->frame_type == I_FRAME) {
+    putbits(1, 0, stream);
+    return;
+  }
+  int size = wd->size;
+  int c = super_mode_value(wd->mode, wd->ref_idx, size, wd->num_ref);
+  if (super_mode_rotated(size, wd->block_context)) c = super_mode_rotate(c);
+  put_vlc0_limit(super_mode_maxbit(size, wd->num_ref, wd->enable_bipred), c, stream);
+}
+
+template <class S>
+void mv_code(S* stream, const mv_t* mv, const mv_t* mvp) {
+  int16_t ex = (int16_t)(mv->x - mvp->x);
+  int16_t ey = (int16_t)(mv->y - mvp->y);
+  put_vlc(10, ex < 0 ? -2 * ex - 1 : 2 * ex, stream);
+  put_vlc(10, ey < 0 ? -2 * ey - 1 : 2 * ey, stream);
+}
+
+template <class S>
+int block_code(S* stream, const write_data_t* wd) {
+  int64_t start = get_bit_pos(stream);
+  super_mode_code(stream, wd);
+  if (wd->size == 64 && wd->max_delta_qp > 0 && wd->mode != MODE_SKIP)
+    delta_qp_code(stream, wd->delta_qp);
+
+  int split_ok = wd->max_num_tb_part > 1;
+  switch (wd->mode) {
+    case MODE_SKIP:
+      write_skip_idx(stream, wd->skip_idx, wd->num_skip_vec);
+      break;
+    case MODE_MERGE:
+      write_skip_idx(stream, wd->skip_idx, wd->num_skip_vec);
+      write_residual(stream, wd, 0);
+      break;
+    case MODE_INTER: {
+      int part = wd->max_num_pb_part > 1 ? wd->pb_part : PART_NONE;
+      // 1 none, 01 horizontal, 001 vertical, 000 quad
+      if (wd->max_num_pb_part > 1) {
+        if (part == PART_QUAD)
+          putbits(3, 0, stream);
+        else
+          putbits(part + 1, 1, stream);
+      }
+      const mv_t* v = wd->mv_arr;
+      mv_code(stream, &v[0], &wd->mvp);
+      if (part == PART_HOR) mv_code(stream, &v[2], &v[0]);
+      if (part == PART_VER) mv_code(stream, &v[1], &v[0]);
+      if (part == PART_QUAD)
+        for (int q = 1; q < 4; q++) mv_code(stream, &v[q], &v[0]);
+      write_residual(stream, wd, split_ok && part == PART_NONE);
+      break;
+    }
+    case MODE_BIPRED:
+      mv_code(stream, &wd->mv_arr0[0], &wd->mvp);
+      mv_code(stream, &wd->mv_arr1[0], &wd->mvp);
+      write_ref_pair(stream, wd->ref_idx0, wd->ref_idx1, wd->num_ref);
+      write_residual(stream, wd, 0);
+      break;
+    case MODE_INTRA:
+      write_intra_mode(stream, wd->intra_mode, wd->num_intra_modes);
+      write_residual(stream, wd, split_ok);
+      break;
+    default: fatalerror("Block mode has no block syntax.");
+  }
+  return (int)(get_bit_pos(stream) - start);
+}
+
 }  // namespace
 
 int write_frame_header(stream_t* stream, const frame_info_t* fi) {
@@ -129,79 +212,14 @@ int write_split_code(stream_t* stream, int frame_type, int fits, int size,
   return c + 1;
 }
 
-int write_delta_qp(stream_t* stream, int delta_qp) {
-  int bits = put_vlc(0, (unsigned)std::abs(delta_qp), stream);
-  if (delta_qp != 0) {
-    putbits(1, delta_qp < 0, stream);
-    bits++;
-  }
-  return bits;
-}
+int write_delta_qp(stream_t* stream, int delta_qp) { return delta_qp_code(stream, delta_qp); }
 
-void write_super_mode(stream_t* stream, const write_data_t* wd) {
-  if (wd->frame_type == I_FRAME) {
-    putbits(1, 0, stream);
-    return;
-  }
-  int size = wd->size;
-  int c = super_mode_value(wd->mode, wd->ref_idx, size, wd->num_ref);
-  if (super_mode_rotated(size, wd->block_context)) c = super_mode_rotate(c);
-  put_vlc0_limit(super_mode_maxbit(size, wd->num_ref, wd->enable_bipred), c, stream);
-}
+void write_super_mode(stream_t* stream, const write_data_t* wd) { super_mode_code(stream, wd); }
 
-void write_mv(stream_t* stream, const mv_t* mv, const mv_t* mvp) {
-  int16_t ex = (int16_t)(mv->x - mvp->x);
-  int16_t ey = (int16_t)(mv->y - mvp->y);
-  put_vlc(10, ex < 0 ? -2 * ex - 1 : 2 * ex, stream);
-  put_vlc(10, ey < 0 ? -2 * ey - 1 : 2 * ey, stream);
-}
+void write_mv(stream_t* stream, const mv_t* mv, const mv_t* mvp) { mv_code(stream, mv, mvp); }
 
-int write_block(stream_t* stream, const write_data_t* wd) {
-  int64_t start = get_bit_pos(stream);
-  write_super_mode(stream, wd);
-  if (wd->size == 64 && wd->max_delta_qp > 0 && wd->mode != MODE_SKIP)
-    write_delta_qp(stream, wd->delta_qp);
+int write_block(stream_t* stream, const write_data_t* wd) { return block_code(stream, wd); }
 
-  int split_ok = wd->max_num_tb_part > 1;
-  switch (wd->mode) {
-    case MODE_SKIP:
-      write_skip_idx(stream, wd->skip_idx, wd->num_skip_vec);
-      break;
-    case MODE_MERGE:
-      write_skip_idx(stream, wd->skip_idx, wd->num_skip_vec);
-      write_residual(stream, wd, 0);
-      break;
-    case MODE_INTER: {
-      int part = wd->max_num_pb_part > 1 ? wd->pb_part : PART_NONE;
-      // 1 none, 01 horizontal, 001 vertical, 000 quad
-      if (wd->max_num_pb_part > 1) {
-        if (part == PART_QUAD)
-          putbits(3, 0, stream);
-        else
-          putbits(part + 1, 1, stream);
-      }
-      const mv_t* v = wd->mv_arr;
-      write_mv(stream, &v[0], &wd->mvp);
-      if (part == PART_HOR) write_mv(stream, &v[2], &v[0]);
-      if (part == PART_VER) write_mv(stream, &v[1], &v[0]);
-      if (part == PART_QUAD)
-        for (int q = 1; q < 4; q++) write_mv(stream, &v[q], &v[0]);
-      write_residual(stream, wd, split_ok && part == PART_NONE);
-      break;
-    }
-    case MODE_BIPRED:
-      write_mv(stream, &wd->mv_arr0[0], &wd->mvp);
-      write_mv(stream, &wd->mv_arr1[0], &wd->mvp);
-      write_ref_pair(stream, wd->ref_idx0, wd->ref_idx1, wd->num_ref);
-      write_residual(stream, wd, 0);
-      break;
-    case MODE_INTRA:
-      write_intra_mode(stream, wd->intra_mode, wd->num_intra_modes);
-      write_residual(stream, wd, split_ok);
-      break;
-    default: fatalerror("Block mode has no block syntax.");
-  }
-  return (int)(get_bit_pos(stream) - start);
-}
+int write_block(bit_counter_t* count, const write_data_t* wd) { return block_code(count, wd); }
 
 }  // namespace vuro

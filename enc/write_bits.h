@@ -11,6 +11,7 @@
 namespace vuro {
 
 struct stream_t;
+struct bit_counter_t;
 
 // Everything the block writer needs, filled by block encoding.
 struct write_data_t {
@@ -72,6 +73,8 @@ void write_mv(stream_t* stream, const mv_t* mv, const mv_t* mvp);
 // The whole block: super-mode code, the delta of a non-skip 64x64 block,
 // the mode's elements, pattern and coefficients. Returns the bits written.
 int write_block(stream_t* stream, const write_data_t* write_data);
+// The same length, counted without writing.
+int write_block(bit_counter_t* count, const write_data_t* write_data);
 
 }  // namespace vuro
 

@@ -10,24 +10,12 @@
 
 namespace vuro {
 
-int find_code(int run, int level, int maxrun, int type, int eob) {
-  if (eob) return type ? 0 : 2;
-  if (maxrun < 4) maxrun = 4;
-  int index = run + (level > 1 ? maxrun + 1 : 0);
-  // Luma and chroma differ only in where index 0, 1 and end of block go.
-  if (index <= 1) return type ? index + 1 : index;
-  if (index <= 4) return index + 1;
-  if (index <= maxrun) return index + 3;
-  if (index == maxrun + 1) return 6;
-  if (index == maxrun + 2) return 7;
-  return index + 1;
-}
-
 namespace {
 
 // Small chroma blocks use VLC 10 directly; everything else uses VLC 2 with
 // its two shortest words (both starting 1 0) replaced by the one word 1 0.
-void put_code_number(int cn, int size, int type, stream_t* stream) {
+template <class S>
+void put_code_number(int cn, int size, int type, S* stream) {
   if (type && size <= 8) {
     put_vlc(10, (unsigned)cn, stream);
   } else if (cn == 0) {
@@ -37,9 +25,8 @@ void put_code_number(int cn, int size, int type, stream_t* stream) {
   }
 }
 
-}  // namespace
-
-void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type) {
+template <class S>
+void coeff_code(S* stream, const int16_t* coeff, int size, int type) {
   const int qsize = size < 16 ? size : 16;
   const int n = qsize * qsize;
   const uint16_t* zz = qsize == 4 ? zigzag16 : (qsize == 8 ? zigzag64 : zigzag256);
@@ -103,5 +90,11 @@ void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type) {
   }
   if (pos < n) put_code_number(find_code(0, 0, 0, type, 1), size, type, stream);
 }
+
+}  // namespace
+
+void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type) { coeff_code(stream, coeff, size, type); }
+
+void write_coeff(bit_counter_t* count, const int16_t* coeff, int size, int type) { coeff_code(count, coeff, size, type); }
 
 }  // namespace vuro

@@ -90,6 +90,41 @@ TEST(Vlc, EveryFamilyRoundTripsAndQuotesItsLength) {
   }
 }
 
+// The counter the trials take gives the writer's length for every code
+// number of every family (escapes and the 64-bit codes included) and for
+// the truncated unary code, and stops where the writer stops.
+TEST(Vlc, CounterCountsWhatTheWriterWrites) {
+  for (int n = 0; n <= 13; n++) {
+    stream_t w;
+    bit_counter_t count;
+    for (uint32_t cn : code_numbers(n)) {
+      const int64_t before = get_bit_pos(&w);
+      const int written = put_vlc(n, cn, &w);
+      ASSERT_EQ(put_vlc(n, cn, &count), written) << "family " << n << " cn " << cn;
+      ASSERT_EQ(count.bits, get_bit_pos(&w)) << "family " << n << " cn " << cn;
+      ASSERT_EQ(written, get_bit_pos(&w) - before);
+    }
+  }
+  stream_t w;
+  bit_counter_t count;
+  for (int maxbit = -1; maxbit <= 40; maxbit++)
+    for (int c = 0; c <= (maxbit > 0 ? maxbit : 0); c++) {
+      ASSERT_EQ(put_vlc0_limit(maxbit, c, &count), put_vlc0_limit(maxbit, c, &w)) << maxbit << " " << c;
+      ASSERT_EQ(count.bits, get_bit_pos(&w)) << maxbit << " " << c;
+    }
+  for (int i = 0; i < 40; i++) {
+    putbits((unsigned)i % 33, 0xdeadbeefu, &w);
+    putbits((unsigned)i % 33, 0xdeadbeefu, &count);
+  }
+  EXPECT_EQ(count.bits, get_bit_pos(&w));
+  EXPECT_EQ(fatal_message([&] { put_vlc(14, 0, &count); }), "No such VLC table, only 0-13 allowed.");
+  EXPECT_EQ(fatal_message([&] { put_vlc(-1, 0, &count); }), "No such VLC table, only 0-13 allowed.");
+  EXPECT_EQ(fatal_message([&] { put_vlc(8, 3, &count); }), "Code number too large for VLC8.");
+  EXPECT_EQ(fatal_message([&] { put_vlc(11, 0xfffffffau, &count); }), "Code number too large for VLC11.");
+  EXPECT_EQ(fatal_message([&] { put_vlc0_limit(3, 4, &count); }), "Code number out of range for truncated unary code.");
+  EXPECT_EQ(fatal_message([&] { put_vlc0_limit(3, -1, &count); }), "Code number out of range for truncated unary code.");
+}
+
 TEST(Vlc, BitPatterns) {
   const struct {
     int n;

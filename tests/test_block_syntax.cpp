@@ -9,6 +9,7 @@
 #include "common/block_syntax.h"
 #include "common/mvpred.h"
 #include "dec/read_bits.h"
+#include "enc/putbits.h"
 #include "enc/write_bits.h"
 #include "enc/write_coeff.h"
 #include "tests/helper_syntax.h"
@@ -515,6 +516,10 @@ TEST(BlockSyntax, RandomRoundTrip) {
     test_writer w;
     int nbits = write_block(w.get(), &wd);
     ASSERT_EQ(nbits, w.bits());
+    // The trials' counter: the same length without writing.
+    bit_counter_t count;
+    ASSERT_EQ(write_block(&count, &wd), nbits);
+    ASSERT_EQ(count.bits, nbits);
 
     // Reader side, as the quadtree reader leaves it before read_block.
     test_reader r(w.bytes());

@@ -185,6 +185,9 @@ TEST(CoeffSyntax, RandomRoundTrips) {
           const int64_t before = get_bit_pos(&s);
           write_coeff(&s, b.data(), size, type);
           blocks.push_back({size, type, b, get_bit_pos(&s) - before});
+          bit_counter_t count;
+          write_coeff(&count, b.data(), size, type);
+          ASSERT_EQ(count.bits, blocks.back().bits) << "size " << size << " type " << type << " pattern " << pattern;
         }
       }
     }

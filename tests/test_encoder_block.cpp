@@ -280,6 +280,11 @@ TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
       {0, 0, 16, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
       {0, 0, 16, MODE_SKIP, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
       {0, 0, 16, MODE_BIPRED, PART_NONE, 2, 0, 1, 0, {3, -5}, {-7, 2}},
+      // 8x8: the chroma of the split trial is that of the unsplit one.
+      {8, 8, 8, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}},
+      {8, 8, 8, MODE_INTER, PART_NONE, 0, 0, 0, 1, {3, -5}, {}},
+      {8, 8, 8, MODE_INTER, PART_NONE, 0, 0, 0, 1, {3, -5}, {}, -3},
+      {8, 8, 8, MODE_INTER, PART_NONE, 0, 0, 0, 0, {3, -5}, {}, -3},
   };
   for (size_t t = 0; t < sizeof trials / sizeof trials[0]; t++) {
     const trial_t& tr = trials[t];
@@ -310,7 +315,20 @@ TEST(EncodeBlock, PredictionCacheKeepsEveryCoding) {
         pd.mv_arr0[q] = mv_t{(int16_t)(tr.mv0.x + (tr.part == PART_QUAD ? q : 0)), tr.mv0.y};
         pd.mv_arr1[q] = tr.mv1;
       }
-      bits[k] = encode_block(&f->ei, &f->stream, &bi, &pd, tr.mode, tr.tb);
+      if (f == &plain) {
+        // Counted only, as the trials do: the same length.
+        block_info_t counted = bi;
+        alignas(32) yuv_block_t crec;
+        counted.rec_block = &crec;
+        bits[k] = encode_block(&f->ei, nullptr, &counted, &pd, tr.mode, tr.tb);
+        EXPECT_EQ(encode_block(&f->ei, &f->stream, &bi, &pd, tr.mode, tr.tb), bits[k]) << "trial " << t;
+      } else {
+        bits[k] = encode_block(&f->ei, &f->stream, &bi, &pd, tr.mode, tr.tb);
+      }
+      // A distortion the coding recorded is the one measured afterwards.
+      EXPECT_EQ(cost_calc(&org, &rec, tr.size, tr.size, tr.size, bits[k], 10.0, bi.dist),
+                cost_calc(&org, &rec, tr.size, tr.size, tr.size, bits[k], 10.0))
+          << "trial " << t << " frame " << k;
       std::memcpy(rec_bytes[k], &rec, sizeof rec);
       cbp[k] = bi.cbp;
       k++;

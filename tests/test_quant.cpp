@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -233,4 +234,35 @@ TEST(Quantize, ZeroBoundHoldsWhereItSkipsTheTransform) {
   // Both sides of the bound are reached.
   EXPECT_GT(skipped, 500);
   EXPECT_GT(coded_near, 0);
+}
+
+// The side quantize reports is that of the smallest top-left square holding
+// every nonzero level, which the reconstruction limits itself to.
+TEST(Quantize, SideHoldsEveryLevel) {
+  std::mt19937 rng(test_seed("Quantize.SideHoldsEveryLevel"));
+  int sides_seen = 0;
+  for (int size : {4, 8, 16, 32, 64})
+    for (int chroma : {0, 1})
+      for (int rdoq : {0, 1})
+        for (int trial = 0; trial < 60; trial++) {
+          const int q = size < 16 ? size : 16;
+          std::vector<int16_t> coeff((size_t)size * size, 0), out((size_t)size * size, 0);
+          const int amp = trial % 3 == 0 ? 4000 : trial % 3 == 1 ? 300 : 40;
+          const int reach = 1 + (int)(rng() % (unsigned)q);  // levels only in a reach x reach corner
+          for (int r = 0; r < reach; r++)
+            for (int c = 0; c < reach; c++)
+              if (rng() % 3 == 0) coeff[(size_t)r * size + c] = (int16_t)((int)(rng() % (2u * amp + 1)) - amp);
+          int side = -1;
+          const int qp = (int)(rng() % 52);
+          const int cbp = quantize(coeff.data(), out.data(), qp, size, trial & 1 ? I_FRAME : P_FRAME, chroma, rdoq,
+                                   &side);
+          int want = 0;
+          for (int r = 0; r < q; r++)
+            for (int c = 0; c < q; c++)
+              if (out[(size_t)r * size + c]) want = std::max(want, std::max(r, c) + 1);
+          ASSERT_EQ(side, want) << "size " << size << " chroma " << chroma << " rdoq " << rdoq << " trial " << trial;
+          ASSERT_EQ(cbp, want > 0);
+          sides_seen += want > 1;
+        }
+  EXPECT_GT(sides_seen, 100);
 }
