@@ -178,6 +178,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
                                  int fast, uint32_t* dist) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
+  const enc_dsp_t& dsp = enc_dsp();  // taken once for the block and its quarters
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
@@ -185,14 +186,14 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     // Only the low 16x16 of the large sizes is coded; the rest must read as zero.
     if (size > 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
     // A residual too small to leave a level is not transformed.
-    const uint32_t ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
+    const uint32_t ssd = (uint32_t)dsp.ssd(orig, pblock, orig_stride, size, size, size);
     if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
       d = ssd;  // the reconstruction is the prediction
       if (size <= 16) std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
       copy_plane(rec, size, pblock, size, size, size);
       return 0;
     }
-    get_residual(residual.get(), pblock, orig, size, orig_stride);
+    dsp.residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
     int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq);
     if (!cbp) d = ssd;
@@ -200,7 +201,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     add_transform_block(rec, size, pblock, size, coeffq, size, qp, cbp ? nonzero_side(coeffq, size) : 0);
     return cbp;
   }
-  get_residual(residual.get(), pblock, orig, size, orig_stride);
+  dsp.residual(residual.get(), pblock, orig, size, orig_stride);
   int h = size / 2;
   int cbp = 0;
   uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
@@ -212,7 +213,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
     const uint8_t* qpred = pblock + oy * size + ox;
-    const uint32_t ssd = (uint32_t)ssd_calc(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
+    const uint32_t ssd = (uint32_t)dsp.ssd(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
     if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
       std::memset(cq, 0, sizeof(int16_t) * (size_t)(h * h));
@@ -405,9 +406,10 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
                    int width, int height, int nbits, double lambda, const uint32_t* known) {
   int cs = stride / 2, cw = width / 2, ch = height / 2;
+  const ssd_fn ssd_kernel = enc_dsp().ssd;
   auto ssd = [&](int plane, const uint8_t* o, const uint8_t* r, int s, int w, int h) {
     if (known && known[plane] != UINT32_MAX) return known[plane];
-    return (uint32_t)ssd_calc(o, r, s, s, w, h);
+    return (uint32_t)ssd_kernel(o, r, s, s, w, h);
   };
   uint32_t ssd_y = ssd(0, org_block->y, rec_block->y, stride, width, height);
   uint32_t ssd_u = ssd(1, org_block->u, rec_block->u, cs, cw, ch);
