@@ -288,6 +288,21 @@ VURO_AVX2 inline void luma_pair32(luma_pairs_t& d, const luma_rows_t& a, const l
   d.v[3] = _mm256_unpackhi_epi16(a.hi, b.hi);
 }
 
+// 32 outputs of the vertical pass at q from the rows pairs starting at
+// y - 2, y and y + 2.
+VURO_AVX2 inline void luma_vrow32(uint8_t* q, const luma_pairs_t& a, const luma_pairs_t& b, const luma_pairs_t& c,
+                                  __m256i v01, __m256i v23, __m256i v45, __m256i flip) {
+  __m256i o[4];
+  for (int j = 0; j < 4; j++)
+    o[j] = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01), _mm256_madd_epi16(b.v[j], v23)),
+                         _mm256_madd_epi16(c.v[j], v45)),
+        14);
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(q),
+      _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])), flip));
+}
+
 VURO_AVX2 void luma_2d32_avx2(int width, int height, const int16_t* fh, const int16_t* fv, uint8_t* qp, int qstride,
                               const uint8_t* ip, int istride) {
   const __m256i h03 = byte_pair(fh[0], fh[3]), h12 = byte_pair(fh[1], fh[2]), h45 = byte_pair(fh[4], fh[5]);
@@ -312,16 +327,7 @@ VURO_AVX2 void luma_2d32_avx2(int width, int height, const int16_t* fh, const in
       const luma_rows_t next = luma_hrow32(p + (y + 5) * s, h03, h12, h45, bias);
       luma_pair32(ring[(y + 4) & 7], prev, next);
       prev = next;
-      const luma_pairs_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
-      __m256i o[4];
-      for (int j = 0; j < 4; j++)
-        o[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01),
-                                                                   _mm256_madd_epi16(b.v[j], v23)),
-                                                  _mm256_madd_epi16(c.v[j], v45)),
-                                 14);
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(qp + y * qstride + x),
-          _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])), flip));
+      luma_vrow32(qp + y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01, v23, v45, flip);
     }
   }
 }
@@ -484,19 +490,9 @@ VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const
                             _mm256_xor_si256(_mm256_packs_epi16(_mm256_srai_epi16(r.lo, 7), _mm256_srai_epi16(r.hi, 7)),
                                              flip));
       }
-      const luma_pairs_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
-      for (int i = 0; i < nv; i++) {
-        __m256i o[4];
-        for (int j = 0; j < 4; j++)
-          o[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01[i]),
-                                                                     _mm256_madd_epi16(b.v[j], v23[i])),
-                                                    _mm256_madd_epi16(c.v[j], v45[i])),
-                                   14);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(vq[i] + y * qstride + x),
-            _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])),
-                             flip));
-      }
+      for (int i = 0; i < nv; i++)
+        luma_vrow32(vq[i] + y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01[i], v23[i],
+                    v45[i], flip);
     }
   }
   if (xoff == 2 && qp[2]) luma_centre32_avx2(width, height, qp[2], qstride, ip, istride);
