@@ -169,24 +169,25 @@ const inter_dsp_t& inter_dsp() { return dsp_select<inter_dsp_t, inter_dsp_fill>(
 
 namespace {
 
-// Runs a kernel on the displaced block: run(src, sstride) with src at the
-// block's top-left sample. The kernel reads `before` samples before and
-// `after` samples after the block in each direction. When that window
-// lies inside the reference margin it reads the plane directly; otherwise
-// it reads a copy of the window with every position clamped into the
-// picture, which equals the margin's values wherever the margin reaches.
-template <class Run>
-void predict(const Run& run, const uint8_t* ref, int width, int height, int stride, int hor_int, int ver_int,
-             const mc_area_t& area, int margin, int before, int after) {
+constexpr int MAX_WIN = MAX_BLOCK + 5;
+
+// What a kernel reads for the displaced block, which it reads `before`
+// samples before and `after` samples after in each direction: the plane
+// itself when that window lies inside the reference margin; otherwise a
+// copy of the window in win with every position clamped into the picture,
+// which equals the margin's values wherever the margin reaches. Returns
+// the block's top-left sample, its pitch in *sstride. Inlined: it is on
+// the path of every prediction.
+__attribute__((always_inline)) inline const uint8_t* predict_source(const uint8_t* ref, int width, int height, int stride, int hor_int, int ver_int,
+                              const mc_area_t& area, int margin, int before, int after, uint8_t* win,
+                              int* sstride) {
   const int y0 = area.ypos + ver_int - before, y1 = area.ypos + ver_int + height - 1 + after;
   const int x0 = area.xpos + hor_int - before, x1 = area.xpos + hor_int + width - 1 + after;
   if (y0 >= -margin && x0 >= -margin && y1 < area.plane_height + margin &&
       x1 < area.plane_width + margin) {
-    run(ref + ver_int * stride + hor_int, stride);
-    return;
+    *sstride = stride;
+    return ref + ver_int * stride + hor_int;
   }
-  constexpr int MAX_WIN = MAX_BLOCK + 5;
-  aligned_buf<uint8_t, MAX_WIN * MAX_WIN> win;
   const int wpitch = width + before + after;
   // Columns left of the picture, inside it and right of it.
   const int left = clip3(0, wpitch, -x0);
@@ -195,19 +196,24 @@ void predict(const Run& run, const uint8_t* ref, int width, int height, int stri
   for (int r = 0; r <= y1 - y0; r++) {
     int sy = clip3(0, area.plane_height - 1, y0 + r);
     const uint8_t* row = ref + (sy - area.ypos) * stride - area.xpos;
-    uint8_t* w = win.get() + r * wpitch;
+    uint8_t* w = win + r * wpitch;
     if (left) std::memset(w, row[0], (size_t)left);
     if (mid) std::memcpy(w + left, row + x0 + left, (size_t)mid);
     if (right) std::memset(w + left + mid, row[area.plane_width - 1], (size_t)right);
   }
-  run(win.get() + before * wpitch + before, wpitch);
+  *sstride = wpitch;
+  return win + before * wpitch + before;
 }
 
+// Runs one kernel on the displaced block.
 void predict(interp_fn kernel, uint8_t* pblock, const uint8_t* ref, int width, int height, int stride, int pstride,
              int hor_int, int ver_int, int xoff, int yoff, const mc_area_t& area, int margin, int before,
              int after) {
-  predict([&](const uint8_t* src, int sstride) { kernel(width, height, xoff, yoff, pblock, pstride, src, sstride); },
-          ref, width, height, stride, hor_int, ver_int, area, margin, before, after);
+  aligned_buf<uint8_t, MAX_WIN * MAX_WIN> win;
+  int sstride;
+  const uint8_t* src =
+      predict_source(ref, width, height, stride, hor_int, ver_int, area, margin, before, after, win.get(), &sstride);
+  kernel(width, height, xoff, yoff, pblock, pstride, src, sstride);
 }
 
 mv_t applied(const mv_t* mv, int sign) {
@@ -227,9 +233,10 @@ void get_inter_prediction_luma(uint8_t* pblock, const uint8_t* ref, int width, i
 
 void get_inter_predictions_luma_xfrac(uint8_t* const pblock[4], const uint8_t* ref, int width, int height,
                                       int stride, int pstride, int xoff, const mc_area_t& area) {
-  const interp_xfrac_fn kernel = inter_dsp().luma_xfrac;
-  predict([&](const uint8_t* src, int sstride) { kernel(width, height, xoff, pblock, pstride, src, sstride); }, ref,
-          width, height, stride, 0, 0, area, PADDING_Y, 2, 3);
+  aligned_buf<uint8_t, MAX_WIN * MAX_WIN> win;
+  int sstride;
+  const uint8_t* src = predict_source(ref, width, height, stride, 0, 0, area, PADDING_Y, 2, 3, win.get(), &sstride);
+  inter_dsp().luma_xfrac(width, height, xoff, pblock, pstride, src, sstride);
 }
 
 void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width, int height,

@@ -103,8 +103,9 @@ void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, u
 // The SSE4.1 luma form for each fraction in turn.
 void get_inter_prediction_luma_xfrac_simd(int width, int height, int xoff, uint8_t* const* qp, int qstride,
                                           const uint8_t* ip, int istride);
-// Widths that are multiples of 32 with xoff above 0 share the horizontal
-// pass; others take the AVX2 luma form for each fraction in turn.
+// Widths that are multiples of 32 with xoff above 0 and a two-dimensional
+// output share the horizontal pass; others take the AVX2 luma form for
+// each fraction in turn.
 void get_inter_prediction_luma_xfrac_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
                                           const uint8_t* ip, int istride);
 // AVX2 luma: two fractions (not the centre) for widths 4, 8 and multiples

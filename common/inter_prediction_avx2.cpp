@@ -674,7 +674,9 @@ void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, u
 
 void get_inter_prediction_luma_xfrac_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
                                           const uint8_t* ip, int istride) {
-  if (xoff && width % 32 == 0) return luma_xfrac32_avx2(width, height, xoff, qp, qstride, ip, istride);
+  // Without a two-dimensional output there is no pass to share.
+  const bool two_d = qp[1] || qp[3] || (qp[2] && xoff != 2);
+  if (xoff && two_d && width % 32 == 0) return luma_xfrac32_avx2(width, height, xoff, qp, qstride, ip, istride);
   for (int yoff = 0; yoff < 4; yoff++)
     if (qp[yoff]) get_inter_prediction_luma_avx2(width, height, xoff, yoff, qp[yoff], qstride, ip, istride);
 }
