@@ -70,6 +70,43 @@ void get_inter_prediction_luma_plain(int width, int height, int xoff, int yoff, 
   }
 }
 
+void get_inter_prediction_luma_xfrac_plain(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                           const uint8_t* ip, int istride) {
+  const int16_t* h = filter_coeffsY[xoff];
+  // Rows -2..height+2, unrounded: the vertical pass rounds once, as the
+  // luma kernel does (its order of the two passes gives the same sums).
+  const int rows = height + 5;
+  aligned_buf<int32_t, MAX_BLOCK*(MAX_BLOCK + 5)> tmp;
+  for (int r = 0; r < rows; r++) {
+    const uint8_t* src = ip + (r - 2) * istride - 2;
+    int32_t* t = tmp.get() + r * width;
+    for (int x = 0; x < width; x++) {
+      int32_t s = 0;
+      for (int c = 0; c < 6; c++) s += h[c] * src[x + c];
+      t[x] = s;
+    }
+  }
+  for (int yoff = 0; yoff < 4; yoff++) {
+    if (!qp[yoff]) continue;
+    if (xoff == 0 && yoff == 0) {
+      copy_block(width, height, qp[0], qstride, ip, istride);
+      continue;
+    }
+    // The centre is a filter of its own.
+    if (xoff == 2 && yoff == 2) {
+      luma_centre(width, height, qp[2], qstride, ip, istride);
+      continue;
+    }
+    const int16_t* v = filter_coeffsY[yoff];
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
+        int32_t s = 0;
+        for (int r = 0; r < 6; r++) s += v[r] * tmp.get()[(y + r) * width + x];
+        qp[yoff][y * qstride + x] = (uint8_t)clip255((s + 8192) >> 14);
+      }
+  }
+}
+
 void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
                                        int qstride, const uint8_t* ip, int istride) {
   if (xoff == 0 && yoff == 0) return copy_block(width, height, qp, qstride, ip, istride);
@@ -109,16 +146,19 @@ void inter_dsp_fill(inter_dsp_t& t, unsigned flags) {
   t.luma = get_inter_prediction_luma_plain;
   t.chroma = get_inter_prediction_chroma_plain;
   t.average = average_predictions_plain;
+  t.luma_xfrac = get_inter_prediction_luma_xfrac_plain;
 #if defined(__x86_64__) || defined(__i386__)
   if (flags & CPU_SSE41) {
     t.luma = get_inter_prediction_luma_simd;
     t.chroma = get_inter_prediction_chroma_simd;
     t.average = average_predictions_sse41;
+    t.luma_xfrac = get_inter_prediction_luma_xfrac_simd;
   }
   if (flags & CPU_AVX2) {
     t.luma = get_inter_prediction_luma_avx2;
     t.chroma = get_inter_prediction_chroma_avx2;
     t.average = average_predictions_avx2;
+    t.luma_xfrac = get_inter_prediction_luma_xfrac_avx2;
   }
 #endif
 }
@@ -129,23 +169,25 @@ const inter_dsp_t& inter_dsp() { return dsp_select<inter_dsp_t, inter_dsp_fill>(
 
 namespace {
 
-// Runs one kernel on the displaced block. The kernel reads `before` samples
-// before and `after` samples after the block in each direction. When that
-// window lies inside the reference margin it reads the plane directly;
-// otherwise it reads a copy of the window with every position clamped into
-// the picture, which equals the margin's values wherever the margin reaches.
-void predict(interp_fn kernel, uint8_t* pblock, const uint8_t* ref, int width, int height,
-             int stride, int pstride, int hor_int, int ver_int, int xoff, int yoff,
-             const mc_area_t& area, int margin, int before, int after) {
+constexpr int MAX_WIN = MAX_BLOCK + 5;
+
+// What a kernel reads for the displaced block, which it reads `before`
+// samples before and `after` samples after in each direction: the plane
+// itself when that window lies inside the reference margin; otherwise a
+// copy of the window in win with every position clamped into the picture,
+// which equals the margin's values wherever the margin reaches. Returns
+// the block's top-left sample, its pitch in *sstride. Inlined: it is on
+// the path of every prediction.
+__attribute__((always_inline)) inline const uint8_t* predict_source(const uint8_t* ref, int width, int height, int stride, int hor_int, int ver_int,
+                              const mc_area_t& area, int margin, int before, int after, uint8_t* win,
+                              int* sstride) {
   const int y0 = area.ypos + ver_int - before, y1 = area.ypos + ver_int + height - 1 + after;
   const int x0 = area.xpos + hor_int - before, x1 = area.xpos + hor_int + width - 1 + after;
   if (y0 >= -margin && x0 >= -margin && y1 < area.plane_height + margin &&
       x1 < area.plane_width + margin) {
-    kernel(width, height, xoff, yoff, pblock, pstride, ref + ver_int * stride + hor_int, stride);
-    return;
+    *sstride = stride;
+    return ref + ver_int * stride + hor_int;
   }
-  constexpr int MAX_WIN = MAX_BLOCK + 5;
-  aligned_buf<uint8_t, MAX_WIN * MAX_WIN> win;
   const int wpitch = width + before + after;
   // Columns left of the picture, inside it and right of it.
   const int left = clip3(0, wpitch, -x0);
@@ -154,12 +196,24 @@ void predict(interp_fn kernel, uint8_t* pblock, const uint8_t* ref, int width, i
   for (int r = 0; r <= y1 - y0; r++) {
     int sy = clip3(0, area.plane_height - 1, y0 + r);
     const uint8_t* row = ref + (sy - area.ypos) * stride - area.xpos;
-    uint8_t* w = win.get() + r * wpitch;
+    uint8_t* w = win + r * wpitch;
     if (left) std::memset(w, row[0], (size_t)left);
     if (mid) std::memcpy(w + left, row + x0 + left, (size_t)mid);
     if (right) std::memset(w + left + mid, row[area.plane_width - 1], (size_t)right);
   }
-  kernel(width, height, xoff, yoff, pblock, pstride, win.get() + before * wpitch + before, wpitch);
+  *sstride = wpitch;
+  return win + before * wpitch + before;
+}
+
+// Runs one kernel on the displaced block.
+void predict(interp_fn kernel, uint8_t* pblock, const uint8_t* ref, int width, int height, int stride, int pstride,
+             int hor_int, int ver_int, int xoff, int yoff, const mc_area_t& area, int margin, int before,
+             int after) {
+  aligned_buf<uint8_t, MAX_WIN * MAX_WIN> win;
+  int sstride;
+  const uint8_t* src =
+      predict_source(ref, width, height, stride, hor_int, ver_int, area, margin, before, after, win.get(), &sstride);
+  kernel(width, height, xoff, yoff, pblock, pstride, src, sstride);
 }
 
 mv_t applied(const mv_t* mv, int sign) {
@@ -175,6 +229,14 @@ void get_inter_prediction_luma(uint8_t* pblock, const uint8_t* ref, int width, i
   mv_t m = applied(mv, sign);
   predict(inter_dsp().luma, pblock, ref, width, height, stride, pstride, m.x >> 2, m.y >> 2, m.x & 3,
           m.y & 3, area, PADDING_Y, 2, 3);
+}
+
+void get_inter_predictions_luma_xfrac(uint8_t* const pblock[4], const uint8_t* ref, int width, int height,
+                                      int stride, int pstride, int xoff, const mc_area_t& area) {
+  aligned_buf<uint8_t, MAX_WIN * MAX_WIN> win;
+  int sstride;
+  const uint8_t* src = predict_source(ref, width, height, stride, 0, 0, area, PADDING_Y, 2, 3, win.get(), &sstride);
+  inter_dsp().luma_xfrac(width, height, xoff, pblock, pstride, src, sstride);
 }
 
 void get_inter_prediction_chroma(uint8_t* pblock, const uint8_t* ref, int width, int height,

@@ -47,6 +47,13 @@ void get_inter_prediction_yuv(const yuv_frame_t* ref, int ypos, int xpos, int wi
                               const mv_t* mv, int sign, uint8_t* py, uint8_t* pu, uint8_t* pv,
                               int pstride);
 
+// The predictions at a whole-sample position plus the fractions (xoff,
+// yoff) for each vertical fraction yoff whose pblock[yoff] is not null
+// (yoff 0 too when xoff is not 0), all at pitch pstride: the same samples as
+// get_inter_prediction_luma gives for each, from one pass over the window.
+void get_inter_predictions_luma_xfrac(uint8_t* const pblock[4], const uint8_t* ref, int width, int height,
+                                      int stride, int pstride, int xoff, const mc_area_t& area);
+
 // Bi-prediction: dst = (p0 + p1) >> 1 sample by sample, truncating. p0 and
 // p1 share the pitch pstride; dst may be either of them when dstride equals
 // pstride.
@@ -59,17 +66,25 @@ void average_predictions(uint8_t* dst, int dstride, const uint8_t* p0, const uin
 using interp_fn = void (*)(int width, int height, int xoff, int yoff, uint8_t* qp, int qstride,
                            const uint8_t* ip, int istride);
 // dst = (p0 + p1) >> 1 over width x height; p0 and p1 share pstride.
+// The luma kernel's outputs for one horizontal fraction and each vertical
+// fraction yoff whose qp[yoff] is not null (not the pair (0, 0)).
+using interp_xfrac_fn = void (*)(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                 const uint8_t* ip, int istride);
 using average_fn = void (*)(uint8_t* dst, int dstride, const uint8_t* p0, const uint8_t* p1,
                             int pstride, int width, int height);
 struct inter_dsp_t {
   interp_fn luma;
   interp_fn chroma;
   average_fn average;
+  interp_xfrac_fn luma_xfrac;
 };
 const inter_dsp_t& inter_dsp();
 
 void get_inter_prediction_luma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
                                      int qstride, const uint8_t* ip, int istride);
+// The horizontal pass once at full precision, shared by the vertical ones.
+void get_inter_prediction_luma_xfrac_plain(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                           const uint8_t* ip, int istride);
 void get_inter_prediction_chroma_plain(int width, int height, int xoff, int yoff, uint8_t* qp,
                                        int qstride, const uint8_t* ip, int istride);
 
@@ -85,6 +100,14 @@ void average_predictions_avx2(uint8_t* dst, int dstride, const uint8_t* p0, cons
 // SSE4.1 forms (the CPU must have it). Luma: widths 4 or multiples of 8.
 void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, uint8_t* qp,
                                     int qstride, const uint8_t* ip, int istride);
+// The SSE4.1 luma form for each fraction in turn.
+void get_inter_prediction_luma_xfrac_simd(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                          const uint8_t* ip, int istride);
+// Widths that are multiples of 32 with xoff above 0 and a two-dimensional
+// output share the horizontal pass; others take the AVX2 luma form for
+// each fraction in turn.
+void get_inter_prediction_luma_xfrac_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                          const uint8_t* ip, int istride);
 // AVX2 luma: two fractions (not the centre) for widths 4, 8 and multiples
 // of 16 at even heights, the centre for multiples of 16, one fraction for
 // multiples of 32; the SSE4.1 form otherwise.

@@ -288,6 +288,21 @@ VURO_AVX2 inline void luma_pair32(luma_pairs_t& d, const luma_rows_t& a, const l
   d.v[3] = _mm256_unpackhi_epi16(a.hi, b.hi);
 }
 
+// 32 outputs of the vertical pass at q from the rows pairs starting at
+// y - 2, y and y + 2.
+VURO_AVX2 inline void luma_vrow32(uint8_t* q, const luma_pairs_t& a, const luma_pairs_t& b, const luma_pairs_t& c,
+                                  __m256i v01, __m256i v23, __m256i v45, __m256i flip) {
+  __m256i o[4];
+  for (int j = 0; j < 4; j++)
+    o[j] = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01), _mm256_madd_epi16(b.v[j], v23)),
+                         _mm256_madd_epi16(c.v[j], v45)),
+        14);
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(q),
+      _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])), flip));
+}
+
 VURO_AVX2 void luma_2d32_avx2(int width, int height, const int16_t* fh, const int16_t* fv, uint8_t* qp, int qstride,
                               const uint8_t* ip, int istride) {
   const __m256i h03 = byte_pair(fh[0], fh[3]), h12 = byte_pair(fh[1], fh[2]), h45 = byte_pair(fh[4], fh[5]);
@@ -312,16 +327,7 @@ VURO_AVX2 void luma_2d32_avx2(int width, int height, const int16_t* fh, const in
       const luma_rows_t next = luma_hrow32(p + (y + 5) * s, h03, h12, h45, bias);
       luma_pair32(ring[(y + 4) & 7], prev, next);
       prev = next;
-      const luma_pairs_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
-      __m256i o[4];
-      for (int j = 0; j < 4; j++)
-        o[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a.v[j], v01),
-                                                                   _mm256_madd_epi16(b.v[j], v23)),
-                                                  _mm256_madd_epi16(c.v[j], v45)),
-                                 14);
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(qp + y * qstride + x),
-          _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])), flip));
+      luma_vrow32(qp + y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01, v23, v45, flip);
     }
   }
 }
@@ -439,6 +445,57 @@ VURO_AVX2 void luma_centre32_avx2(int width, int height, uint8_t* qp, int qstrid
       r1 = below;
     }
   }
+}
+
+// Every vertical fraction of one horizontal fraction (not 0), widths that
+// are multiples of 32: each row's horizontal pass of luma_2d32_avx2 once,
+// kept in a ring (as is) for the horizontal-only output, which is then
+// luma_h1d32_avx2's (the same sums less the same bias), and in pairs for
+// the vertical fractions. The centre is its own kernel.
+VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                 const uint8_t* ip, int istride) {
+  const int16_t* fh = filter_coeffsY[xoff];
+  const __m256i h03 = byte_pair(fh[0], fh[3]), h12 = byte_pair(fh[1], fh[2]), h45 = byte_pair(fh[4], fh[5]);
+  const __m256i bias = _mm256_set1_epi16(-16384 + 64), flip = _mm256_set1_epi8(-128);
+  __m256i v01[3], v23[3], v45[3];
+  uint8_t* vq[3];
+  int nv = 0;
+  for (int yoff = 1; yoff < 4; yoff++) {
+    if (!qp[yoff] || (xoff == 2 && yoff == 2)) continue;
+    const int16_t* fv = filter_coeffsY[yoff];
+    v01[nv] = tap_pair(fv[0], fv[1]);
+    v23[nv] = tap_pair(fv[2], fv[3]);
+    v45[nv] = tap_pair(fv[4], fv[5]);
+    vq[nv++] = qp[yoff];
+  }
+  uint8_t* const hq = qp[0];
+  const ptrdiff_t s = istride;
+  luma_pairs_t ring[8];  // the pair starting at window row k is ring[k & 7]
+  luma_rows_t rows[8];   // window row k is rows[k & 7]
+  for (int x = 0; x < width; x += 32) {
+    const uint8_t* p = ip - 2 * s - 2 + x;  // window row 0 is row -2
+    rows[0] = luma_hrow32(p, h03, h12, h45, bias);
+    for (int k = 0; k < 4; k++) {
+      rows[k + 1] = luma_hrow32(p + (k + 1) * s, h03, h12, h45, bias);
+      luma_pair32(ring[k], rows[k], rows[k + 1]);
+    }
+    for (int y = 0; y < height; y++) {
+      if (x == 0) prefetch_row(p + (y + 5 + PREFETCH_ROWS) * s, width + 5);
+      const luma_rows_t next = luma_hrow32(p + (y + 5) * s, h03, h12, h45, bias);
+      luma_pair32(ring[(y + 4) & 7], rows[(y + 4) & 7], next);
+      rows[(y + 5) & 7] = next;
+      if (hq) {
+        const luma_rows_t& r = rows[(y + 2) & 7];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hq + y * qstride + x),
+                            _mm256_xor_si256(_mm256_packs_epi16(_mm256_srai_epi16(r.lo, 7), _mm256_srai_epi16(r.hi, 7)),
+                                             flip));
+      }
+      for (int i = 0; i < nv; i++)
+        luma_vrow32(vq[i] + y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01[i], v23[i],
+                    v45[i], flip);
+    }
+  }
+  if (xoff == 2 && qp[2]) luma_centre32_avx2(width, height, qp[2], qstride, ip, istride);
 }
 
 // Chroma, both fractions nonzero, widths that are multiples of 32: the
@@ -613,6 +670,15 @@ void get_inter_prediction_luma_avx2(int width, int height, int xoff, int yoff, u
   if (yoff == 0 && width % 32 == 0) return luma_h1d32_avx2(width, height, xoff, qp, qstride, ip, istride);
   if (xoff == 0 && width % 32 == 0) return luma_v1d32_avx2(width, height, yoff, qp, qstride, ip, istride);
   get_inter_prediction_luma_simd(width, height, xoff, yoff, qp, qstride, ip, istride);
+}
+
+void get_inter_prediction_luma_xfrac_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                          const uint8_t* ip, int istride) {
+  // Without a two-dimensional output there is no pass to share.
+  const bool two_d = qp[1] || qp[3] || (qp[2] && xoff != 2);
+  if (xoff && two_d && width % 32 == 0) return luma_xfrac32_avx2(width, height, xoff, qp, qstride, ip, istride);
+  for (int yoff = 0; yoff < 4; yoff++)
+    if (qp[yoff]) get_inter_prediction_luma_avx2(width, height, xoff, yoff, qp[yoff], qstride, ip, istride);
 }
 
 }  // namespace vuro

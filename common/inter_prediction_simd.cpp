@@ -368,6 +368,12 @@ void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, u
   get_inter_prediction_luma_inner(width, height, xoff, yoff, qp, qstride, ip, istride);
 }
 
+void get_inter_prediction_luma_xfrac_simd(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                          const uint8_t* ip, int istride) {
+  for (int yoff = 0; yoff < 4; yoff++)
+    if (qp[yoff]) get_inter_prediction_luma_simd(width, height, xoff, yoff, qp[yoff], qstride, ip, istride);
+}
+
 }  // namespace vuro
 
 #endif

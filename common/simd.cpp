@@ -14,19 +14,10 @@ unsigned cpu_flags() {
   return f;
 }
 
-namespace {
-unsigned& thread_flags() {
-  thread_local unsigned flags = CPU_KNOWN;
-  return flags;
-}
-}  // namespace
+cpu_scope::cpu_scope(unsigned mask) : saved_(thread_cpu_flags()) { thread_cpu_flags() = mask & CPU_KNOWN; }
 
-unsigned active_cpu_flags() { return thread_flags(); }
+cpu_scope::~cpu_scope() { thread_cpu_flags() = saved_; }
 
-cpu_scope::cpu_scope(unsigned mask) : saved_(thread_flags()) { thread_flags() = mask & CPU_KNOWN; }
-
-cpu_scope::~cpu_scope() { thread_flags() = saved_; }
-
-void vuro_dsp_init(int simd) { thread_flags() = simd ? CPU_KNOWN : 0u; }
+void vuro_dsp_init(int simd) { thread_cpu_flags() = simd ? CPU_KNOWN : 0u; }
 
 }  // namespace vuro

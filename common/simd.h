@@ -20,8 +20,13 @@ constexpr unsigned CPU_KNOWN = 15u;
 unsigned cpu_flags();
 
 // The vector forms the calling thread uses: all the CPU has unless a
-// context or vuro_dsp_init narrowed them.
-unsigned active_cpu_flags();
+// context or vuro_dsp_init narrowed them. Inline: every table look-up
+// reads them.
+inline unsigned& thread_cpu_flags() {
+  thread_local unsigned flags = CPU_KNOWN;
+  return flags;
+}
+inline unsigned active_cpu_flags() { return thread_cpu_flags(); }
 
 // Binds a context's CPU mask to the calling thread for the length of one
 // library call; restores the previous flags after it.

@@ -235,6 +235,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
                                  int fast, uint32_t* dist, uint32_t* pred_ssd) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
+  const enc_dsp_t& dsp = enc_dsp();  // taken once for the block and its quarters
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
@@ -242,7 +243,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     // A residual too small to leave a level is not transformed.
     uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
     if (ssd == UINT32_MAX) {
-      ssd = (uint32_t)ssd_calc(orig, pblock, orig_stride, size, size, size);
+      ssd = (uint32_t)dsp.ssd(orig, pblock, orig_stride, size, size, size);
       if (pred_ssd) *pred_ssd = ssd;
     }
     if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
@@ -251,7 +252,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       copy_plane(rec, size, pblock, size, size, size);
       return 0;
     }
-    get_residual(residual.get(), pblock, orig, size, orig_stride);
+    dsp.residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
     int side;
     int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
@@ -262,7 +263,6 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
   }
   // The residual is taken when a quarter first needs it: most have none.
   bool have_residual = false;
-  const enc_dsp_t& dsp = enc_dsp();  // once for the quarters' SSDs and the residual
   int h = size / 2;
   int cbp = 0;
   uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
@@ -505,9 +505,10 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
                    int width, int height, int nbits, double lambda, const uint32_t* known) {
   int cs = stride / 2, cw = width / 2, ch = height / 2;
+  const ssd_fn ssd_kernel = enc_dsp().ssd;
   auto ssd = [&](int plane, const uint8_t* o, const uint8_t* r, int s, int w, int h) {
     if (known && known[plane] != UINT32_MAX) return known[plane];
-    return (uint32_t)ssd_calc(o, r, s, s, w, h);
+    return (uint32_t)ssd_kernel(o, r, s, s, w, h);
   };
   uint32_t ssd_y = ssd(0, org_block->y, rec_block->y, stride, width, height);
   uint32_t ssd_u = ssd(1, org_block->u, rec_block->u, cs, cw, ch);

@@ -234,14 +234,14 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
   int first_row = 0;  // rows before it are done
   int deblocked = deblocking ? 0 : rows, clpf_done = 0;
   bool lane_busy = false;
-  // Lines padded into next->ref, and next's plane bands (phase-major
+  // Lines padded into next->ref, and next's plane bands (group-major
   // within a band) taken.
   int padded = 0, band_tasks = 0, bands_taken = 0;
-  std::vector<int> phases;
+  std::vector<int> groups;
   if (next) {
-    for (int phase = 1; phase < 16; phase++)
-      if (next->planes->has(phase)) phases.push_back(phase);
-    band_tasks = next->planes->bands() * (int)phases.size();
+    for (int group = 0; group < search_planes_t::GROUPS; group++)
+      if (next->planes->has_group(group)) groups.push_back(group);
+    band_tasks = next->planes->bands() * (int)groups.size();
   } else {
     padded = height;
   }
@@ -257,7 +257,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
   // Band k may be built: the lines it reads are padded (the top margin
   // with the first lines).
   auto band_ready = [&](int k) {
-    const int band = k / (int)phases.size();
+    const int band = k / (int)groups.size();
     return padded == height || (padded > 0 && -PADDING_Y + 64 * band + 64 + 8 <= padded);
   };
 
@@ -360,7 +360,7 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
         const int k = bands_taken++;
         lock.unlock();
         try {
-          next->planes->build_band(phases[(size_t)(k % (int)phases.size())], k / (int)phases.size());
+          next->planes->build_band(groups[(size_t)(k % (int)groups.size())], k / (int)groups.size());
         } catch (...) {
           fail();
           throw;
@@ -496,13 +496,14 @@ void encode_frame(encoder_info_t* encoder_info) {
     }
     // Each band of each plane on its own: the threads share them out.
     if (encoder_info->threads && !built.empty()) {
-      const int bands = planes[built[0]].bands(), per_ref = 15 * bands;
+      const int bands = planes[built[0]].bands(), per_ref = search_planes_t::GROUPS * bands;
       encoder_info->threads->parallel_for((int)built.size() * per_ref, [&](int k) {
-        planes[built[(size_t)(k / per_ref)]].build_band(k % per_ref / bands + 1, k % bands);
+        planes[built[(size_t)(k / per_ref)]].build_band(k % per_ref / bands, k % bands);
       });
     } else {
       for (size_t i : built)
-        for (int phase = 1; phase < 16; phase++) planes[i].build_phase(phase);
+        for (int group = 0; group < search_planes_t::GROUPS; group++)
+          for (int band = 0; band < planes[i].bands(); band++) planes[i].build_band(group, band);
     }
   }
   encoder_info->search_planes = &planes;

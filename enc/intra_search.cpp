@@ -13,15 +13,16 @@ int search_intra_prediction_params(const uint8_t* org_y, const yuv_frame_t* rec,
   const uint8_t* plane = rec->y + rec->offset_y;
   const int stride = rec->stride_y;
   aligned_buf<uint8_t, 64 * 64> pblock;
+  const enc_dsp_t& dsp = enc_dsp();  // taken once for every mode
 
   *intra_mode = MODE_DC;
   get_dc_pred(plane, ypos, xpos, stride, size, pblock.get());
-  int sad = sad_calc(org_y, pblock.get(), size, size, size, size);
+  int sad = dsp.sad(org_y, pblock.get(), size, size, size, size);
   int min_sad = sad < (1 << 30) ? sad : (1 << 30);
 
   auto consider = [&](intra_mode_t mode, int upright) {
     get_intra_prediction(plane, ypos, xpos, stride, size, pblock.get(), mode, upright);
-    int s = sad_calc(org_y, pblock.get(), size, size, size, size);
+    int s = dsp.sad(org_y, pblock.get(), size, size, size, size);
     if (s < min_sad) {
       min_sad = s;
       *intra_mode = mode;

@@ -6,7 +6,8 @@ namespace vuro {
 
 void search_planes_t::build(const yuv_frame_t* reference, bool half_only) {
   start_build(reference, half_only);
-  for (int phase = 1; phase < 16; phase++) build_phase(phase);
+  for (int group = 0; group < GROUPS; group++)
+    for (int band = 0; band < bands(); band++) build_band(group, band);
 }
 
 void search_planes_t::start_build(const yuv_frame_t* reference, bool half_only) {
@@ -25,24 +26,25 @@ void search_planes_t::start_build(const yuv_frame_t* reference, bool half_only) 
   }
 }
 
-void search_planes_t::build_phase(int phase) {
-  for (int band = 0; band < bands(); band++) build_band(phase, band);
-}
-
-void search_planes_t::build_band(int phase, int band) {
-  if (!has(phase)) return;
+void search_planes_t::build_band(int group, int band) {
+  if (!has_group(group)) return;
   const mc_area_t area_base{0, 0, width, height};
-  const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
   const int y = -PADDING_Y + 64 * band;
   const int h = y + 64 <= height + PADDING_Y ? 64 : height + PADDING_Y - y;
+  const size_t row = (size_t)(y + PADDING_Y) * (size_t)stride;
   for (int x = -PADDING_Y; x < width + PADDING_Y; x += 64) {
     const int w = x + 64 <= width + PADDING_Y ? 64 : width + PADDING_Y - x;
+    const size_t at = row + (size_t)(x + PADDING_Y);
+    uint8_t* out[4];
+    for (int yoff = 0; yoff < 4; yoff++) {
+      const int phase = 4 * yoff + group;
+      out[yoff] = phase && has(phase) ? plane[phase].data.get() + at : nullptr;
+    }
     mc_area_t area = area_base;
     area.ypos = y;
     area.xpos = x;
-    get_inter_prediction_luma(plane[phase].data.get() + (size_t)(y + PADDING_Y) * (size_t)stride + (size_t)(x + PADDING_Y),
-                              ref->y + ref->offset_y + y * ref->stride_y + x, w, h, ref->stride_y, stride, &mv, 0,
-                              area);
+    get_inter_predictions_luma_xfrac(out, ref->y + ref->offset_y + y * ref->stride_y + x, w, h, ref->stride_y,
+                                     stride, group, area);
   }
 }
 

@@ -29,13 +29,17 @@ struct search_planes_t {
   // half_only: the half-sample phases (2, 8, 10) alone; the search
   // interpolates the others.
   void build(const yuv_frame_t* reference, bool half_only = false);
-  // build in parts that may run at the same time: start, then every phase
-  // 1 to 15 once (a phase left out is a no-op), whole or as each of its
-  // bands() bands of 64 lines once.
+  // build in parts that may run at the same time: start, then every
+  // group 0 to 3 once, whole or as each of its bands() bands of 64 lines
+  // once. Group g holds the phases of x fraction g (those left out are
+  // no-ops), which share one pass over the reference.
   void start_build(const yuv_frame_t* reference, bool half_only = false);
-  void build_phase(int phase);
+  static constexpr int GROUPS = 4;
+  bool has_group(int group) const {
+    return has(group + 4) || has(group + 8) || has(group + 12) || (group && has(group));
+  }
   int bands() const { return (height + 2 * PADDING_Y + 63) / 64; }
-  void build_band(int phase, int band);
+  void build_band(int group, int band);
   bool has(int phase) const { return plane[phase].size != 0; }
   // Sample (y, x) of the picture (-PADDING_Y <= y, x) for a phase above 0.
   const uint8_t* at(int phase, int y, int x) const {

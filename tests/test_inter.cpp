@@ -298,6 +298,67 @@ TEST(Inter, ThreePlanesOfAFrameRectangle) {
   }
 }
 
+// One horizontal fraction's outputs at once: the plain form gives what the
+// luma kernel gives at each fraction (the separable filter, the centre, the
+// one-dimensional ones), for all of them or a few, and the vector forms
+// give the plain form's, writing nothing around the blocks asked for.
+TEST(InterKernel, XfracFormsEqualTheLumaKernel) {
+  const unsigned seed = test_seed("luma fraction-group kernels");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  struct form_t {
+    const char* name;
+    interp_xfrac_fn fn;
+    unsigned cpu;
+  };
+  std::vector<form_t> forms = {{"plain", get_inter_prediction_luma_xfrac_plain, 0}};
+#if defined(__x86_64__) || defined(__i386__)
+  forms.push_back({"sse4.1", get_inter_prediction_luma_xfrac_simd, CPU_SSE41});
+  forms.push_back({"avx2", get_inter_prediction_luma_xfrac_avx2, CPU_AVX2});
+#endif
+  for (int w : {8, 16, 32, 48, 64})
+    for (int h : {1, 7, 64}) {
+      // The kernels get exactly their window, so an over-read trips ASan.
+      const int istride = w + 5, qstride = w + 8;
+      std::vector<uint8_t> win((size_t)istride * (h + 5));
+      const uint8_t* ip = win.data() + 2 * istride + 2;
+      for (int pattern = 0; pattern < 5; pattern++) {
+        for (size_t i = 0; i < win.size(); i++) {
+          const uint32_t v = rng();
+          const int r = (int)(i / istride), c = (int)(i % istride);
+          const uint8_t s[] = {(uint8_t)v, 0, 255, (uint8_t)(((r + c) & 1) * 255), (uint8_t)((v & 1) * 255)};
+          win[i] = s[pattern];
+        }
+        for (int xoff = 0; xoff < 4; xoff++) {
+          std::vector<uint8_t> want[4];
+          for (int yoff = 0; yoff < 4; yoff++) {
+            want[yoff].assign((size_t)qstride * (h + 2), 0x5a);
+            get_inter_prediction_luma_plain(w, h, xoff, yoff, want[yoff].data() + qstride + 4, qstride, ip, istride);
+          }
+          for (unsigned mask : {15u, 5u, 10u, 8u}) {
+            if (xoff == 0) mask &= ~1u;
+            for (const form_t& f : forms) {
+              if (f.cpu && !(cpu_flags() & f.cpu)) continue;
+              std::vector<uint8_t> got[4];
+              uint8_t* q[4];
+              for (int yoff = 0; yoff < 4; yoff++) {
+                got[yoff].assign(want[yoff].size(), 0x5a);
+                q[yoff] = mask >> yoff & 1 ? got[yoff].data() + qstride + 4 : nullptr;
+              }
+              f.fn(w, h, xoff, q, qstride, ip, istride);
+              for (int yoff = 0; yoff < 4; yoff++) {
+                const std::vector<uint8_t> untouched(want[yoff].size(), 0x5a);
+                ASSERT_EQ(got[yoff], mask >> yoff & 1 ? want[yoff] : untouched)
+                    << f.name << " " << w << "x" << h << " pattern " << pattern << " fraction (" << xoff << ", "
+                    << yoff << ") of mask " << mask;
+              }
+            }
+          }
+        }
+      }
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 TEST(InterKernel, VectorFormsEqualPlain) {
   if (!(cpu_flags() & CPU_SSE41)) GTEST_SKIP() << "no SSE4.1";

@@ -96,7 +96,7 @@ void fill_inputs(std::mt19937& rng, int pattern, int lo, int hi) {
 }
 
 // Outputs of the two forms, cleared alike before each check.
-constexpr size_t OUT_BYTES = 96 * 96 * 2;
+constexpr size_t OUT_BYTES = 96 * 96 * 3;
 constexpr uint8_t GUARD = 0x5a;
 std::vector<uint8_t> out[2] = {std::vector<uint8_t>(OUT_BYTES), std::vector<uint8_t>(OUT_BYTES)};
 int16_t* out16(int form) { return reinterpret_cast<int16_t*>(out[form].data()); }
@@ -180,6 +180,27 @@ std::vector<case_t> make_cases() {
                                              ip, P);
                        },
                        guarded(z.w, z.h, 96, 1)});
+  // All vertical fractions of one horizontal fraction (or a few, as for
+  // the half-sample planes), the outputs' rows interleaved at pitch 4 x 96.
+  const struct {
+    int w, h;
+  } xfrac_sizes[] = {{64, 64}, {32, 32}, {64, 16}, {32, 7}, {16, 64}, {48, 8}};
+  for (const auto& z : xfrac_sizes)
+    for (int xoff = 0; xoff < 4; xoff++)
+      for (unsigned mask : {15u, 5u}) {
+        if (xoff == 0 && mask == 5) continue;
+        cases.push_back({"inter luma xfrac " + std::to_string(z.w) + "x" + std::to_string(z.h) + " x " +
+                             std::to_string(xoff) + (mask == 15 ? " all" : " y 0,2"),
+                         p.inter.luma_xfrac != v.inter.luma_xfrac, 0, 0,
+                         [=](int f) {
+                           uint8_t* q[4];
+                           for (int k = 0; k < 4; k++)
+                             q[k] = (mask >> k & 1) && (xoff || k) ? out[f].data() + guarded_offset(96, 1) + 96 * k
+                                                                   : nullptr;
+                           forms[f].inter.luma_xfrac(z.w, z.h, xoff, q, 4 * 96, ip, P);
+                         },
+                         guarded(z.w, 4 * z.h, 96, 1)});
+      }
   const struct {
     int w, h;
   } chroma_sizes[] = {{2, 2}, {4, 4}, {8, 8}, {16, 16}, {32, 32}, {32, 8}, {16, 4}, {8, 2}, {4, 8}, {2, 4}};
