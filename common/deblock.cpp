@@ -446,10 +446,12 @@ const deblock_dsp_t& deblock_dsp() { return dsp_select<deblock_dsp_t, deblock_ds
 
 namespace {
 
-bool has_big_mv(const deblock_data_t& u) {
-  return std::abs(u.mvb.x0) > 3 || std::abs(u.mvb.y0) > 3 || std::abs(u.mvb.x1) > 3 ||
-         std::abs(u.mvb.y1) > 3;
+// A component of either vector longer than three quarter samples.
+bool big_mv(int x0, int y0, int x1, int y1) {
+  return std::abs(x0) > 3 || std::abs(y0) > 3 || std::abs(x1) > 3 || std::abs(y1) > 3;
 }
+
+bool has_big_mv(const deblock_data_t& u) { return big_mv(u.mvb.x0, u.mvb.y0, u.mvb.x1, u.mvb.y1); }
 
 // An edge at coordinate pos (column or row) that lies inside the block of
 // unit q. A unit that no block has written (size 0) has no edges.
@@ -472,7 +474,7 @@ struct edge_dir_t {
 };
 
 // The code of a unit with these fields of its record.
-deblock_code_t code_from(block_mode_t mode, bool luma_coded, bool big_mv, bool tb_split, part_t pb_part,
+deblock_code_t code_from(block_mode_t mode, bool luma_coded, bool long_mv, bool tb_split, part_t pb_part,
                          uint8_t size) {
   auto split_size = [&](part_t split) {
     const bool halved = (tb_split || pb_part == split || pb_part == PART_QUAD) && size >= 9;
@@ -480,7 +482,7 @@ deblock_code_t code_from(block_mode_t mode, bool luma_coded, bool big_mv, bool t
   };
   const bool intra = mode == MODE_INTRA;
   deblock_code_t c;
-  c.flags = (uint8_t)((intra || luma_coded || big_mv ? DEBLOCK_STRONG : 0) | (intra ? DEBLOCK_INTRA : 0));
+  c.flags = (uint8_t)((intra || luma_coded || long_mv ? DEBLOCK_STRONG : 0) | (intra ? DEBLOCK_INTRA : 0));
   c.size_v = split_size(PART_VER);
   c.size_h = split_size(PART_HOR);
   c.size = size;
@@ -747,8 +749,7 @@ void record_deblock_codes(deblock_code_t* codes, int width, const block_pos_t& b
   const part_t part = pd.mode == MODE_INTER ? (part_t)pd.PBpart : PART_NONE;
   deblock_code_t qcode[4];
   for (int q = 0; q < 4; q++) {
-    const bool big = std::abs(pd.mv_arr0[q].x) > 3 || std::abs(pd.mv_arr0[q].y) > 3 || std::abs(pd.mv_arr1[q].x) > 3 ||
-                     std::abs(pd.mv_arr1[q].y) > 3;
+    const bool big = big_mv(pd.mv_arr0[q].x, pd.mv_arr0[q].y, pd.mv_arr1[q].x, pd.mv_arr1[q].y);
     qcode[q] = code_from(pd.mode, cbp.y != 0, big, tb_split, part, bp.size);
   }
   // The upper and the lower half's row once, then copied to each row
