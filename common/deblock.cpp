@@ -203,15 +203,15 @@ void deblock_store_units_c(deblock_data_t* base, deblock_code_t* cbase, int unit
   // further row copied from the row above.
   const int left = half < cols ? half : cols;
   for (int m = 0; m < rows; m++) {
-    deblock_data_t* row = base ? base + (size_t)m * units_w : nullptr;
+    deblock_data_t* row = base + (size_t)m * units_w;
     deblock_code_t* crow = cbase ? cbase + (size_t)m * units_w : nullptr;
     if (m != 0 && m != half) {
-      if (row) std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
+      std::memcpy(row, row - units_w, (size_t)cols * sizeof(deblock_data_t));
       if (crow) std::memcpy(crow, crow - units_w, (size_t)cols * sizeof(deblock_code_t));
       continue;
     }
     const int qr = 2 * (m >= half);
-    if (row) fill_units(row, quarter[qr], quarter[qr + 1], left, cols);
+    fill_units(row, quarter[qr], quarter[qr + 1], left, cols);
     if (crow) fill_units(crow, qcode[qr], qcode[qr + 1], left, cols);
   }
 }
@@ -256,11 +256,9 @@ __attribute__((target("avx2"))) void deblock_store_units_avx2(deblock_data_t* ba
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&quarter[2 * hr]));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&quarter[2 * hr + 1]));
     for (int m = m0; m < m1; m++) {
-      if (base) {
-        deblock_data_t* row = base + (size_t)m * units_w;
-        store_records(row, 0, left, a);
-        store_records(row, left, cols, b);
-      }
+      deblock_data_t* row = base + (size_t)m * units_w;
+      store_records(row, 0, left, a);
+      store_records(row, left, cols, b);
       if (!cbase) continue;
       deblock_code_t* crow = cbase + (size_t)m * units_w;
       store_codes(crow, store_codes(crow, 0, left, qcode[2 * hr]), cols, qcode[2 * hr + 1]);
@@ -697,13 +695,11 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
   deblock_code_t qcode[4] = {};
   block_quarters(bp, pd, cbp, tb_split, quarter, codes ? qcode : nullptr);
   const size_t first = (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
-  deblock_data_t* base = deblock_data ? deblock_data + first : nullptr;
+  deblock_data_t* base = deblock_data + first;
   if (rows == 2 && cols == 2 && half == 1) {
     // A whole 8x8 block, the most frequent: a unit per quarter.
-    if (base) {
-      std::memcpy(base, &quarter[0], 2 * sizeof(deblock_data_t));
-      std::memcpy(base + units_w, &quarter[2], 2 * sizeof(deblock_data_t));
-    }
+    std::memcpy(base, &quarter[0], 2 * sizeof(deblock_data_t));
+    std::memcpy(base + units_w, &quarter[2], 2 * sizeof(deblock_data_t));
     if (codes) {
       deblock_code_t* c = codes + first;
       c[0] = qcode[0];

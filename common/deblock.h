@@ -38,8 +38,8 @@ struct deblock_dsp_t {
   // the lower 4 lines. An edge whose activity over its lines 2 and 5
   // reaches beta stays as it is.
   void (*luma_cols)(uint8_t* q0, int stride, const int* cols, const uint8_t* side, int n, int beta, int tc);
-  // One block's units: rows x cols of them from base and cbase (either
-  // may be null: it is left out), units_w apart; unit (m, n) gets quarter[2 * (m >= half) +
+  // One block's units: rows x cols of them from base and cbase (cbase
+  // may be null: the codes are left out), units_w apart; unit (m, n) gets quarter[2 * (m >= half) +
   // (n >= half)] and its code alike.
   void (*store_units)(struct deblock_data_t* base, struct deblock_code_t* cbase, int units_w,
                       const struct deblock_data_t quarter[4], const struct deblock_code_t qcode[4], int half, int rows,
@@ -113,7 +113,6 @@ void deblock_codes(const deblock_data_t* deblock_data, int width, int y0, int y1
 // Records one coded block's side information: one entry per visible 4x4
 // unit of the (height/4) x (width/4) array, vectors taken from the quarter
 // of the block the unit lies in; and the units' codes when codes is given.
-// With deblock_data null only the codes are stored.
 void record_deblock_data(deblock_data_t* deblock_data, int width, const block_pos_t& bp,
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split,
                          deblock_code_t* codes = nullptr);

@@ -288,8 +288,7 @@ TEST(Deblock, RecordsHoldTheBlock) {
   // Random blocks of every size, cut short at the picture's edge or not,
   // read back through the fields: each unit has its quarter's vectors and
   // the block's other values, the units around keep their fill, and the
-  // codes are those made from the records. Once in four the records are
-  // left out and only the codes are stored.
+  // codes are those made from the records.
   const unsigned seed = test_seed("unit records");
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
@@ -312,13 +311,13 @@ TEST(Deblock, RecordsHoldTheBlock) {
       pd.mv_arr1[q] = rng() % 2 ? pd.mv_arr0[q] : mv_t{(int16_t)rng(), (int16_t)(rng() % 9 - 4)};
     }
     const cbp_t cbp{(int32_t)(rng() % 5) - 2, (int32_t)(rng() % 3) * 300 - 300, (int32_t)(rng() % 2)};
-    const bool tb_split = rng() % 2, records = iter % 4 != 3;
+    const bool tb_split = rng() % 2;
     std::vector<deblock_data_t> dd((size_t)UW * (H / 4));
     std::vector<deblock_code_t> codes(dd.size()), made(dd.size());
     std::memset(dd.data(), 0x5a, dd.size() * sizeof(deblock_data_t));
     std::memset(codes.data(), 0xa5, codes.size() * sizeof(deblock_code_t));
     const block_pos_t bp{(uint16_t)ypos, (uint16_t)xpos, (uint8_t)size, (uint8_t)(4 * cols), (uint8_t)(4 * rows)};
-    record_deblock_data(records ? dd.data() : nullptr, W, bp, pd, cbp, tb_split, codes.data());
+    record_deblock_data(dd.data(), W, bp, pd, cbp, tb_split, codes.data());
     SCOPED_TRACE(testing::Message() << "iter " << iter << " size " << size << " rows " << rows << " cols " << cols);
     deblock_data_t fill;
     std::memset(&fill, 0x5a, sizeof fill);
@@ -342,7 +341,7 @@ TEST(Deblock, RecordsHoldTheBlock) {
       if (inside) {
         ASSERT_EQ(0, std::memcmp(&codes[i], &made[i], sizeof made[i])) << "code of unit " << i;
       }
-      if (!inside || !records) {
+      if (!inside) {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(&dd[i]);
         ASSERT_TRUE(std::all_of(b, b + sizeof dd[i], [](uint8_t x) { return x == 0x5a; })) << "unit " << i;
         continue;
@@ -472,22 +471,12 @@ TEST(DeblockKernels, SideInformationStoreMatchesPlain) {
       for (auto* v : {&da, &db}) std::memset(v->data(), 0x5a, v->size() * sizeof(deblock_data_t));
       for (auto* v : {&ca, &cb}) std::memset(v->data(), 0xa5, v->size() * sizeof(deblock_code_t));
       const int at = UW + 1;
-      // Every third call stores no codes, every fourth no records.
-      const bool records = iter % 4 != 3;
-      deblock_store_units_c(records ? da.data() + at : nullptr, iter % 3 ? ca.data() + at : nullptr, UW, q, c, half,
-                            rows, cols);
-      deblock_store_units_avx2(records ? db.data() + at : nullptr, iter % 3 ? cb.data() + at : nullptr, UW, q, c,
-                               half, rows, cols);
+      // Every third call stores no codes.
+      deblock_store_units_c(da.data() + at, iter % 3 ? ca.data() + at : nullptr, UW, q, c, half, rows, cols);
+      deblock_store_units_avx2(db.data() + at, iter % 3 ? cb.data() + at : nullptr, UW, q, c, half, rows, cols);
       SCOPED_TRACE(testing::Message() << "size " << size << " rows " << rows << " cols " << cols);
       ASSERT_EQ(0, std::memcmp(da.data(), db.data(), da.size() * sizeof(deblock_data_t)));
       ASSERT_EQ(0, std::memcmp(ca.data(), cb.data(), ca.size() * sizeof(deblock_code_t)));
-      if (!records) {
-        for (const deblock_data_t& u : da) {
-          const uint8_t* b = reinterpret_cast<const uint8_t*>(&u);
-          ASSERT_TRUE(std::all_of(b, b + sizeof u, [](uint8_t x) { return x == 0x5a; })) << "a record was written";
-        }
-        continue;
-      }
       // The plain form puts each quarter where it belongs.
       for (int m = 0; m < rows; m++)
         for (int n = 0; n < cols; n++)

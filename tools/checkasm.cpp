@@ -288,8 +288,8 @@ std::vector<case_t> make_cases() {
                      }});
   // One block's side information: the quarter records and codes are bytes
   // of in.a; units 20 apart, the block one unit in from the guard band's
-  // corner. The records are checked with no codes, the codes with no
-  // records (as the row tasks store them).
+  // corner. The records are checked with no codes, the codes beside
+  // records stored out of the way.
   const int shapes[][3] = {{8, 16, 16}, {8, 10, 5}, {8, 16, 3}, {4, 8, 8}, {4, 3, 8}, {2, 4, 4}, {1, 2, 2}};
   constexpr int UW = 20;
   for (const auto& sh : shapes)
@@ -306,8 +306,9 @@ std::vector<case_t> make_cases() {
                          std::memcpy(q, in.a.data(), sizeof q);
                          std::memcpy(c, in.a.data() + sizeof q, sizeof c);
                          uint8_t* o = out[f].data() + offset;
+                         deblock_data_t records[16 * UW];
                          if (codes)
-                           forms[f].deblock.store_units(nullptr, reinterpret_cast<deblock_code_t*>(o), UW, q, c, half,
+                           forms[f].deblock.store_units(records, reinterpret_cast<deblock_code_t*>(o), UW, q, c, half,
                                                         rows, cols);
                          else
                            forms[f].deblock.store_units(reinterpret_cast<deblock_data_t*>(o), nullptr, UW, q, c, half,
