@@ -287,7 +287,15 @@ void submit_frame(vuro_decoder* d, std::unique_ptr<frame_job_t> job, int slot, i
   job->info.deblock_codes = job->parsed.codes.data();
   job->info.recorder = nullptr;
   job->info.stream = nullptr;
-  for (int e = 0; e < NUM_REF_FRAMES; e++) job->refs[e] = e < 16 ? d->refs[e] : nullptr;
+  // Only the references the frame uses are held: a frame that fell out of
+  // the list is then free for reuse as soon as no frame in flight reads
+  // it, so the frames in flight need no buffers of their own.
+  uint32_t used = 0;
+  for (uint32_t r : job->parsed.row_refs) used |= r;
+  for (int e = 0; e < NUM_REF_FRAMES; e++) {
+    job->refs[e] = e < 16 && (used >> e & 1) ? d->refs[e] : nullptr;
+    if (!job->refs[e]) job->info.ref[e] = &d->no_ref;
+  }
   job->out = free_ref_buffer(d);
   yuv_frame_t& out = job->out->frame;
   out.frame_num = display;
