@@ -716,10 +716,9 @@ void record_deblock_edges(deblock_data_t* deblock_data, int width, const block_p
                           const cbp_t& cbp, bool tb_split) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  // The left rule that lands half a frame away reads any unit of the top
-  // 36 lines (the frame that follows too, where they are not coded yet);
-  // an 8x8 block has no unit that is not read.
-  if (bp.ypos < 36 || (rows <= 2 && cols <= 2)) return record_deblock_data(deblock_data, width, bp, pd, cbp, tb_split);
+  // The frame that follows reads any unit of the top lines before it
+  // codes them; an 8x8 block has no unit that is not read.
+  if (bp.ypos < SIDE_INFO_READ_AHEAD_LINES || (rows <= 2 && cols <= 2)) return record_deblock_data(deblock_data, width, bp, pd, cbp, tb_split);
   // Mostly the quarters share their vectors, and one record serves.
   deblock_data_t records[4];
   const bool one = same_vectors(pd, 1) && same_vectors(pd, 2) && same_vectors(pd, 3);
