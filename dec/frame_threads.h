@@ -25,6 +25,8 @@ namespace vuro {
 // One block as parsed: its record, the superblock QP and where its coded
 // coefficient corners start in parsed_frame_t::coeffs.
 struct parsed_block_t {
+  // Left unset: the parse writes every field of the block it appends.
+  parsed_block_t() {}
   block_info_dec_t block_info;  // coefficient pointers null
   uint32_t coeff;
   uint8_t qp;
