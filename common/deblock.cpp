@@ -716,25 +716,32 @@ void record_deblock_edges(deblock_data_t* deblock_data, int width, const block_p
                           const cbp_t& cbp, bool tb_split) {
   const int units_w = width / 4, half = bp.size / 8;
   const int rows = bp.bheight / 4, cols = bp.bwidth / 4;
-  // The left rule that lands half a frame away reads any unit of the top
-  // 36 lines (the frame that follows too, where they are not coded yet);
-  // an 8x8 block has no unit that is not read.
-  if (bp.ypos < 36 || (rows <= 2 && cols <= 2)) return record_deblock_data(deblock_data, width, bp, pd, cbp, tb_split);
+  // The frame that follows reads any unit of the top lines before it
+  // codes them; an 8x8 block has no unit that is not read.
+  if (bp.ypos < SIDE_INFO_READ_AHEAD_LINES || (rows <= 2 && cols <= 2)) return record_deblock_data(deblock_data, width, bp, pd, cbp, tb_split);
   // Mostly the quarters share their vectors, and one record serves.
   deblock_data_t records[4];
   const bool one = same_vectors(pd, 1) && same_vectors(pd, 2) && same_vectors(pd, 3);
   block_quarters(bp, pd, cbp, tb_split, records, nullptr, one ? 1 : 4);
-  const deblock_data_t* quarter[4] = {records, records + !one, records + 2 * !one, records + 3 * !one};
   deblock_data_t* base = deblock_data + (size_t)(bp.ypos / 4) * units_w + bp.xpos / 4;
   const int left = half < cols ? half : cols;
   const int right = cols - 1 >= half;  // quarter column of the last unit column
+  const int lower = rows - 1 >= half;  // quarter row of the last unit row
   // The top left unit of a superblock decides whether it has a low-pass
   // filter flag.
-  if (bp.ypos % 64 == 0 && bp.xpos % 64 == 0) std::memcpy(base, quarter[0], sizeof(deblock_data_t));
-  for (int m = 0; m < rows - 1; m++)
-    std::memcpy(base + (size_t)m * units_w + cols - 1, quarter[2 * (m >= half) + right], sizeof(deblock_data_t));
-  const int qr = 2 * (rows - 1 >= half);
-  fill_units(base + (size_t)(rows - 1) * units_w, *quarter[qr], *quarter[qr + 1], left, cols);
+  if (bp.ypos % 64 == 0 && bp.xpos % 64 == 0) base[0] = records[0];
+  // Local copies stay in registers through the stores.
+  const deblock_data_t upper_right = records[one ? 0 : right], lower_right = records[one ? 0 : 2 + right];
+  deblock_data_t* col = base + cols - 1;
+  const int mid = half < rows - 1 ? half : rows - 1;
+  int m = 0;
+  for (; m < mid; m++) col[(size_t)m * units_w] = upper_right;
+  for (; m < rows - 1; m++) col[(size_t)m * units_w] = lower_right;
+  const deblock_data_t first = records[one ? 0 : 2 * lower], second = records[one ? 0 : 2 * lower + 1];
+  deblock_data_t* last = base + (size_t)(rows - 1) * units_w;
+  int n = 0;
+  for (; n < left; n++) last[n] = first;
+  for (; n < cols; n++) last[n] = second;
 }
 
 void record_deblock_codes(deblock_code_t* codes, int width, const block_pos_t& bp, const pred_data_t& pd,

@@ -117,6 +117,12 @@ void record_deblock_data(deblock_data_t* deblock_data, int width, const block_po
                          const pred_data_t& pd, const cbp_t& cbp, bool tb_split,
                          deblock_code_t* codes = nullptr);
 
+// The left rule of the first superblock row lands half a frame away: in
+// the top 32 lines on units the frame has not coded yet (there the
+// previous frame's records must stand), past the row's end on any unit of
+// lines 32 to 35. Elsewhere parsing reads only edges of blocks it has coded.
+constexpr int SIDE_INFO_READ_AHEAD_LINES = 36;
+
 // The same where a later block's neighbour rules and the low-pass filter
 // flags can read (the bottom row and right column of a block, the top left
 // unit of a superblock, every unit of the top 36 lines): enough for

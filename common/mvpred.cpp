@@ -121,10 +121,12 @@ int get_mv_merge(int yposY, int xposY, int width, int height, int size,
 
 int get_mv_skip(int yposY, int xposY, int width, int height, int size,
                 const deblock_data_t* deblock_data, mvb_t* mvb_skip) {
-  const int num = get_mv_merge(yposY, xposY, width, height, size, deblock_data, mvb_skip);
-  if (size >= 64) return num;
-  mvb_skip[0] = zerovecb;
-  return 1;
+  // Smaller skip blocks take the zero vector whatever the neighbours hold.
+  if (size < 64) {
+    mvb_skip[0] = zerovecb;
+    return 1;
+  }
+  return get_mv_merge(yposY, xposY, width, height, size, deblock_data, mvb_skip);
 }
 
 void find_block_contexts(int ypos, int xpos, int height, int width, int size,

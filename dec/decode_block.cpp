@@ -283,11 +283,12 @@ void decode_block(decoder_info_t* di, int size, int ypos, int xpos) {
 
 void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
   coeff_set c;
-  block_info_dec_t bi;
+  parsed_frame_t& pf = *di->parsed;
+  // Read in place; a frame that fails is dropped whole.
+  parsed_block_t& b = pf.blocks.emplace_back();
+  block_info_dec_t& bi = b.block_info;
   read_block_at(di, size, ypos, xpos, c, &bi);
   const pred_data_t& pd = bi.pred_data;
-  parsed_frame_t& pf = *di->parsed;
-  parsed_block_t b;
   b.qp = di->frame_info.qpb;
   if (pd.mode == MODE_INTRA) {
     pf.row_intra[(size_t)(ypos / 64)] = 1;
@@ -309,7 +310,9 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
   }
   b.coeff = (uint32_t)pf.coeffs.size();
   size_t total = 0;
-  for_each_corner(bi, [&](const int16_t*, int, int side) { total += (size_t)side * (size_t)side; });
+  // A block without coded planes has no coded corner.
+  if (bi.cbp.y || bi.cbp.u || bi.cbp.v)
+    for_each_corner(bi, [&](const int16_t*, int, int side) { total += (size_t)side * (size_t)side; });
   if (total) {
     pf.coeffs.resize(pf.coeffs.size() + total);
     int16_t* to = pf.coeffs.data() + b.coeff;
@@ -318,12 +321,10 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
       to += side * side;
     });
   }
-  b.block_info = bi;
-  b.block_info.coeffq_y = b.block_info.coeffq_u = b.block_info.coeffq_v = nullptr;
-  pf.blocks.push_back(b);
   // Only what the parse reads back; the codes for the filter are made
   // with the reconstruction.
   record_deblock_edges(di->deblock_data, di->width, bi.block_pos, pd, bi.cbp, bi.tb_split > 0);
+  bi.coeffq_y = bi.coeffq_u = bi.coeffq_v = nullptr;
 }
 
 void reconstruct_parsed_block(decoder_info_t* di, const parsed_block_t& b, const int16_t* coeffs) {

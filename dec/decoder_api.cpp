@@ -13,6 +13,7 @@
 
 #include "common/api_common.h"
 #include "common/common_block.h"
+#include "common/deblock.h"
 #include "common/frame_order.h"
 #include "common/sequence_header.h"
 #include "dec/block_recorder.h"
@@ -86,9 +87,9 @@ struct vuro_decoder {
   bool done = false;
   std::deque<vuro_frame_info> infos;
 
-  // Undo of a try that ran out of data.
+  // Undo of a try that ran out of data: the side information of the top
+  // lines (the rest and the codes are written anew before they are read).
   std::vector<vuro::deblock_data_t> saved_deblock;
-  std::vector<vuro::deblock_code_t> saved_codes;
   std::unique_ptr<vuro::bit_count_t> saved_counts;
 
   // Block records, when requested: the frames not yet taken, and the one
@@ -287,7 +288,15 @@ void submit_frame(vuro_decoder* d, std::unique_ptr<frame_job_t> job, int slot, i
   job->info.deblock_codes = job->parsed.codes.data();
   job->info.recorder = nullptr;
   job->info.stream = nullptr;
-  for (int e = 0; e < NUM_REF_FRAMES; e++) job->refs[e] = e < 16 ? d->refs[e] : nullptr;
+  // Only the references the frame uses are held: a frame that fell out of
+  // the list is then free for reuse as soon as no frame in flight reads
+  // it, so the frames in flight need no buffers of their own.
+  uint32_t used = 0;
+  for (uint32_t r : job->parsed.row_refs) used |= r;
+  for (int e = 0; e < NUM_REF_FRAMES; e++) {
+    job->refs[e] = e < 16 && (used >> e & 1) ? d->refs[e] : nullptr;
+    if (!job->refs[e]) job->info.ref[e] = &d->no_ref;
+  }
   job->out = free_ref_buffer(d);
   yuv_frame_t& out = job->out->frame;
   out.frame_num = display;
@@ -327,8 +336,9 @@ int decode_next_frame(vuro_decoder* d) {
   }
   const bool tentative = !d->end;
   if (tentative) {
-    d->saved_deblock = d->deblock_data;
-    if (!d->pool) d->saved_codes = d->deblock_codes;
+    const size_t n = std::min(d->deblock_data.size(),
+                              (size_t)(SIDE_INFO_READ_AHEAD_LINES / 4) * (size_t)(info.width / 4));
+    d->saved_deblock.assign(d->deblock_data.begin(), d->deblock_data.begin() + (ptrdiff_t)n);
     if (!d->saved_counts) d->saved_counts = std::make_unique<bit_count_t>();
     *d->saved_counts = info.bit_count;
   }
@@ -375,10 +385,7 @@ int decode_next_frame(vuro_decoder* d) {
     info.deblock_codes = d->deblock_codes.data();
     if (job) d->spare_jobs.push_back(std::move(job));
     if (!tentative || !(d->src.read_past || d->stream.bitcnt > have_bits)) throw;
-    std::swap(d->deblock_data, d->saved_deblock);
-    if (!d->pool) std::swap(d->deblock_codes, d->saved_codes);
-    info.deblock_data = d->deblock_data.data();
-    info.deblock_codes = d->deblock_codes.data();
+    std::copy(d->saved_deblock.begin(), d->saved_deblock.end(), d->deblock_data.begin());
     info.bit_count = *d->saved_counts;
     d->failed_gap = gap;
     return VURO_ERROR_AGAIN;

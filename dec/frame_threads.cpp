@@ -56,13 +56,12 @@ void frame_pool_t::submit(frame_job_t* job) {
     job->row_state.assign((size_t)rows, 0);
     if (job->rows != rows) {
       job->rows = rows;
-      job->row_cols.reset(new std::atomic<int>[(size_t)rows]);
-      job->row_want.reset(new std::atomic<int>[(size_t)rows]);
+      job->row_sync.reset(new frame_job_t::row_sync_t[(size_t)rows]);
       job->row_wait.reset(new std::condition_variable[(size_t)rows]);
     }
     for (int r = 0; r < rows; r++) {
-      job->row_cols[r].store(0, std::memory_order_relaxed);
-      job->row_want[r].store(0, std::memory_order_relaxed);
+      job->row_sync[r].cols.store(0, std::memory_order_relaxed);
+      job->row_sync[r].want.store(0, std::memory_order_relaxed);
     }
     job->filtered = 0;
     job->filtering = false;
@@ -231,8 +230,8 @@ bool frame_pool_t::finish_task(const task_t& task) {
 // sequentially consistent), so one of the two sees the other; the lock
 // taken for the wake-up orders it after the waiter's last look.
 void frame_pool_t::set_columns(frame_job_t* job, int r, int cols, bool locked) {
-  job->row_cols[r].store(cols);
-  const int want = job->row_want[r].load();
+  job->row_sync[r].cols.store(cols);
+  const int want = job->row_sync[r].want.load();
   if (!want || cols < want) return;
   if (locked) {
     job->row_wait[r].notify_one();
@@ -249,6 +248,9 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
   decoder_info_t* di = &job->info;
   const parsed_frame_t& pf = job->parsed;
   const int cols = (di->width + 63) / 64;
+  // Only a row below with intra blocks waits for this one's superblocks;
+  // otherwise the count (a full barrier per superblock) is left out.
+  const bool watched = (size_t)r + 1 < pf.row_intra.size() && pf.row_intra[(size_t)r + 1];
   int col = 0;           // superblock of the block in hand
   int checked = -1;      // the last superblock whose wait was made
   for (uint32_t i = pf.row_start[(size_t)r]; i < pf.row_start[(size_t)r + 1]; i++) {
@@ -256,16 +258,17 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
     const int c = b.block_info.block_pos.xpos / 64;
     if (c != col) {
       col = c;
-      set_columns(job, r, c, false);
+      if (watched) set_columns(job, r, c, false);
     }
     if (r > 0 && b.block_info.pred_data.mode == MODE_INTRA && checked != c) {
       checked = c;
       const int want = std::min(c + 2, cols);
-      if (job->row_cols[r - 1].load() < want) {
+      frame_job_t::row_sync_t& above = job->row_sync[r - 1];
+      if (above.cols.load() < want) {
         std::unique_lock<std::mutex> lock(mutex_);
-        job->row_want[r - 1].store(want);
-        job->row_wait[r - 1].wait(lock, [&] { return job->row_cols[r - 1].load() >= want; });
-        job->row_want[r - 1].store(0);
+        above.want.store(want);
+        job->row_wait[r - 1].wait(lock, [&] { return above.cols.load() >= want; });
+        above.want.store(0);
       }
     }
     reconstruct_parsed_block(di, b, pf.coeffs.data());

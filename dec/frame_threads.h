@@ -25,6 +25,8 @@ namespace vuro {
 // One block as parsed: its record, the superblock QP and where its coded
 // coefficient corners start in parsed_frame_t::coeffs.
 struct parsed_block_t {
+  // Left unset: the parse writes every field of the block it appends.
+  parsed_block_t() {}
   block_info_dec_t block_info;  // coefficient pointers null
   uint32_t coeff;
   uint8_t qp;
@@ -64,11 +66,15 @@ struct frame_job_t {
   // and whether one runs.
   std::vector<uint8_t> row_state;
   // Per row, written without the lock: its superblocks done, and the
-  // superblocks the row below waits for there (0: none). The row below
-  // waits under the lock on row_wait.
+  // superblocks the row below waits for there (0: none); a cache line per
+  // row, as the rows run on different workers. The row below waits under
+  // the lock on row_wait.
+  struct alignas(64) row_sync_t {
+    std::atomic<int> cols;
+    std::atomic<int> want;
+  };
   int rows = 0;
-  std::unique_ptr<std::atomic<int>[]> row_cols;
-  std::unique_ptr<std::atomic<int>[]> row_want;
+  std::unique_ptr<row_sync_t[]> row_sync;
   std::unique_ptr<std::condition_variable[]> row_wait;
   int filtered = 0;
   bool filtering = false;

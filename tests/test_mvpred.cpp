@@ -246,6 +246,7 @@ struct edge_check_t {
   // The codes recorded with the whole records, and alone (record_deblock_codes).
   std::vector<deblock_code_t> codes, own_codes;
   int reads = 0, far_reads = 0;  // far: the left rule that lands half a frame away
+  bool trial = false;  // a try that runs out of data: edges and own codes only, no reads checked
 
   edge_check_t(int w, int h, std::mt19937& r) : width(w), height(h), rng(r) {
     full.resize((size_t)(w / 4) * (size_t)(h / 4));
@@ -294,7 +295,7 @@ struct edge_check_t {
     const bool tb_split = rng() % 2;
     const block_pos_t bp{(uint16_t)ypos, (uint16_t)xpos, (uint8_t)size, (uint8_t)std::min(size, width - xpos),
                          (uint8_t)std::min(size, height - ypos)};
-    record_deblock_data(full.data(), width, bp, pd, cbp, tb_split, codes.data());
+    if (!trial) record_deblock_data(full.data(), width, bp, pd, cbp, tb_split, codes.data());
     record_deblock_edges(edges.data(), width, bp, pd, cbp, tb_split);
     record_deblock_codes(own_codes.data(), width, bp, pd, cbp, tb_split);
   }
@@ -302,7 +303,7 @@ struct edge_check_t {
   void node(int size, int ypos, int xpos) {
     if (ypos >= height || xpos >= width) return;
     const bool fits = ypos + size <= height && xpos + size <= width;
-    same_reads(size, ypos, xpos, fits);
+    if (!trial) same_reads(size, ypos, xpos, fits);
     if (::testing::Test::HasFatalFailure()) return;
     if (size > 8 && (!fits ? rng() % 4 != 0 : rng() % 5 < 2)) {
       const int h = size / 2;
@@ -323,6 +324,19 @@ struct edge_check_t {
         ASSERT_EQ(clpf_eligible(full.data(), width, 64 * r, 64 * c), clpf_eligible(edges.data(), width, 64 * r, 64 * c))
             << "superblock " << r << "," << c;
     ASSERT_EQ(0, std::memcmp(codes.data(), own_codes.data(), codes.size() * sizeof(deblock_code_t)));
+  }
+
+  // Other blocks over the first superblocks of a frame, then the top
+  // lines put back as they were, as the decoder undoes a try that ran out
+  // of data; the codes are left as the try wrote them.
+  void failed_try(int superblocks) {
+    const size_t keep = std::min(edges.size(), (size_t)(SIDE_INFO_READ_AHEAD_LINES / 4) * (size_t)(width / 4));
+    const std::vector<deblock_data_t> saved(edges.begin(), edges.begin() + (std::ptrdiff_t)keep);
+    trial = true;
+    for (int y = 0, n = 0; y < height && n < superblocks; y += 64)
+      for (int x = 0; x < width && n < superblocks; x += 64, n++) node(64, y, x);
+    trial = false;
+    std::copy(saved.begin(), saved.end(), edges.begin());
   }
 };
 
@@ -348,5 +362,29 @@ TEST(SideInformation, ParsingReadsOnlyRecordedEdges) {
     if (s[0] != 72) {
       EXPECT_GT(check.far_reads, 0);
     }
+  }
+}
+
+// A try that ran out of data wrote blocks of its own over some of the
+// frame; the next try reads the same as if it had not happened once only
+// the top lines are put back, and it writes every code anew.
+TEST(SideInformation, FailedTryNeedsOnlyTheTopLinesBack) {
+  const unsigned seed = test_seed("side information after a failed try");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  const int sizes[][2] = {{136, 32}, {200, 136}, {328, 264}, {1920, 1080}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
+    edge_check_t check(s[0], s[1], rng);
+    const int superblocks = ((s[0] + 63) / 64) * ((s[1] + 63) / 64);
+    for (int f = 0; f < (s[0] > 1000 ? 3 : 10); f++) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      // Tries that end anywhere in the frame, and one after its last superblock.
+      for (int t = 0; t < 2; t++) check.failed_try(1 + (int)(rng() % (unsigned)superblocks));
+      check.failed_try(superblocks);
+      check.frame();
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(check.far_reads, 0);
   }
 }
