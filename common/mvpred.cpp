@@ -121,8 +121,8 @@ int get_mv_merge(int yposY, int xposY, int width, int height, int size,
 
 int get_mv_skip(int yposY, int xposY, int width, int height, int size,
                 const deblock_data_t* deblock_data, mvb_t* mvb_skip) {
-  const int num = get_mv_merge(yposY, xposY, width, height, size, deblock_data, mvb_skip);
-  if (size >= 64) return num;
+  if (size >= 64) return get_mv_merge(yposY, xposY, width, height, size, deblock_data, mvb_skip);
+  // Only the zero vector; the merge candidates would go unread.
   mvb_skip[0] = zerovecb;
   return 1;
 }

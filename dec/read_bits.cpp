@@ -214,8 +214,8 @@ int read_block(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* bi, i
   switch (mode) {
     case MODE_SKIP:
     case MODE_MERGE: {
+      // The candidate finders write every entry the index can name.
       mvb_t cand[2];
-      std::memset(cand, 0, sizeof(cand));
       int n = mode == MODE_SKIP ? get_mv_skip(ypos, xpos, di->width, di->height, size,
                                               di->deblock_data, cand)
                                 : get_mv_merge(ypos, xpos, di->width, di->height, size,
