@@ -220,16 +220,19 @@ int read_block(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* bi, i
                                               di->deblock_data, cand)
                                 : get_mv_merge(ypos, xpos, di->width, di->height, size,
                                                di->deblock_data, cand);
-      int idx = read_skip_idx(stream, n);
+      const int idx = read_skip_idx(stream, n);
+      const mvb_t& c = cand[idx];
+      // The finders store the fields one by one, and a load that spans two
+      // fresh stores waits for both to reach the cache: the counter store
+      // between these two keeps the compiler from joining their loads.
+      pd.ref_idx1 = c.ref_idx1;
       bc.skip_idx[t] += bits_since(stream, start);
+      pd.dir = c.dir;
       bi->num_skip_vec = n;
       pd.skip_idx = idx;
-      const mvb_t& c = cand[idx];
       set_all(pd.mv_arr0, mv_t{c.x0, c.y0});
       set_all(pd.mv_arr1, mv_t{c.x1, c.y1});
       pd.ref_idx0 = c.ref_idx0;
-      pd.ref_idx1 = c.ref_idx1;
-      pd.dir = c.dir;
       if (mode != MODE_SKIP) read_residual(di, stream, bi, t, 0);
       break;
     }
