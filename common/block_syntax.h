@@ -12,7 +12,9 @@ namespace vuro {
 
 // Largest super-mode code value of a block; the code is truncated unary
 // with this limit.
-int super_mode_maxbit(int size, int num_ref, int enable_bipred);
+inline int super_mode_maxbit(int size, int num_ref, int enable_bipred) {
+  return num_ref + 2 + (size > 8) + (num_ref > 1 && enable_bipred);
+}
 
 // 1 when the block's context swaps the first four values (split gets the
 // shortest code, skip the four-bit one).
@@ -32,7 +34,38 @@ constexpr int SUPER_MODE_SPLIT = 1;
 
 // Meaning of value c (after the rotation is undone): returns 1 for a split,
 // else sets mode and, for MODE_INTER, ref_idx.
-int super_mode_meaning(int c, int size, int num_ref, block_mode_t* mode, int* ref_idx);
+// Inline: the reader of every block calls it.
+inline int super_mode_meaning(int c, int size, int num_ref, block_mode_t* mode, int* ref_idx) {
+  *ref_idx = 0;
+  if (size > 8) {
+    switch (c) {
+      case 0: *mode = MODE_SKIP; return 0;
+      case 1: *mode = MODE_SKIP; return 1;
+      case 2: *mode = size == 64 ? MODE_INTER : MODE_MERGE; return 0;
+      case 3: *mode = size == 64 ? MODE_MERGE : MODE_INTER; return 0;
+      case 4: *mode = MODE_INTRA; return 0;
+      default: break;
+    }
+    c -= 4;
+  } else {
+    switch (c) {
+      case 0: *mode = MODE_SKIP; return 0;
+      case 1: *mode = MODE_MERGE; return 0;
+      case 2: *mode = MODE_INTER; return 0;
+      case 3: *mode = MODE_INTRA; return 0;
+      default: break;
+    }
+    c -= 3;
+  }
+  // c is now 1 .. num_ref - 1 for an inter reference, num_ref for bipred.
+  if (c == num_ref) {
+    *mode = MODE_BIPRED;
+  } else {
+    *mode = MODE_INTER;
+    *ref_idx = c;
+  }
+  return 0;
+}
 
 // Pattern code number of index j = y + 2u + 4v, and its inverse.
 extern const uint8_t cbp_table[8];

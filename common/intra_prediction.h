@@ -12,14 +12,45 @@ namespace vuro {
 // Availability of a block's neighbours, in luma samples of the frame. The
 // quarters of a split block are coded top-left, bottom-left, top-right,
 // bottom-right, so a neighbour only counts once its quarter is coded.
-int get_left_available(int ypos, int xpos, int size, int width);
-int get_up_available(int ypos, int xpos, int size, int width);
+// Inline: the vector predictors of every block call them.
+inline int get_left_available(int ypos, int xpos, int size, int width) { return xpos > 0; }
+
+inline int get_up_available(int ypos, int xpos, int size, int width) { return ypos > 0; }
+
 // The size samples right of the row above are reconstructed; width is the
 // luma frame width.
-int get_upright_available(int ypos, int xpos, int size, int width);
+inline int get_upright_available(int ypos, int xpos, int size, int width) {
+  int avail = ypos > 0 && xpos + size < width;
+  // The upper right is a later quarter at these positions.
+  if (size == 32) {
+    if (ypos % 64 == 32) return 0;
+  } else if (size == 16) {
+    if (ypos % 32 == 16 || (ypos % 64 == 32 && xpos % 32 == 16)) return 0;
+  } else if (size == 8) {
+    if (ypos % 16 == 8 || (ypos % 32 == 16 && xpos % 16 == 8) ||
+        (ypos % 64 == 32 && xpos % 32 == 24))
+      return 0;
+  }
+  return avail;
+}
+
 // The size samples below the left column belong to a coded block; height is
 // the luma frame height.
-int get_downleft_available(int ypos, int xpos, int size, int height);
+inline int get_downleft_available(int ypos, int xpos, int size, int height) {
+  int avail = xpos > 0 && ypos + size < height;
+  // Below the left column lies the next superblock row or a later quarter.
+  if (size == 64) return 0;
+  if (size == 32) {
+    if (ypos % 64 == 32) return 0;
+  } else if (size == 16) {
+    if (ypos % 64 == 48 || (ypos % 64 == 16 && xpos % 32 == 16)) return 0;
+  } else if (size == 8) {
+    if (ypos % 64 == 56 || (ypos % 16 == 8 && xpos % 16 == 8) ||
+        (ypos % 64 == 24 && xpos % 32 == 16))
+      return 0;
+  }
+  return avail;
+}
 
 // Predicts a size x size block (pitch size) at (ypos, xpos) of one plane of
 // the frame being reconstructed (pitch stride, no margin). Chroma is called

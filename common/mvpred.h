@@ -16,7 +16,7 @@ mv_t get_mv_pred(int ypos, int xpos, int width, int height, int size,
 
 // Fill mvb_skip[0] and, when the second differs, mvb_skip[1]; return the
 // number of candidates (1 or 2). Skip blocks below 64x64 always get the
-// single zero candidate.
+// single zero candidate (mvb_skip[1] untouched).
 int get_mv_merge(int yposY, int xposY, int width, int height, int size,
                  const deblock_data_t* deblock_data, mvb_t* mvb_skip);
 int get_mv_skip(int yposY, int xposY, int width, int height, int size,

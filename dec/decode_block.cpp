@@ -161,7 +161,9 @@ struct coeff_set {
 // Reads the block at (ypos, xpos) into *bi, its coefficients into c, and
 // records it when block records are kept.
 void read_block_at(decoder_info_t* di, int size, int ypos, int xpos, coeff_set& c, block_info_dec_t* bi) {
-  std::memset(bi, 0, sizeof(*bi));
+  // read_block sets the rest.
+  std::memset(bi->mvr_skip, 0, sizeof(bi->mvr_skip));
+  bi->delta_qp = 0;
   bi->block_pos.ypos = (uint16_t)ypos;
   bi->block_pos.xpos = (uint16_t)xpos;
   bi->block_pos.size = (uint8_t)size;

@@ -98,7 +98,7 @@ uint32_t get_vlc(int n, stream_dec_t* s) {
   }
 }
 
-int get_vlc0_limit(int maxbit, stream_dec_t* s) {
+int get_vlc0_limit_bits(int maxbit, stream_dec_t* s) {
   int zeros = 0;
   while (zeros < maxbit && !getbits1(s)) zeros++;
   return maxbit <= 0 ? maxbit : zeros;

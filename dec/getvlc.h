@@ -14,9 +14,25 @@ namespace vuro {
 // through fatalerror. An unknown family prints a note and returns 0.
 uint32_t get_vlc(int n, stream_dec_t* stream);
 
+// get_vlc0_limit a bit at a time, for any maxbit.
+int get_vlc0_limit_bits(int maxbit, stream_dec_t* stream);
+
 // Reads a truncated unary code: the number of zeros before a 1, at most
 // maxbit; reads nothing and returns maxbit when maxbit <= 0.
-int get_vlc0_limit(int maxbit, stream_dec_t* stream);
+inline int get_vlc0_limit(int maxbit, stream_dec_t* stream) {
+  if (maxbit <= 0 || maxbit > 32) return get_vlc0_limit_bits(maxbit, stream);
+  // The code has at most maxbit bits; counting the zeros of the look-ahead
+  // avoids a branch per bit.
+  need_bits(stream, maxbit);
+  const uint64_t c = stream->cache;
+  const int z = c ? __builtin_clzll(c) : 64;
+  if (z >= maxbit) {
+    skip_bits(stream, maxbit);
+    return maxbit;
+  }
+  skip_bits(stream, z + 1);
+  return z;
+}
 
 // Family k (0 to 5) code at the top of a look-ahead word c holding avail
 // bits: its length, with the code number in *v; 0 when the word does not

@@ -139,6 +139,17 @@ void read_residual(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* b
   }
 }
 
+// The vector comes back in a register: stored as two halves and read back
+// whole, it would wait for both stores.
+mv_t read_mv_value(stream_dec_t* stream, mv_t mvp) {
+  uint32_t nx = get_vlc_10(stream);
+  uint32_t ny = get_vlc_10(stream);
+  // Even n is n/2, odd n is -(n+1)/2; unsigned arithmetic wraps like 16 bits.
+  auto diff = [](uint32_t n) { return (n & 1) ? 0u - ((n >> 1) + 1) : n >> 1; };
+  return mv_t{(int16_t)(uint16_t)((uint32_t)(uint16_t)mvp.x + diff(nx)),
+              (int16_t)(uint16_t)((uint32_t)(uint16_t)mvp.y + diff(ny))};
+}
+
 void set_all(mv_t* arr, mv_t v) {
   for (int q = 0; q < 4; q++) arr[q] = v;
 }
@@ -184,14 +195,7 @@ int decode_super_mode(decoder_info_t* di, int size) {
   return split;
 }
 
-void read_mv(stream_dec_t* stream, mv_t* mv, const mv_t* mvp) {
-  uint32_t nx = get_vlc_10(stream);
-  uint32_t ny = get_vlc_10(stream);
-  // Even n is n/2, odd n is -(n+1)/2; unsigned arithmetic wraps like 16 bits.
-  auto diff = [](uint32_t n) { return (n & 1) ? 0u - ((n >> 1) + 1) : n >> 1; };
-  mv->x = (int16_t)(uint16_t)((uint32_t)(uint16_t)mvp->x + diff(nx));
-  mv->y = (int16_t)(uint16_t)((uint32_t)(uint16_t)mvp->y + diff(ny));
-}
+void read_mv(stream_dec_t* stream, mv_t* mv, const mv_t* mvp) { *mv = read_mv_value(stream, *mvp); }
 
 int read_block(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* bi, int frame_type) {
   bit_count_t& bc = di->bit_count;
@@ -214,22 +218,25 @@ int read_block(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* bi, i
   switch (mode) {
     case MODE_SKIP:
     case MODE_MERGE: {
+      // The candidate finders write every entry the index can name.
       mvb_t cand[2];
-      std::memset(cand, 0, sizeof(cand));
       int n = mode == MODE_SKIP ? get_mv_skip(ypos, xpos, di->width, di->height, size,
                                               di->deblock_data, cand)
                                 : get_mv_merge(ypos, xpos, di->width, di->height, size,
                                                di->deblock_data, cand);
-      int idx = read_skip_idx(stream, n);
+      const int idx = read_skip_idx(stream, n);
+      const mvb_t& c = cand[idx];
+      // The finders store the fields one by one, and a load that spans two
+      // fresh stores waits for both to reach the cache: the counter store
+      // between these two keeps the compiler from joining their loads.
+      pd.ref_idx1 = c.ref_idx1;
       bc.skip_idx[t] += bits_since(stream, start);
+      pd.dir = c.dir;
       bi->num_skip_vec = n;
       pd.skip_idx = idx;
-      const mvb_t& c = cand[idx];
       set_all(pd.mv_arr0, mv_t{c.x0, c.y0});
       set_all(pd.mv_arr1, mv_t{c.x1, c.y1});
       pd.ref_idx0 = c.ref_idx0;
-      pd.ref_idx1 = c.ref_idx1;
-      pd.dir = c.dir;
       if (mode != MODE_SKIP) read_residual(di, stream, bi, t, 0);
       break;
     }
@@ -247,16 +254,14 @@ int read_block(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* bi, i
       }
       mv_t mvp = get_mv_pred(ypos, xpos, di->width, di->height, size, di->deblock_data);
       mv_t v[4];
-      read_mv(stream, &v[0], &mvp);
+      v[0] = read_mv_value(stream, mvp);
       v[1] = v[2] = v[3] = v[0];
       if (part == PART_HOR) {
-        read_mv(stream, &v[2], &v[0]);
-        v[3] = v[2];
+        v[2] = v[3] = read_mv_value(stream, v[0]);
       } else if (part == PART_VER) {
-        read_mv(stream, &v[1], &v[0]);
-        v[3] = v[1];
+        v[1] = v[3] = read_mv_value(stream, v[0]);
       } else if (part == PART_QUAD) {
-        for (int q = 1; q < 4; q++) read_mv(stream, &v[q], &v[0]);
+        for (int q = 1; q < 4; q++) v[q] = read_mv_value(stream, v[0]);
       }
       bc.mv[t] += bits_since(stream, start);
       pd.PBpart = part;
@@ -268,9 +273,8 @@ int read_block(decoder_info_t* di, stream_dec_t* stream, block_info_dec_t* bi, i
     }
     case MODE_BIPRED: {
       mv_t mvp = get_mv_pred(ypos, xpos, di->width, di->height, size, di->deblock_data);
-      mv_t v0, v1;
-      read_mv(stream, &v0, &mvp);
-      read_mv(stream, &v1, &mvp);
+      const mv_t v0 = read_mv_value(stream, mvp);
+      const mv_t v1 = read_mv_value(stream, mvp);
       read_ref_pair(stream, num_ref, &pd.ref_idx0, &pd.ref_idx1);
       bc.mv[t] += bits_since(stream, start);
       bc.bi_ref[pd.ref_idx0 * num_ref + pd.ref_idx1]++;

@@ -165,6 +165,42 @@ TEST(Vlc, TruncatedUnary) {
   EXPECT_EQ(r.s.bitcnt, 0);
 }
 
+// The look-ahead form reads what the bit-at-a-time form reads, for every
+// limit (up to and past the look-ahead's size), on written codes and on
+// random bits across block boundaries and past the end.
+TEST(Vlc, TruncatedUnaryReadsAsBitByBit) {
+  std::mt19937 rng(13);
+  const int limits[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 31, 32, 33, 40, 57, 70};
+  stream_t w;
+  std::vector<std::pair<int, int>> codes;
+  for (int i = 0; i < 6000; i++) {
+    const int maxbit = limits[rng() % 16];
+    const int c = maxbit <= 0 ? maxbit : (int)(rng() % (unsigned)(maxbit + 1));
+    put_vlc0_limit(maxbit, c, &w);
+    codes.push_back({maxbit, c});
+  }
+  mem_reader r(stream_bytes(&w));
+  ASSERT_GT(r.bytes.size(), 2u * 2048);
+  for (size_t i = 0; i < codes.size(); i++) ASSERT_EQ(get_vlc0_limit(codes[i].first, &r.s), codes[i].second) << i;
+  EXPECT_EQ(r.s.bitcnt, get_bit_pos(&w));
+
+  for (int round = 0; round < 12; round++) {
+    std::vector<uint8_t> bytes(2500 + rng() % 2000);
+    const unsigned density = 1 + round % 4;  // of 16 bits set, on average
+    for (uint8_t& b : bytes) {
+      b = 0;
+      for (int i = 0; i < 8; i++) b = (uint8_t)(b << 1 | (rng() % 16 < density));
+    }
+    mem_reader a(bytes), b(bytes);
+    // Runs on past the end, where the stream reads as zeros.
+    for (int i = 0; i < 12000; i++) {
+      const int maxbit = limits[rng() % 16];
+      ASSERT_EQ(get_vlc0_limit(maxbit, &a.s), get_vlc0_limit_bits(maxbit, &b.s)) << round << " " << i;
+      ASSERT_EQ(a.s.bitcnt, b.s.bitcnt) << round << " " << i;
+    }
+  }
+}
+
 TEST(Vlc, Errors) {
   stream_t w;
   EXPECT_EQ(fatal_message([&] { put_vlc(14, 0, &w); }), "No such VLC table, only 0-13 allowed.");

@@ -560,8 +560,10 @@ TEST(BlockSyntax, RandomRoundTrip) {
     std::memset(gy.get(), 0x55, sizeof(gy));
     std::memset(gu.get(), 0x55, sizeof(gu));
     std::memset(gv.get(), 0x55, sizeof(gv));
+    // The record starts as leftovers, as the decoder's does: the reader
+    // sets every field it owns.
     block_info_dec_t bi;
-    std::memset(&bi, 0, sizeof(bi));
+    std::memset(&bi, 0xa5, sizeof(bi));
     int bw = W - xpos < size ? W - xpos : size, bh = H - ypos < size ? H - ypos : size;
     bi.block_pos = block_pos_t{(uint16_t)ypos, (uint16_t)xpos, (uint8_t)size, (uint8_t)bw,
                                (uint8_t)bh};
