@@ -231,8 +231,17 @@ void get_upupleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int s
       p = (e.vf[-k / 2 - 1] + e.vf[-k / 2]) >> 1;
     line[k + off] = (uint8_t)p;
   }
-  for (int i = 0; i < size; i++)
-    for (int j = 0; j < size; j++) pblock[i * size + j] = line[i - 2 * j + off];
+  // Row i steps through line by -2: from the end, each parity's samples
+  // laid out in order make every row one contiguous run.
+  aligned_buf<uint8_t, 96> run[2];
+  const int top = size - 1 + off;  // index of k = size - 1
+  for (int par = 0; par < 2; par++)
+    for (int t = 0; 2 * t <= top - par; t++) run[par][t] = line[top - par - 2 * t];
+  for (int i = 0; i < size; i++) {
+    // k = i - 2j lies at top - (size - 1 - i) - 2j.
+    const int back = size - 1 - i;
+    std::memcpy(pblock + i * size, run[back & 1].get() + back / 2, (size_t)size);
+  }
 }
 
 void get_upleftleft_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size,
@@ -289,8 +298,11 @@ void get_upupright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int 
   aligned_buf<uint8_t, 192> line;
   for (int k = 0; k <= 3 * size - 3; k++)
     line[k] = (uint8_t)((k & 1) ? vf[(k + 1) / 2] : (vf[k / 2] + vf[k / 2 + 1]) >> 1);
-  for (int i = 0; i < size; i++)
-    for (int j = 0; j < size; j++) pblock[i * size + j] = line[i + 2 * j];
+  // Row i steps through line by 2: each parity's samples laid out in order
+  // make every row one contiguous run.
+  aligned_buf<uint8_t, 96> run[2];
+  for (int k = 0; k <= 3 * size - 3; k++) run[k & 1][k >> 1] = line[k];
+  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, run[i & 1].get() + (i >> 1), (size_t)size);
 }
 
 void get_intra_prediction(const uint8_t* rec, int ypos, int xpos, int stride, int size,

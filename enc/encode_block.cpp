@@ -279,7 +279,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       zero_ssd += ssd;
       clear_coded(cq, h);
       cbp = 2 * cbp;
-      add_transform_block(qrec, size, qpred, size, cq, h, qp, 0);
+      copy_rows(qrec, size, qpred, size, h, h);  // the reconstruction is the prediction
       continue;
     }
     if (!have_residual) {

@@ -169,7 +169,7 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
 // stricter test than the levels: |abs(c) * scale + offset_lp| >> shift2 is
 // nonzero exactly when abs(c) reaches this value, since the offset is less
 // than one step in magnitude and the sum grows with abs(c).
-int32_t min_level_input(int qp, int size, int frame_type) {
+constexpr int32_t min_level_input(int qp, int size, int frame_type) {
   const int L = (int)log2i((uint32_t)size);
   const int qdiv = qp / 6, qmod = qp % 6;
   const int32_t scale = gquant_table[qmod];
@@ -246,7 +246,9 @@ const int* scan_offset_table(int qsize, int size) {
   return nullptr;
 }
 
-bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type) {
+namespace {
+
+constexpr bool zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type) {
   // Each pass computes y = sum M[k][i] x[i] over P inputs (|y| <= |M_k| |x|
   // by Cauchy-Schwarz) and rounds y / 2^s to within 1/2, so a coefficient
   // is at most (R2 |X| / 2^s1 + sqrt(R2 P) / 2) / 2^s2 + 1/2, R2 the largest
@@ -274,53 +276,38 @@ bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame
   return (u128)(4 * R2 * R2) * x2 < ((u128)t * (u128)t) << (2 * s1);
 }
 
-namespace {
-
-// The largest ssd that passes, by bisection over the monotone test (out of
-// line: the table is the fast path).
-__attribute__((noinline)) int64_t bound_limit(int size, int fast, int qp, int frame_type) {
+// The largest ssd that passes, by bisection over the monotone test.
+constexpr int64_t bound_limit(int size, int fast, int qp, int frame_type) {
   int64_t lo = -1, hi = (int64_t)UINT32_MAX + 1;  // passes at lo (or none), fails at hi
   while (lo + 1 < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    if (quantizes_to_zero_bound((uint32_t)mid, size, fast, qp, frame_type)) lo = mid; else hi = mid;
+    if (zero_bound((uint32_t)mid, size, fast, qp, frame_type)) lo = mid; else hi = mid;
   }
   return lo;
 }
 
-// The bound's test is ssd * A < B for constants A > 0 and B of the block's
-// kind, so it holds exactly up to a largest ssd (-1: for none); a table of
-// these by kind replaces the test for the QPs of the format. Built on first
-// use, out of line so that the lookup stays small.
-struct zero_table_t {
-  // By intra, fast, log2 size - 2 and qp, in that order.
-  int64_t max_ssd[2 * 2 * 5 * 52];
-  static size_t index(int intra, int fast, int l, int qp) {
-    return (((size_t)intra * 2 + (size_t)fast) * 5 + (size_t)l) * 52 + (size_t)qp;
-  }
-  __attribute__((noinline)) zero_table_t() {
-    for (int intra = 0; intra < 2; intra++)
-      for (int fast = 0; fast < 2; fast++)
-        for (int l = 0; l < 5; l++)
-          for (int qp = 0; qp < 52; qp++)
-            max_ssd[index(intra, fast, l, qp)] = bound_limit(4 << l, fast, qp, intra ? I_FRAME : P_FRAME);
-  }
-};
-
-// Entry i of the table; out of line and called last, so
-// that the lookup saves no registers for the table's first use.
-__attribute__((noinline)) int64_t zero_table_entry(size_t i) {
-  static const zero_table_t table;
-  return table.max_ssd[i];
-}
-
 }  // namespace
 
-int64_t zero_ssd_limit(int size, int fast, int qp, int frame_type) {
-  const int L = size > 0 ? __builtin_ctz((unsigned)size) : 0;
-  if (qp < 0 || qp > 51 || L < 2 || L > 6 || (4 << (L - 2)) != size) return bound_limit(size, fast, qp, frame_type);
-  // Below 32 the reduced transform is not taken.
-  const int f = fast && size >= 32;
-  return zero_table_entry(zero_table_t::index(frame_type == I_FRAME, f, L - 2, qp));
+namespace detail {
+// The bound's test is ssd * A < B for constants A > 0 and B of the block's
+// kind, so it holds exactly up to a largest ssd; a table of these by kind
+// replaces the test for the QPs of the format, made at compile time.
+constexpr zero_ssd_table_t::zero_ssd_table_t() : max_ssd() {
+  for (int intra = 0; intra < 2; intra++)
+    for (int fast = 0; fast < 2; fast++)
+      for (int l = 0; l < 5; l++)
+        for (int qp = 0; qp < 52; qp++)
+          max_ssd[zero_ssd_index(intra, fast, l, qp)] = bound_limit(4 << l, fast, qp, intra ? I_FRAME : P_FRAME);
+}
+constexpr zero_ssd_table_t zero_ssd_table{};
+
+int64_t zero_ssd_limit_any(int size, int fast, int qp, int frame_type) {
+  return bound_limit(size, fast, qp, frame_type);
+}
+}  // namespace detail
+
+bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type) {
+  return zero_bound(ssd, size, fast, qp, frame_type);
 }
 
 bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
