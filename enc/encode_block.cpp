@@ -10,6 +10,7 @@
 #include "common/transform.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
+#include "enc/quant_kernels.h"
 #include "enc/quantize.h"
 #include "enc/write_bits.h"
 
@@ -269,12 +270,14 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
   bool all_zero = true;
   aligned_buf<int16_t, 32 * 32> qres, qcoeff;
   const int64_t zero_limit = zero_ssd_limit(h, fast, qp, frame_type);  // as quantizes_to_zero
+  uint32_t quarter_ssd[4];
+  quant_dsp().quarter_ssd(orig, orig_stride, pblock, size, quarter_ssd);
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
     const uint8_t* qpred = pblock + oy * size + ox;
-    const uint32_t ssd = (uint32_t)dsp.ssd(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
+    const uint32_t ssd = quarter_ssd[k];
     if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
       clear_coded(cq, h);

@@ -91,7 +91,8 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
   auto end_bits = [&](int p, int a) {
     if (p == N - 1) return 0;
     if (a <= 1) return eob_bits;
-    return quote_vlc(a > 3 && !chroma ? 1 : 0, 0) + (p < N - 2 ? eob_bits : 0);
+    // The zero that leaves level mode: one bit more than its family.
+    return (a > 3 && !chroma ? 2 : 1) + (p < N - 2 ? eob_bits : 0);
   };
 
   uint32_t tail[256];  // tail[p]: distortion of zeroing everything after p
@@ -122,7 +123,7 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
       level_mode = false;
       for (; pos <= last_pos; pos++) {
         const int c = scoeffq[pos], a = std::abs(c);
-        const int bits = quote_vlc(table, a) + (a > 0);
+        const int bits = vlc_length_k((unsigned)table, (unsigned)a) + (a > 0);
         if (!chroma) table = a > 3 ? 1 : 0;
         const double rate = pos == 0 && chroma && a == 1 ? 1.0 : bits;
         cost += square(rec(c) - scoeff[pos]) + rate_cost(rate, lambda);
