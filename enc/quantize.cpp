@@ -351,14 +351,16 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   const int32_t offset0 = (intra ? 102 : 51) * unit, offset1 = (intra ? 115 : 90) * unit;
   // Chroma takes the first offset throughout.
   const int32_t offset_big = chroma_flag ? offset0 : offset1;
-  bool any = false;
+  // The scan's gather apart from the arithmetic, which the compiler then
+  // takes several positions at a time.
+  for (int p = 0; p < n; p++) scoeff[p] = coeff[off[p]];
+  int32_t any = 0;
   for (int p = 0; p < n; p++) {
-    const int32_t c = coeff[off[p]];
-    scoeff[p] = c;
+    const int32_t c = scoeff[p];
     const int32_t a = std::abs(c) * scale;
     const int32_t level = (a + ((a >> shift2) == 0 ? offset0 : offset_big)) >> shift2;
     scoeffq[p] = c < 0 ? -level : level;
-    any |= level != 0;
+    any |= level;
   }
 
   if (any) {
