@@ -47,13 +47,24 @@ int get_downleft_available(int ypos, int xpos, int size, int height) {
 
 namespace {
 
-// Edges of a block with missing samples replaced by 128.
-void top_edge(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint16_t* ver) {
-  for (int j = 0; j < size; j++) ver[j] = ypos > 0 ? rec[(ypos - 1) * stride + xpos + j] : 128;
+// Edges of a block with missing samples replaced by 128. The edges never
+// overlap the plane (restrict), so the copies run several samples a step.
+void top_edge(const uint8_t* __restrict rec, int ypos, int xpos, int stride, int size, uint16_t* __restrict ver) {
+  if (ypos <= 0) {
+    for (int j = 0; j < size; j++) ver[j] = 128;
+    return;
+  }
+  const uint8_t* above = rec + (ypos - 1) * stride + xpos;
+  for (int j = 0; j < size; j++) ver[j] = above[j];
 }
 
-void left_edge(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint16_t* hor) {
-  for (int i = 0; i < size; i++) hor[i] = xpos > 0 ? rec[(ypos + i) * stride + xpos - 1] : 128;
+void left_edge(const uint8_t* __restrict rec, int ypos, int xpos, int stride, int size, uint16_t* __restrict hor) {
+  if (xpos <= 0) {
+    for (int i = 0; i < size; i++) hor[i] = 128;
+    return;
+  }
+  const uint8_t* left = rec + ypos * stride + xpos - 1;
+  for (int i = 0; i < size; i++) hor[i] = left[i * stride];
 }
 
 int corner(const uint8_t* rec, int ypos, int xpos, int stride) {
@@ -61,7 +72,7 @@ int corner(const uint8_t* rec, int ypos, int xpos, int stride) {
 }
 
 // Three-tap smoothing of n >= 2 entries.
-void smooth(const uint16_t* a, int n, uint8_t* f) {
+void smooth(const uint16_t* __restrict a, int n, uint8_t* __restrict f) {
   f[0] = (uint8_t)((3 * a[0] + a[1] + 2) >> 2);
   for (int k = 1; k < n - 1; k++) f[k] = (uint8_t)((a[k - 1] + 2 * a[k] + a[k + 1] + 2) >> 2);
   f[n - 1] = (uint8_t)((a[n - 2] + 3 * a[n - 1] + 2) >> 2);
@@ -294,15 +305,13 @@ void get_upupright_pred(const uint8_t* rec, int ypos, int xpos, int stride, int 
                         uint8_t* pblock, int upright_available) {
   aligned_buf<uint8_t, 128> vf;
   upright_edge(rec, ypos, xpos, stride, size, upright_available, vf.get());
-  // line[k] is the sample of k = i + 2j.
-  aligned_buf<uint8_t, 192> line;
-  for (int k = 0; k <= 3 * size - 3; k++)
-    line[k] = (uint8_t)((k & 1) ? vf[(k + 1) / 2] : (vf[k / 2] + vf[k / 2 + 1]) >> 1);
-  // Row i steps through line by 2: each parity's samples laid out in order
-  // make every row one contiguous run.
-  aligned_buf<uint8_t, 96> run[2];
-  for (int k = 0; k <= 3 * size - 3; k++) run[k & 1][k >> 1] = line[k];
-  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, run[i & 1].get() + (i >> 1), (size_t)size);
+  // The sample of k = i + 2j is vf[(k + 1) / 2] for odd k and the mean of
+  // vf[k / 2] and its right neighbour for even k: row i is a run of one of
+  // the two, from (i + 1) / 2 or i / 2 on.
+  aligned_buf<uint8_t, 96> mean;
+  for (int m = 0; m < (3 * size - 1) / 2; m++) mean[m] = (uint8_t)((vf[m] + vf[m + 1]) >> 1);
+  for (int i = 0; i < size; i++)
+    std::memcpy(pblock + i * size, (i & 1) ? vf.get() + (i + 1) / 2 : mean.get() + i / 2, (size_t)size);
 }
 
 void get_intra_prediction(const uint8_t* rec, int ypos, int xpos, int stride, int size,
