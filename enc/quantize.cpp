@@ -96,14 +96,14 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
   };
 
   uint32_t tail[256];  // tail[p]: distortion of zeroing everything after p
-  // Past last_pos: the energy less that of the positions up to it.
+  // The energy less that of the positions up to p (modulo 2^32, as sums
+  // taken in any order).
   uint32_t acc = energy;
-  for (int p = 0; p <= last_pos; p++) acc -= square(scoeff[p]);
-  for (int p = last_pos; p >= 0; p--) {
+  for (int p = 0; p <= last_pos; p++) {
+    acc -= square(scoeff[p]);
     tail[p] = acc;
-    acc += square(scoeff[p]);
   }
-  const uint32_t all_zero = acc;
+  const uint32_t all_zero = energy;
 
   uint32_t min_cost = 1u << 31, cost = 0;
   int min_pos = 0;
@@ -371,8 +371,8 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     const int32_t thr = ((73 * gdequant_table[qmod]) << qdiv) >> (4 + L);
     auto sign_one = [&](int p) { return scoeff[p] < 0 ? -1 : 1; };
     for (int t = 0; t + 2 < limit; t++) {
-      // The pattern first: it rules out most positions.
-      if (scoeffq[t] || scoeffq[t + 1] || std::abs(scoeffq[t + 2]) < 2) continue;
+      // The pattern first, its rarest part first: it rules out most positions.
+      if (std::abs(scoeffq[t + 2]) < 2 || scoeffq[t] || scoeffq[t + 1]) continue;
       bool examine;
       if (t == 0)
         examine = chroma_flag && last_pos <= 5;
