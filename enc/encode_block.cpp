@@ -420,7 +420,8 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       uint8_t *y = py.get(), *u = pu.get(), *v = pv.get();
       if (ip) y = ip->y.get(), u = ip->u.get(), v = ip->v.get();
       pred = {y, u, v, nullptr};
-      if (!ip || !ip->valid || ip->mode != im) {
+      if (!ip || !ip->valid) {
+        // The block's first mode: predicted straight from the frame.
         const yuv_frame_t* f = encoder_info->rec;
         int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
         get_intra_prediction(f->y, ypos, xpos, f->stride_y, size, y, im, upright);
@@ -431,6 +432,22 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
           ip->mode = im;
           ip->chroma.valid = false;
         }
+      } else if (ip->mode != im) {
+        // Further modes read the same edges: taken once for the block.
+        if (!ip->edges_valid) {
+          const yuv_frame_t* f = encoder_info->rec;
+          int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
+          get_intra_edges(f->y, ypos, xpos, f->stride_y, size, upright, &ip->edges[0]);
+          get_intra_edges(f->u, ypos / 2, xpos / 2, f->stride_c, csize, upright, &ip->edges[1]);
+          get_intra_edges(f->v, ypos / 2, xpos / 2, f->stride_c, csize, upright, &ip->edges[2]);
+          ip->edges_valid = true;
+        }
+        predict_intra_from_edges(&ip->edges[0], im, y);
+        predict_intra_from_edges(&ip->edges[1], im, u);
+        predict_intra_from_edges(&ip->edges[2], im, v);
+        ip->valid = true;
+        ip->mode = im;
+        ip->chroma.valid = false;
       }
       if (ip && size == 8 && block_info->max_num_tb_part > 1) chroma = &ip->chroma;
     } else {
