@@ -236,7 +236,12 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
                                  int fast, uint32_t* dist, uint32_t* pred_ssd) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
-  const enc_dsp_t& dsp = enc_dsp();  // taken once for the block and its quarters
+  // The kernel table, looked up once and only by the paths that use it.
+  const enc_dsp_t* dsp_table = nullptr;
+  auto dsp = [&]() -> const enc_dsp_t& {
+    if (!dsp_table) dsp_table = &enc_dsp();
+    return *dsp_table;
+  };
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
@@ -244,7 +249,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     // A residual too small to leave a level is not transformed.
     uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
     if (ssd == UINT32_MAX) {
-      ssd = (uint32_t)dsp.ssd(orig, pblock, orig_stride, size, size, size);
+      ssd = (uint32_t)dsp().ssd(orig, pblock, orig_stride, size, size, size);
       if (pred_ssd) *pred_ssd = ssd;
     }
     if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
@@ -253,7 +258,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       copy_plane(rec, size, pblock, size, size, size);
       return 0;
     }
-    dsp.residual(residual.get(), pblock, orig, size, orig_stride);
+    dsp().residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
     int side;
     int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
@@ -286,7 +291,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       continue;
     }
     if (!have_residual) {
-      dsp.residual(residual.get(), pblock, orig, size, orig_stride);
+      dsp().residual(residual.get(), pblock, orig, size, orig_stride);
       have_residual = true;
     }
     copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
