@@ -335,7 +335,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   cbp = {0, 0, 0};
 
   write_data_t& wd = bc.wd;
-  std::memset(&wd, 0, sizeof(wd));
+  wd = write_data_t{};
   wd.mode = mode;
   wd.size = (uint8_t)size;
   wd.max_num_pb_part = block_info->max_num_pb_part;
