@@ -112,6 +112,40 @@ void upright_edge(const uint8_t* rec, int ypos, int xpos, int stride, int size,
   smooth(ver.get(), 2 * size, vf);
 }
 
+// Row i of a size x size block is a copy of src(i) or a run of the value
+// fill(i); rows of a fixed length copy and fill as plain moves.
+template <int S, class Src>
+void copy_rows_of(uint8_t* pblock, Src src) {
+  for (int i = 0; i < S; i++) std::memcpy(pblock + i * S, src(i), S);
+}
+template <class Src>
+void copy_rows_from(int size, uint8_t* pblock, Src src) {
+  switch (size) {
+    case 4: return copy_rows_of<4>(pblock, src);
+    case 8: return copy_rows_of<8>(pblock, src);
+    case 16: return copy_rows_of<16>(pblock, src);
+    case 32: return copy_rows_of<32>(pblock, src);
+    case 64: return copy_rows_of<64>(pblock, src);
+    default:
+      for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, src(i), (size_t)size);
+  }
+}
+template <int S>
+void fill_rows_of(uint8_t* pblock, const uint16_t* fill) {
+  for (int i = 0; i < S; i++) std::memset(pblock + i * S, fill[i], S);
+}
+void fill_rows_from(int size, uint8_t* pblock, const uint16_t* fill) {
+  switch (size) {
+    case 4: return fill_rows_of<4>(pblock, fill);
+    case 8: return fill_rows_of<8>(pblock, fill);
+    case 16: return fill_rows_of<16>(pblock, fill);
+    case 32: return fill_rows_of<32>(pblock, fill);
+    case 64: return fill_rows_of<64>(pblock, fill);
+    default:
+      for (int i = 0; i < size; i++) std::memset(pblock + i * size, fill[i], (size_t)size);
+  }
+}
+
 // The predictions from the edges, each mode from the edges it reads.
 void dc_from(const uint16_t* ver, const uint16_t* hor, int up, int left, int size, uint8_t* pblock) {
   int sum = 0, count = 0;
@@ -128,19 +162,20 @@ void dc_from(const uint16_t* ver, const uint16_t* hor, int up, int left, int siz
 }
 
 void hor_from(const uint16_t* hor, int size, uint8_t* pblock) {
-  for (int i = 0; i < size; i++) std::memset(pblock + i * size, hor[i], (size_t)size);
+  fill_rows_from(size, pblock, hor);
 }
 
 void ver_from(const uint16_t* ver, int size, uint8_t* pblock) {
-  for (int j = 0; j < size; j++) pblock[j] = (uint8_t)ver[j];
-  for (int i = 1; i < size; i++) std::memcpy(pblock + i * size, pblock, (size_t)size);
+  aligned_buf<uint8_t, 64> row;
+  for (int j = 0; j < size; j++) row[j] = (uint8_t)ver[j];
+  copy_rows_from(size, pblock, [&](int) { return row.get(); });
 }
 
 void upleft_from(const uint8_t* vf, const uint8_t* hf, int cf, int size, uint8_t* pblock) {
   // line[size - 1 - d] is the sample of d = i - j, so rows are runs of it.
   aligned_buf<uint8_t, 128> line;
   for (int d = -(size - 1); d < size; d++) line[size - 1 - d] = (uint8_t)(d > 0 ? hf[d - 1] : d < 0 ? vf[-d - 1] : cf);
-  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, line.get() + size - 1 - i, (size_t)size);
+  copy_rows_from(size, pblock, [&](int i) { return line.get() + size - 1 - i; });
 }
 
 void upupleft_from(const uint8_t* vf, const uint8_t* hf, int cf, int size, uint8_t* pblock) {
@@ -167,11 +202,11 @@ void upupleft_from(const uint8_t* vf, const uint8_t* hf, int cf, int size, uint8
   const int top = size - 1 + off;  // index of k = size - 1
   for (int par = 0; par < 2; par++)
     for (int t = 0; 2 * t <= top - par; t++) run[par][t] = line[top - par - 2 * t];
-  for (int i = 0; i < size; i++) {
+  copy_rows_from(size, pblock, [&](int i) {
     // k = i - 2j lies at top - (size - 1 - i) - 2j.
     const int back = size - 1 - i;
-    std::memcpy(pblock + i * size, run[back & 1].get() + back / 2, (size_t)size);
-  }
+    return run[back & 1].get() + back / 2;
+  });
 }
 
 void upleftleft_from(const uint8_t* vf, const uint8_t* hf, int cf, int size, uint8_t* pblock) {
@@ -192,7 +227,7 @@ void upleftleft_from(const uint8_t* vf, const uint8_t* hf, int cf, int size, uin
       p = (hf[k / 2 - 1] + hf[k / 2]) >> 1;
     line[off - k] = (uint8_t)p;
   }
-  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, line.get() + off - 2 * i, (size_t)size);
+  copy_rows_from(size, pblock, [&](int i) { return line.get() + off - 2 * i; });
 }
 
 // hf: the smoothed left column.
@@ -205,12 +240,12 @@ void downleftleft_from(const uint8_t* hf_in, int size, uint8_t* pblock) {
   aligned_buf<uint8_t, 192> line;
   for (int k = 0; k <= 3 * size - 3; k++)
     line[k] = (uint8_t)((k & 1) ? hf[(k + 1) / 2] : (hf[k / 2] + hf[k / 2 + 1]) >> 1);
-  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, line.get() + 2 * i, (size_t)size);
+  copy_rows_from(size, pblock, [&](int i) { return line.get() + 2 * i; });
 }
 
 // vf: the smoothed row above and its continuation, 2 size entries.
 void upright_from(const uint8_t* vf, int size, uint8_t* pblock) {
-  for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, vf + i + 1, (size_t)size);
+  copy_rows_from(size, pblock, [&](int i) { return vf + i + 1; });
 }
 
 void upupright_from(const uint8_t* vf, int size, uint8_t* pblock) {
@@ -219,8 +254,7 @@ void upupright_from(const uint8_t* vf, int size, uint8_t* pblock) {
   // the two, from (i + 1) / 2 or i / 2 on.
   aligned_buf<uint8_t, 96> mean;
   for (int m = 0; m < (3 * size - 1) / 2; m++) mean[m] = (uint8_t)((vf[m] + vf[m + 1]) >> 1);
-  for (int i = 0; i < size; i++)
-    std::memcpy(pblock + i * size, (i & 1) ? vf + (i + 1) / 2 : mean.get() + i / 2, (size_t)size);
+  copy_rows_from(size, pblock, [&](int i) { return (i & 1) ? vf + (i + 1) / 2 : mean.get() + i / 2; });
 }
 
 }  // namespace
