@@ -51,6 +51,12 @@ void average_into(uint8_t* a, const uint8_t* b, int w, int h, int stride) {
 
 void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
   if (dstride == w && sstride == w) {
+    // Whole small blocks in one fixed-length move.
+    if (w == h && w <= 16) {
+      if (w == 4) return (void)std::memcpy(dst, src, 16);
+      if (w == 8) return (void)std::memcpy(dst, src, 64);
+      if (w == 16) return (void)std::memcpy(dst, src, 256);
+    }
     std::memcpy(dst, src, (size_t)(w * h));
     return;
   }
@@ -149,19 +155,24 @@ void copy_quarter(int16_t* dst, const int16_t* src, int h, int stride) {
 
 // Only the top-left min(size, 16) square of a block's levels is coded and
 // read; the rest of a large block's array is left as it was.
+// Fixed lengths by size, so that the compiler moves them as plain stores.
 void clear_coded(int16_t* coeffq, int size) {
-  if (size <= 16) {
-    std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
-    return;
+  switch (size) {
+    case 4: return (void)std::memset(coeffq, 0, 16 * sizeof(int16_t));
+    case 8: return (void)std::memset(coeffq, 0, 64 * sizeof(int16_t));
+    case 16: return (void)std::memset(coeffq, 0, 256 * sizeof(int16_t));
+    default:
+      for (int r = 0; r < 16; r++) std::memset(coeffq + r * size, 0, 16 * sizeof(int16_t));
   }
-  for (int r = 0; r < 16; r++) std::memset(coeffq + r * size, 0, 16 * sizeof(int16_t));
 }
 void copy_coded(int16_t* dst, const int16_t* src, int size) {
-  if (size <= 16) {
-    std::memcpy(dst, src, sizeof(int16_t) * (size_t)(size * size));
-    return;
+  switch (size) {
+    case 4: return (void)std::memcpy(dst, src, 16 * sizeof(int16_t));
+    case 8: return (void)std::memcpy(dst, src, 64 * sizeof(int16_t));
+    case 16: return (void)std::memcpy(dst, src, 256 * sizeof(int16_t));
+    default:
+      for (int r = 0; r < 16; r++) std::memcpy(dst + r * size, src + r * size, 16 * sizeof(int16_t));
   }
-  for (int r = 0; r < 16; r++) std::memcpy(dst + r * size, src + r * size, 16 * sizeof(int16_t));
 }
 
 // The coded squares of a block's three planes (luma split into four
