@@ -179,53 +179,42 @@ void upleft_from(const uint8_t* vf, const uint8_t* hf, int cf, int size, uint8_t
 }
 
 void upupleft_from(const uint8_t* vf, const uint8_t* hf, int cf, int size, uint8_t* pblock) {
-  // line[k + off] is the sample of k = i - 2j.
-  const int off = 2 * size - 2;
-  aligned_buf<uint8_t, 192> line;
-  for (int k = -off; k < size; k++) {
-    int p;
-    if (k >= 2)
-      p = hf[k - 2];
-    else if (k == 1)
-      p = cf;
-    else if (k == 0)
-      p = (vf[0] + cf) >> 1;
-    else if (k & 1)
-      p = vf[(-k - 1) / 2];
-    else
-      p = (vf[-k / 2 - 1] + vf[-k / 2]) >> 1;
-    line[k + off] = (uint8_t)p;
+  // The sample of k = i - 2j: hf[k - 2] for k >= 2, cf at 1, the mean of
+  // vf[0] and cf at 0, vf[m] at -(2m + 1) and the mean of vf[m - 1] and
+  // vf[m] at -2m. Row i steps through k by -2 from k = i, so the samples of
+  // each parity of k, laid out from k = size - 1 or size - 2 down, make
+  // every row one contiguous run: odd[t] of k = size - 1 - 2t, even[t] of
+  // k = size - 2 - 2t.
+  const int h = size / 2;
+  aligned_buf<uint8_t, 96> odd, even;
+  for (int t = 0; t < h - 1; t++) {
+    odd[t] = hf[size - 3 - 2 * t];
+    even[t] = hf[size - 4 - 2 * t];
   }
-  // Row i steps through line by -2: from the end, each parity's samples
-  // laid out in order make every row one contiguous run.
-  aligned_buf<uint8_t, 96> run[2];
-  const int top = size - 1 + off;  // index of k = size - 1
-  for (int par = 0; par < 2; par++)
-    for (int t = 0; 2 * t <= top - par; t++) run[par][t] = line[top - par - 2 * t];
+  odd[h - 1] = (uint8_t)cf;
+  even[h - 1] = (uint8_t)((vf[0] + cf) >> 1);
+  for (int m = 0; m < size - 1; m++) {
+    odd[h + m] = vf[m];
+    even[h + m] = (uint8_t)((vf[m] + vf[m + 1]) >> 1);
+  }
   copy_rows_from(size, pblock, [&](int i) {
-    // k = i - 2j lies at top - (size - 1 - i) - 2j.
-    const int back = size - 1 - i;
-    return run[back & 1].get() + back / 2;
+    const int back = size - 1 - i;  // k = i lies back steps of 1 below size - 1
+    return (back & 1 ? even.get() : odd.get()) + back / 2;
   });
 }
 
 void upleftleft_from(const uint8_t* vf, const uint8_t* hf, int cf, int size, uint8_t* pblock) {
-  // line[off - k] is the sample of k = 2i - j, so rows are runs of it.
+  // line[off - k] is the sample of k = 2i - j, so rows are runs of it:
+  // vf[-k - 2] for k <= -2, cf at -1, the mean of hf[0] and cf at 0,
+  // hf[m] at 2m + 1 and the mean of hf[m - 1] and hf[m] at 2m.
   const int off = 2 * size - 2;
   aligned_buf<uint8_t, 192> line;
-  for (int k = -(size - 1); k <= off; k++) {
-    int p;
-    if (k <= -2)
-      p = vf[-k - 2];
-    else if (k == -1)
-      p = cf;
-    else if (k == 0)
-      p = (hf[0] + cf) >> 1;
-    else if (k & 1)
-      p = hf[(k - 1) / 2];
-    else
-      p = (hf[k / 2 - 1] + hf[k / 2]) >> 1;
-    line[off - k] = (uint8_t)p;
+  for (int j = 0; j < size - 2; j++) line[off + 2 + j] = vf[j];
+  line[off + 1] = (uint8_t)cf;
+  line[off] = (uint8_t)((hf[0] + cf) >> 1);
+  for (int m = 1; m < size; m++) {
+    line[off - 2 * m + 1] = hf[m - 1];
+    line[off - 2 * m] = (uint8_t)((hf[m - 1] + hf[m]) >> 1);
   }
   copy_rows_from(size, pblock, [&](int i) { return line.get() + off - 2 * i; });
 }
@@ -236,10 +225,13 @@ void downleftleft_from(const uint8_t* hf_in, int size, uint8_t* pblock) {
   std::memcpy(hf.get(), hf_in, (size_t)size);
   // Never reads below the block: the left column is extended instead.
   for (int k = size; k <= 2 * size - 2; k++) hf[k] = hf[size - 1];
-  // line[k] is the sample of k = 2i + j, so rows are runs of it.
+  // line[k] is the sample of k = 2i + j, so rows are runs of it: the mean
+  // of hf[m] and hf[m + 1] at 2m, hf[m + 1] at 2m + 1.
   aligned_buf<uint8_t, 192> line;
-  for (int k = 0; k <= 3 * size - 3; k++)
-    line[k] = (uint8_t)((k & 1) ? hf[(k + 1) / 2] : (hf[k / 2] + hf[k / 2 + 1]) >> 1);
+  for (int m = 0; 2 * m + 1 <= 3 * size - 3; m++) {
+    line[2 * m] = (uint8_t)((hf[m] + hf[m + 1]) >> 1);
+    line[2 * m + 1] = hf[m + 1];
+  }
   copy_rows_from(size, pblock, [&](int i) { return line.get() + 2 * i; });
 }
 
