@@ -1,6 +1,7 @@
 #include "common/intra_prediction.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "common/simd.h"
 
@@ -112,38 +113,31 @@ void upright_edge(const uint8_t* rec, int ypos, int xpos, int stride, int size,
   smooth(ver.get(), 2 * size, vf);
 }
 
-// Row i of a size x size block is a copy of src(i) or a run of the value
-// fill(i); rows of a fixed length copy and fill as plain moves.
-template <int S, class Src>
-void copy_rows_of(uint8_t* pblock, Src src) {
-  for (int i = 0; i < S; i++) std::memcpy(pblock + i * S, src(i), S);
+// Calls row(dst, i, n) for row i of a size x size block at dst, n its
+// length: a constant for the regular sizes, so that the rows copy and fill
+// as plain moves.
+template <class Row>
+void each_row(int size, uint8_t* pblock, Row row) {
+  auto rows = [&](auto n) {
+    for (int i = 0; i < (int)n; i++) row(pblock + i * (int)n, i, n);
+  };
+  switch (size) {
+    case 4: return rows(std::integral_constant<size_t, 4>{});
+    case 8: return rows(std::integral_constant<size_t, 8>{});
+    case 16: return rows(std::integral_constant<size_t, 16>{});
+    case 32: return rows(std::integral_constant<size_t, 32>{});
+    case 64: return rows(std::integral_constant<size_t, 64>{});
+    default: return rows((size_t)size);
+  }
 }
+// Row i a copy of src(i).
 template <class Src>
 void copy_rows_from(int size, uint8_t* pblock, Src src) {
-  switch (size) {
-    case 4: return copy_rows_of<4>(pblock, src);
-    case 8: return copy_rows_of<8>(pblock, src);
-    case 16: return copy_rows_of<16>(pblock, src);
-    case 32: return copy_rows_of<32>(pblock, src);
-    case 64: return copy_rows_of<64>(pblock, src);
-    default:
-      for (int i = 0; i < size; i++) std::memcpy(pblock + i * size, src(i), (size_t)size);
-  }
+  each_row(size, pblock, [&](uint8_t* dst, int i, auto n) { std::memcpy(dst, src(i), n); });
 }
-template <int S>
-void fill_rows_of(uint8_t* pblock, const uint16_t* fill) {
-  for (int i = 0; i < S; i++) std::memset(pblock + i * S, fill[i], S);
-}
+// Row i a run of fill[i].
 void fill_rows_from(int size, uint8_t* pblock, const uint16_t* fill) {
-  switch (size) {
-    case 4: return fill_rows_of<4>(pblock, fill);
-    case 8: return fill_rows_of<8>(pblock, fill);
-    case 16: return fill_rows_of<16>(pblock, fill);
-    case 32: return fill_rows_of<32>(pblock, fill);
-    case 64: return fill_rows_of<64>(pblock, fill);
-    default:
-      for (int i = 0; i < size; i++) std::memset(pblock + i * size, fill[i], (size_t)size);
-  }
+  each_row(size, pblock, [&](uint8_t* dst, int i, auto n) { std::memset(dst, fill[i], n); });
 }
 
 // The predictions from the edges, each mode from the edges it reads.

@@ -14,39 +14,23 @@ using namespace xform_detail;
 
 #define VURO_AVX2 __attribute__((target("avx2")))
 
-// Rows of the N-point matrix and of its transpose.
+// The N-point matrix and its transpose as arrays (for tables made at
+// compile time) and as row-major pointers.
+template <int N, bool Transposed = false>
+constexpr const auto& mat_rows() {
+  if constexpr (N == 4) return Transposed ? mat4t.m : mat4.m;
+  else if constexpr (N == 8) return Transposed ? mat8t.m : mat8.m;
+  else if constexpr (N == 16) return Transposed ? mat16t.m : mat16.m;
+  else if constexpr (N == 32) return Transposed ? mat32t.m : mat32.m;
+  else return Transposed ? mat64t.m : mat64.m;
+}
 template <int N>
 constexpr const int16_t* mat() {
-  if constexpr (N == 4) return &mat4.m[0][0];
-  if constexpr (N == 8) return &mat8.m[0][0];
-  if constexpr (N == 16) return &mat16.m[0][0];
-  if constexpr (N == 32) return &mat32.m[0][0];
-  return &mat64.m[0][0];
-}
-// The same as arrays, for tables made at compile time.
-template <int N>
-constexpr const auto& mat_rows() {
-  if constexpr (N == 4) return mat4.m;
-  else if constexpr (N == 8) return mat8.m;
-  else if constexpr (N == 16) return mat16.m;
-  else if constexpr (N == 32) return mat32.m;
-  else return mat64.m;
-}
-template <int N>
-constexpr const auto& mat_t_rows() {
-  if constexpr (N == 4) return mat4t.m;
-  else if constexpr (N == 8) return mat8t.m;
-  else if constexpr (N == 16) return mat16t.m;
-  else if constexpr (N == 32) return mat32t.m;
-  else return mat64t.m;
+  return &mat_rows<N>()[0][0];
 }
 template <int N>
 constexpr const int16_t* mat_t() {
-  if constexpr (N == 4) return &mat4t.m[0][0];
-  if constexpr (N == 8) return &mat8t.m[0][0];
-  if constexpr (N == 16) return &mat16t.m[0][0];
-  if constexpr (N == 32) return &mat32t.m[0][0];
-  return &mat64t.m[0][0];
+  return &mat_rows<N, true>()[0][0];
 }
 
 // out[i][j] = sat16((sum_k W[i][k] D[k][j] + 2^(shift-1)) >> shift) for
@@ -184,7 +168,7 @@ VURO_AVX2 void second_pass_mirrored(const int16_t* tt, int16_t* coeff, int s2) {
 // pass.
 template <int P, int Q>
 struct forward_pairs_t {
-  static constexpr pairs_t<P, Q> v{mat_t_rows<P>()};
+  static constexpr pairs_t<P, Q> v{mat_rows<P, true>()};
 };
 
 // First pass T^T = X M^T (P x Q), second pass coeff = M T^T.
