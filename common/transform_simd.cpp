@@ -126,12 +126,12 @@ constexpr int largest_row_sum() {
   }
   return best;
 }
-static_assert(rows_mirrored<16>() && rows_mirrored<32>() && rows_mirrored<64>(), "symmetry");
+static_assert(rows_mirrored<8>() && rows_mirrored<16>() && rows_mirrored<32>() && rows_mirrored<64>(), "symmetry");
 // The first pass's outputs are (sum + 2^(s1-1)) >> s1 with s1 = log2 N for
 // residuals within +-255 and with s1 = log2 N + 2 (32) or + 4 (64, P = 16)
 // for the reduced transforms' sums of 4 or 16 of them: within +-16320, so
 // the sum or difference of two fits 16 bits.
-static_assert((255 * largest_row_sum<16>() + 8) >> 4 <= 16383 &&
+static_assert((255 * largest_row_sum<8>() + 4) >> 3 <= 16383 && (255 * largest_row_sum<16>() + 8) >> 4 <= 16383 &&
                   (4 * 255 * largest_row_sum<16>() + 32) >> 6 <= 16383 &&
                   (16 * 255 * largest_row_sum<16>() + 128) >> 8 <= 16383 &&
                   (255 * largest_row_sum<32>() + 16) >> 5 <= 16383 && (255 * largest_row_sum<64>() + 32) >> 6 <= 16383,
@@ -164,6 +164,26 @@ VURO_AVX2 void second_pass_mirrored(const int16_t* tt, int16_t* coeff, int s2) {
   matmul_pairs<8, H, 16>(mat<P>() + P, 2 * P, o, coeff + S, 2 * S, s2);
 }
 
+// The same for the 8-point transform, whose rows of 8 take 128-bit halves.
+template <int S>
+VURO_AVX2 void second_pass_mirrored8(const int16_t* tt, int16_t* coeff, int s2) {
+  alignas(32) int16_t e[4 * 8], o[4 * 8];
+  for (int r = 0; r < 4; r += 2) {
+    const __m128i a0 = _mm_load_si128((const __m128i*)(tt + r * 8));
+    const __m128i b0 = _mm_load_si128((const __m128i*)(tt + (7 - r) * 8));
+    const __m128i a1 = _mm_load_si128((const __m128i*)(tt + (r + 1) * 8));
+    const __m128i b1 = _mm_load_si128((const __m128i*)(tt + (6 - r) * 8));
+    const __m128i e0 = _mm_add_epi16(a0, b0), e1 = _mm_add_epi16(a1, b1);
+    const __m128i o0 = _mm_sub_epi16(a0, b0), o1 = _mm_sub_epi16(a1, b1);
+    _mm_store_si128((__m128i*)(e + r * 8), _mm_unpacklo_epi16(e0, e1));
+    _mm_store_si128((__m128i*)(e + r * 8 + 8), _mm_unpackhi_epi16(e0, e1));
+    _mm_store_si128((__m128i*)(o + r * 8), _mm_unpacklo_epi16(o0, o1));
+    _mm_store_si128((__m128i*)(o + r * 8 + 8), _mm_unpackhi_epi16(o0, o1));
+  }
+  matmul_pairs<4, 4, 8>(mat<8>(), 16, e, coeff, 2 * S, s2);
+  matmul_pairs<4, 4, 8>(mat<8>() + 8, 16, o, coeff + S, 2 * S, s2);
+}
+
 // The transposed P-point matrix's first Q columns in pairs, for the first
 // pass.
 template <int P, int Q>
@@ -178,6 +198,8 @@ VURO_AVX2 void forward_2d(const int16_t* X, int xs, int16_t* coeff, int s1, int 
   matmul_pairs<P, P, Q>(X, xs, forward_pairs_t<P, Q>::v.v, tt, Q, s1);
   if constexpr (Q == 16)
     second_pass_mirrored<S, P>(tt, coeff, s2);
+  else if constexpr (P == 8)
+    second_pass_mirrored8<S>(tt, coeff, s2);
   else
     matmul<Q, P, Q>(mat<P>(), P, tt, Q, coeff, S, s2);
 }
