@@ -88,11 +88,17 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
     return small_chroma ? quote_vlc(10, cn) : cn == 0 ? 2 : quote_vlc(2, cn + 1);
   };
   const int eob_bits = code_bits(find_code(0, 0, 0, chroma, 1));
-  auto end_bits = [&](int p, int a) {
-    if (p == N - 1) return 0;
-    if (a <= 1) return eob_bits;
-    // The zero that leaves level mode: one bit more than its family.
-    return (a > 3 && !chroma ? 2 : 1) + (p < N - 2 ? eob_bits : 0);
+  // The rate of ending after position p with level a there takes one of a
+  // few values, priced once: nothing at the last position, end of block
+  // after a level of 1, else the zero that leaves level mode (one bit more
+  // than its family) and the end of block when positions remain after it.
+  const uint32_t end_rate[5] = {rate_cost(eob_bits, lambda), rate_cost(1 + eob_bits, lambda),
+                                rate_cost(2 + eob_bits, lambda), rate_cost(1, lambda), rate_cost(2, lambda)};
+  auto end_cost = [&](int p, int a) -> uint32_t {
+    if (p == N - 1) return rate_cost(0, lambda);
+    if (a <= 1) return end_rate[0];
+    const int two = a > 3 && !chroma;  // the zero takes two bits
+    return end_rate[(p < N - 2 ? 1 : 3) + two];
   };
 
   uint32_t tail[256];  // tail[p]: distortion of zeroing everything after p
@@ -108,7 +114,7 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
   uint32_t min_cost = 1u << 31, cost = 0;
   int min_pos = 0;
   auto candidate = [&](int p, int a) {
-    uint32_t c = cost + tail[p] + rate_cost(end_bits(p, a), lambda);
+    uint32_t c = cost + tail[p] + end_cost(p, a);
     if (c < min_cost) {
       min_cost = c;
       min_pos = p;
