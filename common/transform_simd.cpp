@@ -33,10 +33,6 @@ constexpr const int16_t* mat_t() {
   return &mat_rows<N, true>()[0][0];
 }
 
-// out[i][j] = sat16((sum_k W[i][k] D[k][j] + 2^(shift-1)) >> shift) for
-// i < I, k < K, j < J. madd sums the products of neighbouring k in 32
-// bits, so the sum is exact; saturation is the inverse's vertical clamp
-// and never acts elsewhere. K is even, J a multiple of 4.
 // The rows of D in pairs: (D[2p][j], D[2p+1][j]) side by side, as matmul
 // multiplies them. Made at compile time for the constant matrices.
 template <int K, int J>
@@ -56,6 +52,10 @@ struct pairs_t {
 template <int I, int K, int J>
 VURO_AVX2 void matmul_pairs(const int16_t* W, int ws, const int16_t* pairs, int16_t* out, int os, int shift);
 
+// out[i][j] = sat16((sum_k W[i][k] D[k][j] + 2^(shift-1)) >> shift) for
+// i < I, k < K, j < J. madd sums the products of neighbouring k in 32
+// bits, so the sum is exact; saturation is the inverse's vertical clamp
+// and never acts elsewhere. K is even, J a multiple of 4.
 template <int I, int K, int J>
 VURO_AVX2 void matmul(const int16_t* W, int ws, const int16_t* D, int ds, int16_t* out, int os, int shift) {
   static_assert(K % 2 == 0 && J % 4 == 0, "shape");
@@ -72,6 +72,7 @@ VURO_AVX2 void matmul(const int16_t* W, int ws, const int16_t* D, int ds, int16_
   matmul_pairs<I, K, J>(W, ws, pairs, out, os, shift);
 }
 
+// matmul with D given in pairs.
 template <int I, int K, int J>
 VURO_AVX2 void matmul_pairs(const int16_t* W, int ws, const int16_t* pairs, int16_t* out, int os, int shift) {
   static_assert(K % 2 == 0 && J % 4 == 0, "shape");
@@ -292,7 +293,6 @@ VURO_AVX2 void forward_avx2(const int16_t* block, int16_t* coeff, int fast) {
     forward_2d<S, S, S>(block, S, coeff, L, L + 5);
 }
 
-// K x K nonzero inputs: t = M^T coeff (N x K), block = t M (N x N).
 // The first K rows of the N-point matrix in pairs, for the inverse's
 // second pass.
 template <int N, int K>
@@ -300,6 +300,7 @@ struct inverse_pairs_t {
   static constexpr pairs_t<K, N> v{mat_rows<N>()};
 };
 
+// K x K nonzero inputs: t = M^T coeff (N x K), block = t M (N x N).
 template <int N, int K>
 VURO_AVX2 void inverse_avx2(const int16_t* coeff, int16_t* block) {
   alignas(32) int16_t t[N * K];
