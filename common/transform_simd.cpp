@@ -300,12 +300,88 @@ struct inverse_pairs_t {
   static constexpr pairs_t<K, N> v{mat_rows<N>()};
 };
 
+// The inverse's second pass from its mirror image: row k of the N-point
+// matrix is symmetric about the middle for even k and antisymmetric for odd
+// k, so a row's left half takes E + O and its right half, reversed, E - O,
+// E over the even inputs and O over the odd ones, both against the left
+// half of the matrix: the same exact 32-bit sums with half the products.
+// even[q][c] pairs rows 4q and 4q + 2, odd[q][c] rows 4q + 1 and 4q + 3, for
+// the first N / 2 columns.
+template <int N, int K>
+struct inverse_half_pairs_t {
+  int16_t even[K / 4][N], odd[K / 4][N];
+  constexpr inverse_half_pairs_t() : even(), odd() {
+    const auto& m = mat_rows<N>();
+    for (int q = 0; q < K / 4; q++)
+      for (int c = 0; c < N / 2; c++) {
+        even[q][2 * c] = m[4 * q][c];
+        even[q][2 * c + 1] = m[4 * q + 2][c];
+        odd[q][2 * c] = m[4 * q + 1][c];
+        odd[q][2 * c + 1] = m[4 * q + 3][c];
+      }
+  }
+};
+template <int N, int K>
+struct inverse_half_t {
+  static constexpr inverse_half_pairs_t<N, K> v{};
+};
+static_assert(rows_mirrored<16>() && rows_mirrored<32>() && rows_mirrored<64>(), "symmetry");
+
+// Rows of K = 4, 8 or 16 inputs split by parity: evens, then odds.
+template <int K>
+VURO_AVX2 inline void split_parity(const int16_t* t, int16_t* out) {
+  const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  if constexpr (K == 16) {
+    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)t), _mm256_broadcastsi128_si256(order));
+    _mm256_storeu_si256((__m256i*)out, _mm256_permute4x64_epi64(v, 0xD8));
+  } else if constexpr (K == 8) {
+    _mm_storeu_si128((__m128i*)out, _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)t), order));
+  } else {
+    out[0] = t[0], out[1] = t[2], out[2] = t[1], out[3] = t[3];
+  }
+}
+
+template <int N, int K>
+VURO_AVX2 void inverse_second_pass_mirrored(const int16_t* t, int16_t* block) {
+  constexpr int Q = K / 4;  // pairs of inputs of each parity
+  const inverse_half_pairs_t<N, K>& h = inverse_half_t<N, K>::v;
+  const __m256i rnd = _mm256_set1_epi32(2048);
+  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  for (int i = 0; i < N; i++) {
+    alignas(16) int16_t split[16];
+    split_parity<K>(t + i * K, split);
+    int32_t we[Q], wo[Q];  // (t[4q], t[4q + 2]) and (t[4q + 1], t[4q + 3])
+    std::memcpy(we, split, sizeof(we));
+    std::memcpy(wo, split + K / 2, sizeof(wo));
+    int16_t* row = block + i * N;
+    for (int c = 0; c < N / 2; c += 8) {
+      __m256i e = rnd, o = _mm256_setzero_si256();
+      for (int q = 0; q < Q; q++) {
+        e = _mm256_add_epi32(e, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)&h.even[q][2 * c]),
+                                                  _mm256_set1_epi32(we[q])));
+        o = _mm256_add_epi32(o, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)&h.odd[q][2 * c]),
+                                                  _mm256_set1_epi32(wo[q])));
+      }
+      const __m256i left = _mm256_srai_epi32(_mm256_add_epi32(e, o), 12);
+      const __m256i right = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 12);
+      // Saturating packs, as the plain matmul's; columns c..c+7 and their
+      // mirror images N-1-c down to N-8-c.
+      const __m256i l = _mm256_permute4x64_epi64(_mm256_packs_epi32(left, right), 0xD8);
+      _mm_storeu_si128((__m128i*)(row + c), _mm256_castsi256_si128(l));
+      _mm_storeu_si128((__m128i*)(row + N - 8 - c), _mm_shuffle_epi8(_mm256_extracti128_si256(l, 1), reverse));
+    }
+  }
+}
+
 // K x K nonzero inputs: t = M^T coeff (N x K), block = t M (N x N).
 template <int N, int K>
 VURO_AVX2 void inverse_avx2(const int16_t* coeff, int16_t* block) {
   alignas(32) int16_t t[N * K];
   matmul<N, K, K>(mat_t<N>(), N, coeff, N, t, K, 7);
-  matmul_pairs<N, K, N>(t, K, inverse_pairs_t<N, K>::v.v, block, N, 12);
+  if constexpr (N >= 16 && K >= 4)
+    inverse_second_pass_mirrored<N, K>(t, block);
+  else
+    matmul_pairs<N, K, N>(t, K, inverse_pairs_t<N, K>::v.v, block, N, 12);
 }
 
 }  // namespace
