@@ -45,11 +45,11 @@ std::vector<std::vector<int16_t>> inputs(int size, int lo, int hi, std::mt19937&
   return v;
 }
 
-// Keeps only the top-left 4x4.
-std::vector<int16_t> corner4(std::vector<int16_t> b, int size) {
+// Keeps only the top-left n x n.
+std::vector<int16_t> corner(std::vector<int16_t> b, int size, int n) {
   for (int r = 0; r < size; r++)
     for (int c = 0; c < size; c++)
-      if (r >= 4 || c >= 4) b[r * size + c] = 0;
+      if (r >= n || c >= n) b[r * size + c] = 0;
   return b;
 }
 
@@ -93,10 +93,14 @@ TEST(TransformKernels, VectorFormsMatchPlain) {
         t.plain.inverse[i](c.data(), a.data());
         t.vec.inverse[i](c.data(), v.data());
         EXPECT_EQ(a.block(), v.block()) << "inverse size " << size << " range " << range << " seed " << seed;
-        const std::vector<int16_t> c4 = corner4(c, size);
+        const std::vector<int16_t> c4 = corner(c, size, 4);
         t.plain.inverse_4x4[i](c4.data(), a.data());
         t.vec.inverse_4x4[i](c4.data(), v.data());
         EXPECT_EQ(a.block(), v.block()) << "inverse 4x4-only size " << size << " range " << range << " seed " << seed;
+        const std::vector<int16_t> c8 = corner(c, size, 8);
+        t.plain.inverse_8x8[i](c8.data(), a.data());
+        t.vec.inverse_8x8[i](c8.data(), v.data());
+        EXPECT_EQ(a.block(), v.block()) << "inverse 8x8-only size " << size << " range " << range << " seed " << seed;
         EXPECT_TRUE(a.bands_intact() && v.bands_intact()) << "inverse size " << size << " seed " << seed;
       }
   }
