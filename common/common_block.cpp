@@ -9,8 +9,6 @@ const uint8_t chroma_qp[52] = {
     18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 29, 30, 31, 32, 33, 33,
     34, 34, 35, 35, 36, 36, 37, 37, 38, 39, 40, 41, 42, 43, 44, 45};
 
-const uint16_t gquant_table[6] = {26214, 23302, 20560, 18396, 16384, 14564};
-const uint16_t gdequant_table[6] = {40, 45, 51, 57, 64, 72};
 
 void fatalerror(const char* error_text) { throw fatal_error(error_text ? error_text : ""); }
 

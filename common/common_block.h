@@ -181,11 +181,11 @@ inline constexpr const uint16_t (&zigzag64)[64] = zigzag8_table.v;
 inline constexpr const uint16_t (&zigzag256)[256] = zigzag16_table.v;
 
 extern const uint8_t chroma_qp[52];
-extern const uint16_t gquant_table[6];
-extern const uint16_t gdequant_table[6];
+inline constexpr uint16_t gquant_table[6] = {26214, 23302, 20560, 18396, 16384, 14564};
+inline constexpr uint16_t gdequant_table[6] = {40, 45, 51, 57, 64, 72};
 
 // floor(log2(x)); x must be positive.
-inline unsigned log2i(uint32_t x) { return x ? 31u - (unsigned)__builtin_clz(x) : 0u; }
+constexpr unsigned log2i(uint32_t x) { return x ? 31u - (unsigned)__builtin_clz(x) : 0u; }
 
 // An error inside the library: the public calls turn it into an error
 // code and keep its text as the context's last message.

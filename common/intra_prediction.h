@@ -58,6 +58,25 @@ inline int get_downleft_available(int ypos, int xpos, int size, int height) {
 void get_intra_prediction(const uint8_t* rec, int ypos, int xpos, int stride, int size,
                           uint8_t* pblock, intra_mode_t intra_mode, int upright_available);
 
+// The edges of one block that every mode reads: a block that tries several
+// modes takes them once. get_intra_edges with the arguments of
+// get_intra_prediction, then predict_intra_from_edges, predicts as it does;
+// the smoothed edges are made when a mode first needs them (the plane must
+// be the same then).
+struct intra_edges_t {
+  const uint8_t* rec;
+  int ypos, xpos, stride, size, upright;
+  aligned_buf<uint16_t, 64> ver, hor;  // the row above, the left column (128 where missing)
+  int corner;
+  bool have_left, have_right;       // vf, hf and cf made; urf made
+  aligned_buf<uint8_t, 64> vf, hf;  // both smoothed, for the modes from the upper left
+  int cf;                           // and their smoothed corner
+  aligned_buf<uint8_t, 128> urf;    // the row above and its continuation, smoothed
+};
+void get_intra_edges(const uint8_t* rec, int ypos, int xpos, int stride, int size, int upright_available,
+                     intra_edges_t* edges);
+void predict_intra_from_edges(intra_edges_t* edges, intra_mode_t intra_mode, uint8_t* pblock);
+
 void get_dc_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock);
 void get_hor_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock);
 void get_ver_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock);

@@ -31,9 +31,10 @@ void add_transform_block(uint8_t* dst, int ds, const uint8_t* pred, int ps, cons
   const int kk = k < size ? k : size;
   aligned_buf<int16_t, 64 * 64> rcoeff;
   aligned_buf<int16_t, 64 * 64> res;
-  recon_dsp().dequant(coeffq, rcoeff.get(), qp, size, kk);
+  const recon_dsp_t& dsp = recon_dsp();  // looked up once for both kernels
+  dsp.dequant(coeffq, rcoeff.get(), qp, size, kk);
   inverse_transform_area(rcoeff.get(), res.get(), size, kk);
-  recon_dsp().add_residual(dst, ds, pred, ps, res.get(), size);
+  dsp.add_residual(dst, ds, pred, ps, res.get(), size);
 }
 
 void dequantize(const int16_t* coeff, int16_t* rcoeff, int qp, int size) {

@@ -46,8 +46,9 @@ inline int inverse_dc(int16_t dc) {
 // One entry per size (index log2(size) - 2). inverse_4x4 and inverse_8x8
 // serve blocks whose nonzero coefficients all lie in the top-left 4x4 or
 // 8x8 (the whole block where it is smaller); they equal inverse there.
-// forward takes residuals: samples within +-255 (the vector forms are exact
-// up to +-16383).
+// forward takes residuals: samples within +-255, the range for which the
+// vector forms are exact (their second passes add first-pass outputs in 16
+// bits).
 struct transform_dsp_t {
   void (*forward[5])(const int16_t* block, int16_t* coeff, int fast);
   void (*inverse[5])(const int16_t* coeff, int16_t* block);

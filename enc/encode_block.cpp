@@ -10,6 +10,7 @@
 #include "common/transform.h"
 #include "enc/parameters.h"
 #include "enc/putbits.h"
+#include "enc/quant_kernels.h"
 #include "enc/quantize.h"
 #include "enc/write_bits.h"
 
@@ -50,6 +51,12 @@ void average_into(uint8_t* a, const uint8_t* b, int w, int h, int stride) {
 
 void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
   if (dstride == w && sstride == w) {
+    // Whole small blocks in one fixed-length move.
+    if (w == h && w <= 16) {
+      if (w == 4) return (void)std::memcpy(dst, src, 16);
+      if (w == 8) return (void)std::memcpy(dst, src, 64);
+      if (w == 16) return (void)std::memcpy(dst, src, 256);
+    }
     std::memcpy(dst, src, (size_t)(w * h));
     return;
   }
@@ -148,19 +155,24 @@ void copy_quarter(int16_t* dst, const int16_t* src, int h, int stride) {
 
 // Only the top-left min(size, 16) square of a block's levels is coded and
 // read; the rest of a large block's array is left as it was.
+// Fixed lengths by size, so that the compiler moves them as plain stores.
 void clear_coded(int16_t* coeffq, int size) {
-  if (size <= 16) {
-    std::memset(coeffq, 0, sizeof(int16_t) * (size_t)(size * size));
-    return;
+  switch (size) {
+    case 4: return (void)std::memset(coeffq, 0, 16 * sizeof(int16_t));
+    case 8: return (void)std::memset(coeffq, 0, 64 * sizeof(int16_t));
+    case 16: return (void)std::memset(coeffq, 0, 256 * sizeof(int16_t));
+    default:
+      for (int r = 0; r < 16; r++) std::memset(coeffq + r * size, 0, 16 * sizeof(int16_t));
   }
-  for (int r = 0; r < 16; r++) std::memset(coeffq + r * size, 0, 16 * sizeof(int16_t));
 }
 void copy_coded(int16_t* dst, const int16_t* src, int size) {
-  if (size <= 16) {
-    std::memcpy(dst, src, sizeof(int16_t) * (size_t)(size * size));
-    return;
+  switch (size) {
+    case 4: return (void)std::memcpy(dst, src, 16 * sizeof(int16_t));
+    case 8: return (void)std::memcpy(dst, src, 64 * sizeof(int16_t));
+    case 16: return (void)std::memcpy(dst, src, 256 * sizeof(int16_t));
+    default:
+      for (int r = 0; r < 16; r++) std::memcpy(dst + r * size, src + r * size, 16 * sizeof(int16_t));
   }
-  for (int r = 0; r < 16; r++) std::memcpy(dst + r * size, src + r * size, 16 * sizeof(int16_t));
 }
 
 // The coded squares of a block's three planes (luma split into four
@@ -235,7 +247,12 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
                                  int fast, uint32_t* dist, uint32_t* pred_ssd) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
-  const enc_dsp_t& dsp = enc_dsp();  // taken once for the block and its quarters
+  // The kernel table, looked up once and only by the paths that use it.
+  const enc_dsp_t* dsp_table = nullptr;
+  auto dsp = [&]() -> const enc_dsp_t& {
+    if (!dsp_table) dsp_table = &enc_dsp();
+    return *dsp_table;
+  };
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
@@ -243,7 +260,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     // A residual too small to leave a level is not transformed.
     uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
     if (ssd == UINT32_MAX) {
-      ssd = (uint32_t)dsp.ssd(orig, pblock, orig_stride, size, size, size);
+      ssd = (uint32_t)dsp().ssd(orig, pblock, orig_stride, size, size, size);
       if (pred_ssd) *pred_ssd = ssd;
     }
     if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
@@ -252,7 +269,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       copy_plane(rec, size, pblock, size, size, size);
       return 0;
     }
-    dsp.residual(residual.get(), pblock, orig, size, orig_stride);
+    dsp().residual(residual.get(), pblock, orig, size, orig_stride);
     transform(residual.get(), coeff.get(), size, fast);
     int side;
     int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
@@ -269,21 +286,23 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
   bool all_zero = true;
   aligned_buf<int16_t, 32 * 32> qres, qcoeff;
   const int64_t zero_limit = zero_ssd_limit(h, fast, qp, frame_type);  // as quantizes_to_zero
+  uint32_t quarter_ssd[4];
+  quant_dsp().quarter_ssd(orig, orig_stride, pblock, size, quarter_ssd);
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
     const uint8_t* qpred = pblock + oy * size + ox;
-    const uint32_t ssd = (uint32_t)dsp.ssd(orig + oy * orig_stride + ox, qpred, orig_stride, size, h, h);
+    const uint32_t ssd = quarter_ssd[k];
     if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
       clear_coded(cq, h);
       cbp = 2 * cbp;
-      add_transform_block(qrec, size, qpred, size, cq, h, qp, 0);
+      copy_rows(qrec, size, qpred, size, h, h);  // the reconstruction is the prediction
       continue;
     }
     if (!have_residual) {
-      dsp.residual(residual.get(), pblock, orig, size, orig_stride);
+      dsp().residual(residual.get(), pblock, orig, size, orig_stride);
       have_residual = true;
     }
     copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
@@ -327,7 +346,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   cbp = {0, 0, 0};
 
   write_data_t& wd = bc.wd;
-  std::memset(&wd, 0, sizeof(wd));
+  wd = write_data_t{};
   wd.mode = mode;
   wd.size = (uint8_t)size;
   wd.max_num_pb_part = block_info->max_num_pb_part;
@@ -417,7 +436,8 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       uint8_t *y = py.get(), *u = pu.get(), *v = pv.get();
       if (ip) y = ip->y.get(), u = ip->u.get(), v = ip->v.get();
       pred = {y, u, v, nullptr};
-      if (!ip || !ip->valid || ip->mode != im) {
+      if (!ip || !ip->valid) {
+        // The block's first mode: predicted straight from the frame.
         const yuv_frame_t* f = encoder_info->rec;
         int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
         get_intra_prediction(f->y, ypos, xpos, f->stride_y, size, y, im, upright);
@@ -428,6 +448,22 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
           ip->mode = im;
           ip->chroma.valid = false;
         }
+      } else if (ip->mode != im) {
+        // Further modes read the same edges: taken once for the block.
+        if (!ip->edges_valid) {
+          const yuv_frame_t* f = encoder_info->rec;
+          int upright = get_upright_available(ypos, xpos, size, encoder_info->width);
+          get_intra_edges(f->y, ypos, xpos, f->stride_y, size, upright, &ip->edges[0]);
+          get_intra_edges(f->u, ypos / 2, xpos / 2, f->stride_c, csize, upright, &ip->edges[1]);
+          get_intra_edges(f->v, ypos / 2, xpos / 2, f->stride_c, csize, upright, &ip->edges[2]);
+          ip->edges_valid = true;
+        }
+        predict_intra_from_edges(&ip->edges[0], im, y);
+        predict_intra_from_edges(&ip->edges[1], im, u);
+        predict_intra_from_edges(&ip->edges[2], im, v);
+        ip->valid = true;
+        ip->mode = im;
+        ip->chroma.valid = false;
       }
       if (ip && size == 8 && block_info->max_num_tb_part > 1) chroma = &ip->chroma;
     } else {

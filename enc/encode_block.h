@@ -7,6 +7,7 @@
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
+#include "common/intra_prediction.h"
 #include "enc/enc_kernels.h"
 #include "enc/enc_state.h"
 #include "enc/write_bits.h"
@@ -70,6 +71,9 @@ struct intra_pred_t {
   aligned_buf<uint8_t, 64 * 64> y;
   aligned_buf<uint8_t, 32 * 32> u, v;
   chroma_coded_t chroma;
+  // The block's edges in each plane, the same for every mode it tries.
+  bool edges_valid = false;
+  intra_edges_t edges[3];
 };
 
 // What encode_block hands to the writer, so that the block can be written

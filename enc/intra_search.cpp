@@ -14,30 +14,34 @@ int search_intra_prediction_params(const uint8_t* org_y, const yuv_frame_t* rec,
   const int stride = rec->stride_y;
   aligned_buf<uint8_t, 64 * 64> pblock;
   const enc_dsp_t& dsp = enc_dsp();  // taken once for every mode
+  // Every mode reads the same edges; the upper right only matters to the
+  // modes that read it, which four modes leave out.
+  intra_edges_t edges;
+  const int upright = num_intra_modes == 4 ? 0 : get_upright_available(ypos, xpos, size, width);
+  get_intra_edges(plane, ypos, xpos, stride, size, upright, &edges);
 
   *intra_mode = MODE_DC;
-  get_dc_pred(plane, ypos, xpos, stride, size, pblock.get());
+  predict_intra_from_edges(&edges, MODE_DC, pblock.get());
   int sad = dsp.sad(org_y, pblock.get(), size, size, size, size);
   int min_sad = sad < (1 << 30) ? sad : (1 << 30);
 
-  auto consider = [&](intra_mode_t mode, int upright) {
-    get_intra_prediction(plane, ypos, xpos, stride, size, pblock.get(), mode, upright);
+  auto consider = [&](intra_mode_t mode) {
+    predict_intra_from_edges(&edges, mode, pblock.get());
     int s = dsp.sad(org_y, pblock.get(), size, size, size, size);
     if (s < min_sad) {
       min_sad = s;
       *intra_mode = mode;
     }
   };
-  consider(MODE_HOR, 0);
-  consider(MODE_VER, 0);
-  if (num_intra_modes <= 7) consider(MODE_PLANAR, 0);
+  consider(MODE_HOR);
+  consider(MODE_VER);
+  if (num_intra_modes <= 7) consider(MODE_PLANAR);
   if (num_intra_modes == 4) return min_sad;
-  const int upright = get_upright_available(ypos, xpos, size, width);
-  consider(MODE_UPLEFT, upright);
-  consider(MODE_UPUPRIGHT, upright);
-  consider(MODE_UPUPLEFT, upright);
-  consider(MODE_UPLEFTLEFT, upright);
-  consider(MODE_DOWNLEFTLEFT, upright);
+  consider(MODE_UPLEFT);
+  consider(MODE_UPUPRIGHT);
+  consider(MODE_UPUPLEFT);
+  consider(MODE_UPLEFTLEFT);
+  consider(MODE_DOWNLEFTLEFT);
   return min_sad;
 }
 
@@ -49,12 +53,11 @@ int rank_intra_modes(const uint8_t* org_y, const yuv_frame_t* rec, const block_p
   const int upright = get_upright_available(ypos, xpos, size, width);
   const int n = *num_modes;
   aligned_buf<uint8_t, 64 * 64> pblock;
+  intra_edges_t edges;
+  get_intra_edges(plane, ypos, xpos, stride, size, upright, &edges);
   int sad[MAX_NUM_INTRA_MODES];
   for (int i = 0; i < n; i++) {
-    if (modes[i] == MODE_DC)
-      get_dc_pred(plane, ypos, xpos, stride, size, pblock.get());
-    else
-      get_intra_prediction(plane, ypos, xpos, stride, size, pblock.get(), (intra_mode_t)modes[i], upright);
+    predict_intra_from_edges(&edges, (intra_mode_t)modes[i], pblock.get());
     sad[i] = sad_calc(org_y, pblock.get(), size, size, size, size);
   }
   // Stable, so that equal SADs keep the earlier mode.

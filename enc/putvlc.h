@@ -82,6 +82,14 @@ inline vlc_code_t vlc_code(int n, uint32_t cn) {
   }
 }
 
+// The length of cn in family k (0..5), as quote_vlc(k, cn) without the
+// choice of family: the coefficient layer's levels and code numbers.
+inline int vlc_length_k(unsigned k, uint32_t cn) {
+  if (cn < (6u << k)) return (int)((cn >> k) + k + 1);
+  const unsigned m = (unsigned)detail::log2_u64(cn - (5u << k));
+  return (int)(2 * m + 7 - k);
+}
+
 // The length put_vlc(n, cn) would write, computed without writing.
 inline int quote_vlc(int n, uint32_t cn) {
   const vlc_code_t c = vlc_code(n, cn);

@@ -32,6 +32,21 @@ uint32_t square_sum_plain(const int16_t* coeff, int stride, int qsize) {
   return s;
 }
 
+void quarter_ssd_plain(const uint8_t* orig, int ostride, const uint8_t* pred, int size, uint32_t* ssd) {
+  const int h = size / 2;
+  for (int k = 0; k < 4; k++) {
+    const uint8_t* o = orig + (k >> 1) * h * ostride + (k & 1) * h;
+    const uint8_t* p = pred + (k >> 1) * h * size + (k & 1) * h;
+    uint32_t s = 0;
+    for (int r = 0; r < h; r++)
+      for (int c = 0; c < h; c++) {
+        const int d = o[r * ostride + c] - p[r * size + c];
+        s += (uint32_t)(d * d);
+      }
+    ssd[k] = s;
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define VURO_SSE41 __attribute__((target("sse4.1")))
 #define VURO_AVX2 __attribute__((target("avx2")))
@@ -129,17 +144,85 @@ VURO_AVX2 uint32_t square_sum_avx2(const int16_t* coeff, int stride, int qsize) 
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
   return (uint32_t)_mm_cvtsi128_si32(s);
 }
+
+namespace {
+// Squared differences of 16 samples, summed in pairs into 8 lanes: lanes
+// 0-3 hold samples 0-7, lanes 4-7 samples 8-15.
+VURO_AVX2 inline __m256i sq16(const uint8_t* o, const uint8_t* p) {
+  const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load_u(o)), _mm256_cvtepu8_epi16(load_u(p)));
+  return _mm256_madd_epi16(d, d);
+}
+VURO_AVX2 inline uint32_t hsum8(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+  return (uint32_t)_mm_cvtsi128_si32(s);
+}
+// Lanes 0-3 summed into ssd[0], lanes 4-7 into ssd[1].
+VURO_AVX2 inline void halves(__m256i v, uint32_t* ssd) {
+  __m128i s = _mm_hadd_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_hadd_epi32(s, s);
+  ssd[0] = (uint32_t)_mm_cvtsi128_si32(s);
+  ssd[1] = (uint32_t)_mm_extract_epi32(s, 1);
+}
+}  // namespace
+
+// Every sum is at most 32 x 32 x 255^2, well inside 32 bits.
+VURO_AVX2 void quarter_ssd_avx2(const uint8_t* orig, int ostride, const uint8_t* pred, int size, uint32_t* ssd) {
+  const int h = size / 2;
+  if (size == 8) {
+    // Two rows a register: each row's left four samples fill two lanes and
+    // its right four the next two.
+    for (int half = 0; half < 2; half++) {
+      __m256i acc = _mm256_setzero_si256();
+      for (int r = 4 * half; r < 4 * half + 4; r += 2) {
+        const __m128i o = _mm_unpacklo_epi64(load_l(orig + r * ostride), load_l(orig + (r + 1) * ostride));
+        const __m128i p = load_u(pred + r * 8);
+        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(o), _mm256_cvtepu8_epi16(p));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, d));
+      }
+      // Lanes 0, 1, 4, 5 are the left quarter, 2, 3, 6, 7 the right one.
+      const __m256i lr = _mm256_permutevar8x32_epi32(acc, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+      halves(lr, ssd + 2 * half);
+    }
+    return;
+  }
+  if (size == 16) {
+    for (int half = 0; half < 2; half++) {
+      __m256i acc = _mm256_setzero_si256();
+      for (int r = 8 * half; r < 8 * half + 8; r++) acc = _mm256_add_epi32(acc, sq16(orig + r * ostride, pred + r * 16));
+      halves(acc, ssd + 2 * half);
+    }
+    return;
+  }
+  // 32 and 64: each quarter row is a whole number of 16-sample runs.
+  for (int half = 0; half < 2; half++) {
+    __m256i left = _mm256_setzero_si256(), right = left;
+    for (int r = h * half; r < h * half + h; r++) {
+      const uint8_t* o = orig + r * ostride;
+      const uint8_t* p = pred + r * size;
+      for (int c = 0; c < h; c += 16) {
+        left = _mm256_add_epi32(left, sq16(o + c, p + c));
+        right = _mm256_add_epi32(right, sq16(o + h + c, p + h + c));
+      }
+    }
+    ssd[2 * half] = hsum8(left);
+    ssd[2 * half + 1] = hsum8(right);
+  }
+}
 #endif
 
 namespace {
 void quant_dsp_fill(quant_dsp_t& t, unsigned flags) {
   t.last_pos = last_pos_plain;
   t.square_sum = square_sum_plain;
+  t.quarter_ssd = quarter_ssd_plain;
 #if defined(__x86_64__) || defined(__i386__)
   if (flags & CPU_SSE41) t.last_pos = last_pos_sse41;
   if (flags & CPU_AVX2) {
     t.last_pos = last_pos_avx2;
     t.square_sum = square_sum_avx2;
+    t.quarter_ssd = quarter_ssd_avx2;
   }
 #endif
 }

@@ -15,17 +15,26 @@ using last_pos_fn = int (*)(const int16_t* coeff, int stride, int qsize, const u
 // + c], wrapping as an unsigned 32-bit value. qsize is 4, 8 or 16.
 using square_sum_fn = uint32_t (*)(const int16_t* coeff, int stride, int qsize);
 
+// The sums of squared differences of the four quarters of a size x size
+// block, orig (row stride ostride) against pred (row stride size), into
+// ssd[0..3]: top left, top right, bottom left, bottom right. size is 8, 16,
+// 32 or 64. A split transform asks each quarter whether it can take levels.
+using quarter_ssd_fn = void (*)(const uint8_t* orig, int ostride, const uint8_t* pred, int size, uint32_t* ssd);
+
 // Plain forms fill the table; vector forms replace entries when enabled.
 struct quant_dsp_t {
   last_pos_fn last_pos;
   square_sum_fn square_sum;
+  quarter_ssd_fn quarter_ssd;
 };
 // The table for the calling thread's CPU flags (common/simd.h).
 const quant_dsp_t& quant_dsp();
 
 int last_pos_plain(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
 uint32_t square_sum_plain(const int16_t* coeff, int stride, int qsize);
+void quarter_ssd_plain(const uint8_t* orig, int ostride, const uint8_t* pred, int size, uint32_t* ssd);
 #if defined(__x86_64__) || defined(__i386__)
+void quarter_ssd_avx2(const uint8_t* orig, int ostride, const uint8_t* pred, int size, uint32_t* ssd);
 int last_pos_sse41(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
 int last_pos_avx2(const int16_t* coeff, int stride, int qsize, const uint16_t* scan, int32_t amin);
 uint32_t square_sum_avx2(const int16_t* coeff, int stride, int qsize);

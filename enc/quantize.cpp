@@ -88,26 +88,33 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
     return small_chroma ? quote_vlc(10, cn) : cn == 0 ? 2 : quote_vlc(2, cn + 1);
   };
   const int eob_bits = code_bits(find_code(0, 0, 0, chroma, 1));
-  auto end_bits = [&](int p, int a) {
-    if (p == N - 1) return 0;
-    if (a <= 1) return eob_bits;
-    return quote_vlc(a > 3 && !chroma ? 1 : 0, 0) + (p < N - 2 ? eob_bits : 0);
+  // The rate of ending after position p with level a there takes one of a
+  // few values, priced once: nothing at the last position, end of block
+  // after a level of 1, else the zero that leaves level mode (one bit more
+  // than its family) and the end of block when positions remain after it.
+  const uint32_t end_rate[5] = {rate_cost(eob_bits, lambda), rate_cost(1 + eob_bits, lambda),
+                                rate_cost(2 + eob_bits, lambda), rate_cost(1, lambda), rate_cost(2, lambda)};
+  auto end_cost = [&](int p, int a) -> uint32_t {
+    if (p == N - 1) return rate_cost(0, lambda);
+    if (a <= 1) return end_rate[0];
+    const int two = a > 3 && !chroma;  // the zero takes two bits
+    return end_rate[(p < N - 2 ? 1 : 3) + two];
   };
 
   uint32_t tail[256];  // tail[p]: distortion of zeroing everything after p
-  // Past last_pos: the energy less that of the positions up to it.
+  // The energy less that of the positions up to p (modulo 2^32, as sums
+  // taken in any order).
   uint32_t acc = energy;
-  for (int p = 0; p <= last_pos; p++) acc -= square(scoeff[p]);
-  for (int p = last_pos; p >= 0; p--) {
+  for (int p = 0; p <= last_pos; p++) {
+    acc -= square(scoeff[p]);
     tail[p] = acc;
-    acc += square(scoeff[p]);
   }
-  const uint32_t all_zero = acc;
+  const uint32_t all_zero = energy;
 
   uint32_t min_cost = 1u << 31, cost = 0;
   int min_pos = 0;
   auto candidate = [&](int p, int a) {
-    uint32_t c = cost + tail[p] + rate_cost(end_bits(p, a), lambda);
+    uint32_t c = cost + tail[p] + end_cost(p, a);
     if (c < min_cost) {
       min_cost = c;
       min_pos = p;
@@ -122,7 +129,7 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
       level_mode = false;
       for (; pos <= last_pos; pos++) {
         const int c = scoeffq[pos], a = std::abs(c);
-        const int bits = quote_vlc(table, a) + (a > 0);
+        const int bits = vlc_length_k((unsigned)table, (unsigned)a) + (a > 0);
         if (!chroma) table = a > 3 ? 1 : 0;
         const double rate = pos == 0 && chroma && a == 1 ? 1.0 : bits;
         cost += square(rec(c) - scoeff[pos]) + rate_cost(rate, lambda);
@@ -169,7 +176,7 @@ void rdoq(const int32_t* scoeff, int32_t* scoeffq, int last_pos, int N, uint32_t
 // stricter test than the levels: |abs(c) * scale + offset_lp| >> shift2 is
 // nonzero exactly when abs(c) reaches this value, since the offset is less
 // than one step in magnitude and the sum grows with abs(c).
-int32_t min_level_input(int qp, int size, int frame_type) {
+constexpr int32_t min_level_input(int qp, int size, int frame_type) {
   const int L = (int)log2i((uint32_t)size);
   const int qdiv = qp / 6, qmod = qp % 6;
   const int32_t scale = gquant_table[qmod];
@@ -246,7 +253,9 @@ const int* scan_offset_table(int qsize, int size) {
   return nullptr;
 }
 
-bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type) {
+namespace {
+
+constexpr bool zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type) {
   // Each pass computes y = sum M[k][i] x[i] over P inputs (|y| <= |M_k| |x|
   // by Cauchy-Schwarz) and rounds y / 2^s to within 1/2, so a coefficient
   // is at most (R2 |X| / 2^s1 + sqrt(R2 P) / 2) / 2^s2 + 1/2, R2 the largest
@@ -274,53 +283,38 @@ bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame
   return (u128)(4 * R2 * R2) * x2 < ((u128)t * (u128)t) << (2 * s1);
 }
 
-namespace {
-
-// The largest ssd that passes, by bisection over the monotone test (out of
-// line: the table is the fast path).
-__attribute__((noinline)) int64_t bound_limit(int size, int fast, int qp, int frame_type) {
+// The largest ssd that passes, by bisection over the monotone test.
+constexpr int64_t bound_limit(int size, int fast, int qp, int frame_type) {
   int64_t lo = -1, hi = (int64_t)UINT32_MAX + 1;  // passes at lo (or none), fails at hi
   while (lo + 1 < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    if (quantizes_to_zero_bound((uint32_t)mid, size, fast, qp, frame_type)) lo = mid; else hi = mid;
+    if (zero_bound((uint32_t)mid, size, fast, qp, frame_type)) lo = mid; else hi = mid;
   }
   return lo;
 }
 
-// The bound's test is ssd * A < B for constants A > 0 and B of the block's
-// kind, so it holds exactly up to a largest ssd (-1: for none); a table of
-// these by kind replaces the test for the QPs of the format. Built on first
-// use, out of line so that the lookup stays small.
-struct zero_table_t {
-  // By intra, fast, log2 size - 2 and qp, in that order.
-  int64_t max_ssd[2 * 2 * 5 * 52];
-  static size_t index(int intra, int fast, int l, int qp) {
-    return (((size_t)intra * 2 + (size_t)fast) * 5 + (size_t)l) * 52 + (size_t)qp;
-  }
-  __attribute__((noinline)) zero_table_t() {
-    for (int intra = 0; intra < 2; intra++)
-      for (int fast = 0; fast < 2; fast++)
-        for (int l = 0; l < 5; l++)
-          for (int qp = 0; qp < 52; qp++)
-            max_ssd[index(intra, fast, l, qp)] = bound_limit(4 << l, fast, qp, intra ? I_FRAME : P_FRAME);
-  }
-};
-
-// Entry i of the table; out of line and called last, so
-// that the lookup saves no registers for the table's first use.
-__attribute__((noinline)) int64_t zero_table_entry(size_t i) {
-  static const zero_table_t table;
-  return table.max_ssd[i];
-}
-
 }  // namespace
 
-int64_t zero_ssd_limit(int size, int fast, int qp, int frame_type) {
-  const int L = size > 0 ? __builtin_ctz((unsigned)size) : 0;
-  if (qp < 0 || qp > 51 || L < 2 || L > 6 || (4 << (L - 2)) != size) return bound_limit(size, fast, qp, frame_type);
-  // Below 32 the reduced transform is not taken.
-  const int f = fast && size >= 32;
-  return zero_table_entry(zero_table_t::index(frame_type == I_FRAME, f, L - 2, qp));
+namespace detail {
+// The bound's test is ssd * A < B for constants A > 0 and B of the block's
+// kind, so it holds exactly up to a largest ssd; a table of these by kind
+// replaces the test for the QPs of the format, made at compile time.
+constexpr zero_ssd_table_t::zero_ssd_table_t() : max_ssd() {
+  for (int intra = 0; intra < 2; intra++)
+    for (int fast = 0; fast < 2; fast++)
+      for (int l = 0; l < 5; l++)
+        for (int qp = 0; qp < 52; qp++)
+          max_ssd[zero_ssd_index(intra, fast, l, qp)] = bound_limit(4 << l, fast, qp, intra ? I_FRAME : P_FRAME);
+}
+constexpr zero_ssd_table_t zero_ssd_table{};
+
+int64_t zero_ssd_limit_any(int size, int fast, int qp, int frame_type) {
+  return bound_limit(size, fast, qp, frame_type);
+}
+}  // namespace detail
+
+bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type) {
+  return zero_bound(ssd, size, fast, qp, frame_type);
 }
 
 bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type) {
@@ -363,14 +357,16 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   const int32_t offset0 = (intra ? 102 : 51) * unit, offset1 = (intra ? 115 : 90) * unit;
   // Chroma takes the first offset throughout.
   const int32_t offset_big = chroma_flag ? offset0 : offset1;
-  bool any = false;
+  // The scan's gather apart from the arithmetic, which the compiler then
+  // takes several positions at a time.
+  for (int p = 0; p < n; p++) scoeff[p] = coeff[off[p]];
+  int32_t any = 0;
   for (int p = 0; p < n; p++) {
-    const int32_t c = coeff[off[p]];
-    scoeff[p] = c;
+    const int32_t c = scoeff[p];
     const int32_t a = std::abs(c) * scale;
     const int32_t level = (a + ((a >> shift2) == 0 ? offset0 : offset_big)) >> shift2;
     scoeffq[p] = c < 0 ? -level : level;
-    any |= level != 0;
+    any |= level;
   }
 
   if (any) {
@@ -381,8 +377,8 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     const int32_t thr = ((73 * gdequant_table[qmod]) << qdiv) >> (4 + L);
     auto sign_one = [&](int p) { return scoeff[p] < 0 ? -1 : 1; };
     for (int t = 0; t + 2 < limit; t++) {
-      // The pattern first: it rules out most positions.
-      if (scoeffq[t] || scoeffq[t + 1] || std::abs(scoeffq[t + 2]) < 2) continue;
+      // The pattern first, its rarest part first: it rules out most positions.
+      if (std::abs(scoeffq[t + 2]) < 2 || scoeffq[t] || scoeffq[t + 1]) continue;
       bool examine;
       if (t == 0)
         examine = chroma_flag && last_pos <= 5;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/common_block.h"
+
 namespace vuro {
 
 // Base Lagrange multiplier of each QP.
@@ -34,7 +36,29 @@ bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type)
 // The bound itself, which holds for every ssd up to a largest one (-1 for
 // none): zero_ssd_limit, read from a table by block kind and QP.
 bool quantizes_to_zero_bound(uint32_t ssd, int size, int fast, int qp, int frame_type);
-int64_t zero_ssd_limit(int size, int fast, int qp, int frame_type);
+
+namespace detail {
+// By intra, fast, log2 size - 2 and qp, in that order.
+constexpr int zero_ssd_entries = 2 * 2 * 5 * 52;
+constexpr int zero_ssd_index(int intra, int fast, int l, int qp) { return ((intra * 2 + fast) * 5 + l) * 52 + qp; }
+// The largest ssd of each kind that quantizes_to_zero_bound passes (-1: none).
+struct zero_ssd_table_t {
+  int64_t max_ssd[zero_ssd_entries];
+  constexpr zero_ssd_table_t();
+};
+extern const zero_ssd_table_t zero_ssd_table;
+int64_t zero_ssd_limit_any(int size, int fast, int qp, int frame_type);
+}  // namespace detail
+
+// Inline: every coded block asks it once per plane or quarter.
+inline int64_t zero_ssd_limit(int size, int fast, int qp, int frame_type) {
+  const int L = size > 0 ? __builtin_ctz((unsigned)size) : 0;
+  if (qp < 0 || qp > 51 || L < 2 || L > 6 || (4 << (L - 2)) != size)
+    return detail::zero_ssd_limit_any(size, fast, qp, frame_type);
+  // Below 32 the reduced transform is not taken.
+  const int f = fast && size >= 32;
+  return detail::zero_ssd_table.max_ssd[detail::zero_ssd_index(frame_type == I_FRAME, f, L - 2, qp)];
+}
 
 }  // namespace vuro
 

@@ -14,8 +14,7 @@ namespace {
 
 // Small chroma blocks use VLC 10 directly; everything else uses VLC 2 with
 // its two shortest words (both starting 1 0) replaced by the one word 1 0.
-template <class S>
-void put_code_number(int cn, int size, int type, S* stream) {
+void put_code_number(int cn, int size, int type, stream_t* stream) {
   if (type && size <= 8) {
     put_vlc(10, (unsigned)cn, stream);
   } else if (cn == 0) {
@@ -24,6 +23,17 @@ void put_code_number(int cn, int size, int type, S* stream) {
     put_vlc(2, (unsigned)(cn + 1), stream);
   }
 }
+// Trials only count: the lengths straight from the code number.
+void put_code_number(int cn, int size, int type, bit_counter_t* count) {
+  if (type && size <= 8)
+    count->bits += 2 * detail::log2_u64((uint64_t)cn + 1) + 1;
+  else
+    count->bits += cn == 0 ? 2 : vlc_length_k(2, (unsigned)(cn + 1));
+}
+
+// A level or zero in family k (0 or 1).
+void put_level(unsigned k, unsigned a, stream_t* stream) { put_vlc((int)k, a, stream); }
+void put_level(unsigned k, unsigned a, bit_counter_t* count) { count->bits += vlc_length_k(k, a); }
 
 template <class S>
 void coeff_code(S* stream, const int16_t* coeff, int size, int type) {
@@ -53,13 +63,13 @@ void coeff_code(S* stream, const int16_t* coeff, int size, int type) {
 
   int pos = 0;
   bool level_mode = true;
-  int vlc_adaptive = 0;
+  unsigned vlc_adaptive = 0;
   while (pos <= last_pos) {
     if (level_mode) {
       while (pos <= last_pos) {
         const int v = scoeff[pos++];
         const int a = std::abs(v);
-        put_vlc(type ? 0 : vlc_adaptive, (unsigned)a, stream);
+        put_level(type ? 0 : vlc_adaptive, (unsigned)a, stream);
         if (a == 0) {
           vlc_adaptive = 0;
           level_mode = false;
@@ -78,14 +88,14 @@ void coeff_code(S* stream, const int16_t* coeff, int size, int type) {
       if (a == 1)
         putbits(1, v < 0, stream);
       else
-        put_vlc(0, (unsigned)(2 * (a - 2) + (v < 0)), stream);
+        put_level(0, (unsigned)(2 * (a - 2) + (v < 0)), stream);
       pos += run + 1;
       level_mode = a > 1;
     }
   }
 
   if (level_mode && pos < n) {
-    put_vlc(type ? 0 : vlc_adaptive, 0, stream);
+    put_level(type ? 0 : vlc_adaptive, 0, stream);
     pos++;
   }
   if (pos < n) put_code_number(find_code(0, 0, 0, type, 1), size, type, stream);

@@ -245,3 +245,50 @@ TEST(EncKernels, SquareSumFormsEqualPlain) {
   GTEST_SKIP() << "no vector forms";
 #endif
 }
+
+// The four quarters' SSDs: against the whole-block SSD of each quarter,
+// plain and vector, with opposite extremes beside each quarter and past the
+// block's right edge in the source, which any stray read would add in.
+TEST(EncKernels, QuarterSsdEqualsSsdOfEachQuarter) {
+  const unsigned seed = test_seed("quarter ssd");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  struct form_t {
+    const char* name;
+    quarter_ssd_fn fn;
+    unsigned cpu;
+  };
+  std::vector<form_t> forms = {{"plain", quarter_ssd_plain, 0}};
+#if defined(__x86_64__) || defined(__i386__)
+  forms.push_back({"avx2", quarter_ssd_avx2, CPU_AVX2});
+#endif
+  for (const form_t& f : forms) {
+    if (f.cpu && !(cpu_flags() & f.cpu)) continue;
+    for (int size : {8, 16, 32, 64}) {
+      const int h = size / 2, ostride = size + 24;
+      // Both end at the last sample read, so an over-read trips ASan.
+      std::vector<uint8_t> o((size_t)ostride * (size - 1) + size), p((size_t)size * size);
+      for (int pattern = 0; pattern < 4; pattern++) {
+        for (size_t i = 0; i < o.size(); i++) {
+          const bool inside = (int)(i % ostride) < size;
+          const uint32_t r = rng();
+          o[i] = !inside ? 255 : pattern == 0 ? (uint8_t)r : pattern == 1 ? 255 : pattern == 2 ? 0 : (uint8_t)(r & 1) * 255;
+        }
+        for (auto& v : p) {
+          const uint32_t r = rng();
+          v = pattern == 0 ? (uint8_t)r : pattern == 1 ? 0 : pattern == 2 ? 255 : (uint8_t)(r & 2 ? 255 : 0);
+        }
+        uint32_t got[6] = {7, 7, 7, 7, 7, 7};
+        f.fn(o.data(), ostride, p.data(), size, got + 1);
+        EXPECT_EQ(got[0], 7u) << f.name;
+        EXPECT_EQ(got[5], 7u) << f.name;
+        for (int k = 0; k < 4; k++) {
+          const int oy = (k >> 1) * h, ox = (k & 1) * h;
+          const uint32_t want = (uint32_t)ssd_calc_plain(o.data() + oy * ostride + ox, p.data() + oy * size + ox,
+                                                         ostride, size, h, h);
+          EXPECT_EQ(got[1 + k], want) << f.name << " size " << size << " quarter " << k << " pattern " << pattern;
+        }
+      }
+    }
+  }
+}

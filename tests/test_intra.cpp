@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -252,3 +253,29 @@ TEST(IntraKernel, PlanarVectorFormEqualsPlain) {
       }
 }
 #endif
+
+// Edges taken once predict every mode as get_intra_prediction does, in any
+// order of modes (the smoothed edges are made on first use): at the frame's
+// corner, top row, left column and inside, with and without the upper right.
+TEST(Intra, PredictionsFromEdgesMatchDirect) {
+  const unsigned seed = test_seed("intra from edges");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  plane_t p(192, 160);
+  p.fill_random(seed);
+  for (int size = 4; size <= 64; size *= 2)
+    for (const auto& yx : {std::pair<int, int>{0, 0}, {0, 64}, {64, 0}, {64, 64}, {96, 128 - size}})
+      for (int ur = 0; ur <= 1; ur++) {
+        intra_edges_t e;
+        get_intra_edges(p.s.data(), yx.first, yx.second, p.width, size, ur, &e);
+        int order[MAX_NUM_INTRA_MODES];
+        for (int m = 0; m < MAX_NUM_INTRA_MODES; m++) order[m] = m;
+        std::shuffle(order, order + MAX_NUM_INTRA_MODES, rng);
+        for (int mode : order) {
+          std::vector<uint8_t> got((size_t)size * size);
+          predict_intra_from_edges(&e, (intra_mode_t)mode, got.data());
+          ASSERT_EQ(got, predict(p, yx.first, yx.second, size, mode, ur))
+              << "size " << size << " at (" << yx.first << ", " << yx.second << ") mode " << mode << " ur " << ur;
+        }
+      }
+}

@@ -438,6 +438,19 @@ std::vector<case_t> make_cases() {
     c.out_end = BAND_BEFORE + sizeof(uint32_t);
     cases.push_back(c);
   }
+  // Quarters of a block of the plane's pitch against a prediction of the
+  // block's own pitch.
+  for (int size : {8, 16, 32, 64}) {
+    case_t c{"quarter ssd " + std::to_string(size) + "x" + std::to_string(size),
+             p.quant.quarter_ssd != v.quant.quarter_ssd, 0, 0, [=](int f) {
+               uint32_t s4[4];
+               forms[f].quant.quarter_ssd(in.a.data() + P + 3, P, in.b.data() + 5, size, s4);
+               std::memcpy(out[f].data() + BAND_BEFORE, s4, sizeof s4);
+             }};
+    c.out_begin = BAND_BEFORE;
+    c.out_end = BAND_BEFORE + 4 * sizeof(uint32_t);
+    cases.push_back(c);
+  }
   return cases;
 }
 
