@@ -462,6 +462,25 @@ struct prev_grid_t {
 template <int COUNT>
 constexpr prev_grid_t<COUNT> prev_grid{};
 
+// The least bits_x[j] + bits_y[i] over a level's grid of COUNT x COUNT
+// points, the centre left out unless first.
+template <int COUNT>
+int level_min_bits(const int* bits_x, const int* bits_y, int first) {
+  const int h = COUNT / 2;
+  int all_x = bits_x[h], all_y = bits_y[h], off_x = 1 << 20, off_y = 1 << 20;
+  for (int i = 0; i < COUNT; i++) {
+    if (i == h) continue;
+    off_x = bits_x[i] < off_x ? bits_x[i] : off_x;
+    off_y = bits_y[i] < off_y ? bits_y[i] : off_y;
+  }
+  all_x = off_x < all_x ? off_x : all_x;
+  all_y = off_y < all_y ? off_y : all_y;
+  if (first) return all_x + all_y;
+  // Off the centre, a point leaves the centre's column or its row.
+  const int a = off_x + all_y, b = all_x + off_y;
+  return a < b ? a : b;
+}
+
 // One level of search_rect: the points of search_level_points, in its
 // order, with their rates from the bit lengths of each column's and each
 // row's difference. Points of the level before, and points whose rate
@@ -491,13 +510,23 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     const int o = (i - COUNT / 2) * step;
     col[i] = (int16_t)(c.x + o);
     row[i] = (int16_t)(c.y + o);
+    bits_x[i] = mvd_len((int)col[i] - (int)mvp.x);
+    bits_y[i] = mvd_len((int)row[i] - (int)mvp.y);
+  }
+  // The rates rise with the bit count, so a count above bmax prices a
+  // point out (a table that does not rise gives 70 and is checked point
+  // by point below).
+  const int bmax = s.rates.max_bits_below(best0, &s.rate_lo);
+  // Most levels of a small block are priced out whole: when even the
+  // cheapest point of the grid (but for the centre after the first level)
+  // is, nothing below can pass.
+  if (s.rates.rising && level_min_bits<COUNT>(bits_x, bits_y, first) > bmax) return;
+  for (int i = 0; i < COUNT; i++) {
     const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
     row_offset[i] = (my >> 2) * s.stride_r;
     col_offset[i] = mx >> 2;
     row_phase[i] = (uint8_t)((my & 3) * 4);
     col_phase[i] = (uint8_t)(mx & 3);
-    bits_x[i] = mvd_len((int)col[i] - (int)mvp.x);
-    bits_y[i] = mvd_len((int)row[i] - (int)mvp.y);
   }
   // The usual case: the centre lies on the level before's grid, a from its
   // centre in its steps, which gives its points and centre among the rows
@@ -532,10 +561,6 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     // Its centre stays when it left that out.
     if (prev->first) zero_j = -1;
   }
-  // The rates rise with the bit count, so a count above bmax prices a
-  // point out (a table that does not rise gives 70 and is checked point
-  // by point below).
-  const int bmax = s.rates.max_bits_below(best0, &s.rate_lo);
   const uint8_t* rp[25 + 3];
   unsigned used = 0, cols = 0;
   int lo_i = COUNT, hi_i = -1;

@@ -370,7 +370,8 @@ TEST(MotionSearch, ShortCutsKeepThePlainResult) {
   const search_rect_t rects[] = {{0, 0, 64, 64}, {32, 32, 32, 16}, {16, 80, 16, 32},
                                  {56, 0, 8, 8},  {8, 24, 4, 4},    {40, 88, 8, 8}};
   const mv_t mvps[] = {{0, 0}, {13, -7}, {-70, 41}, {-400, 300}, {6, 6}};
-  const double lambdas[] = {0.0, 3.7, 26.0};
+  // The largest prices whole levels out.
+  const double lambdas[] = {0.0, 3.7, 26.0, 400.0};
   int checked = 0;
   for (const auto& r : rects)
     for (uint32_t seed : {1u, 2u}) {
@@ -395,7 +396,7 @@ TEST(MotionSearch, ShortCutsKeepThePlainResult) {
                 checked++;
               }
     }
-  EXPECT_EQ(checked, 6 * 2 * 5 * 3 * 4 * 2 * 2);
+  EXPECT_EQ(checked, 6 * 2 * 5 * 4 * 4 * 2 * 2);
 }
 
 // A picture that repeats every 8 samples both ways and an input cut from it:
