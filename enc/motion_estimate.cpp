@@ -489,8 +489,12 @@ int level_min_bits(const int* bits_x, const int* bits_y, int first) {
 // that the loops over rows and columns unroll; WHOLE: a step of whole
 // samples, so that every point has the centre's phase.
 template <int SIGN, int COUNT, bool WHOLE>
-void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t* rs) {
+void search_level(search_t& s, const level_t& lv, int first) {
   const mv_t c = lv.c, mvp = s.mvp;
+  // The level's points and rates: local, so that the lists need no base
+  // registers.
+  mv_t vs[25];
+  uint32_t rs[25];
   const int step = lv.step;
   // The grid's points as bits, row by row (bit i x COUNT + j for row i,
   // column j), so that the set bits in rising order are the points in
@@ -571,6 +575,15 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
   // bit exactly when the count is at most room, without a borrow.
   uint64_t packed_x = 0;
   for (int j = 0; j < COUNT; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
+  // Per column: half its count and, for a whole-sample step (one phase),
+  // its points' address but for the row's part.
+  uint8_t half_x[COUNT];
+  uintptr_t col_at[COUNT];
+  for (int j = 0; j < COUNT; j++) {
+    half_x[j] = (uint8_t)(bits_x[j] >> 1);
+    if (WHOLE) col_at[j] = s.at_block[row_phase[0] + col_phase[0]] + (uintptr_t)(intptr_t)col_offset[j];
+  }
+  unsigned keeps[COUNT];
   for (int i = 0; i < COUNT; i++) {
     unsigned keep = (live >> (i * COUNT)) & row_bits;
     // Every count is at least 1 and at most 33 (16-bit vectors).
@@ -585,23 +598,31 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
         const int j = __builtin_ctz(k);
         if (s.rates.get(bits_x[j] + bits_y[i]) >= best0) keep &= ~(1u << j);
       }
+    keeps[i] = keep;
     if (!keep) continue;
     // A rising table priced every point left in below the best.
     lo_i = i < lo_i ? i : lo_i;
     hi_i = i;
     cols |= keep;
+  }
+  if (!cols) return;
+  // The lists, row by row, in a pass of their own that needs little more
+  // than the rows' sets in registers.
+  for (int i = lo_i; i <= hi_i; i++) {
+    unsigned keep = keeps[i];
     const int16_t row_i = row[i];
+    // Both counts are odd: the rate of their sum is that of the halves'.
+    const uint32_t* rate_row = s.rates.rate + (bits_y[i] >> 1) + 1;
     if (WHOLE) {
-      const int row_at = row_offset[i];
+      const uintptr_t row_at = (uintptr_t)(intptr_t)row_offset[i];
       while (keep) {
         const int j = __builtin_ctz(keep);
         keep &= keep - 1;
         vs[n] = mv_t{col[j], row_i};
-        rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
-        rp[n] = s.address(row_phase[0] + col_phase[0], row_at + col_offset[j]);
+        rs[n] = rate_row[half_x[j]];
+        rp[n] = reinterpret_cast<const uint8_t*>(col_at[j] + row_at);
         n++;
       }
-      used = 1u << (row_phase[0] + col_phase[0]);
       continue;
     }
     unsigned phases = 0;
@@ -609,7 +630,7 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
       const int j = __builtin_ctz(keep);
       keep &= keep - 1;
       vs[n] = mv_t{col[j], row_i};
-      rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
+      rs[n] = rate_row[half_x[j]];
       const int phase = row_phase[i] + col_phase[j];
       rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
       phases |= 1u << col_phase[j];
@@ -617,6 +638,7 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     }
     used |= phases << row_phase[i];
   }
+  if (WHOLE) used = 1u << (row_phase[0] + col_phase[0]);
   if (!n) return;
   const int ranked = step == 1 && s.qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
   if (ranked < n) {
@@ -651,12 +673,12 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
     const int first = step == first_step;
     const level_t lv = level_shape(c, step, first, encoder_speed);
     if (lv.pattern != NONE) {
-      using level_fn = void (*)(search_t&, const level_t&, int, mv_t*, uint32_t*);
+      using level_fn = void (*)(search_t&, const level_t&, int);
       // By sign, points a side and whole-sample step.
       static constexpr level_fn levels[2][2][2] = {
           {{search_level<0, 3, false>, search_level<0, 3, true>}, {search_level<0, 5, false>, search_level<0, 5, true>}},
           {{search_level<1, 3, false>, search_level<1, 3, true>}, {search_level<1, 5, false>, search_level<1, 5, true>}}};
-      levels[sign != 0][lv.range == 2 * step][step >= 4](s, lv, first, vs, rs);
+      levels[sign != 0][lv.range == 2 * step][step >= 4](s, lv, first);
     }
     s.levels[s.num_levels++] = lv;
     c = s.best;
