@@ -13,6 +13,20 @@ namespace vuro {
 
 namespace {
 
+bool same_mv(mv_t a, mv_t b) { return a.x == b.x && a.y == b.y; }
+
+// e is a valid entry of a search with want's inputs.
+bool same_search(const square_search_t& e, const square_search_t& want) {
+  if (!e.valid || e.has_hint != want.has_hint || e.speed != want.speed || e.sign != want.sign ||
+      e.skip_levels != want.skip_levels || e.approx_qpel != want.approx_qpel || e.ref != want.ref ||
+      e.planes != want.planes || e.lambda != want.lambda || !same_mv(e.mvp, want.mvp) ||
+      (e.has_hint && !same_mv(e.hint, want.hint)))
+    return false;
+  for (int k = 0; k < 4; k++)
+    if (!same_mv(e.cand[k], want.cand[k])) return false;
+  return true;
+}
+
 constexpr int eg0_len(unsigned cn) { return 2 * (31 - __builtin_clz(cn + 1)) + 1; }
 constexpr unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d; }
 
@@ -719,7 +733,8 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes, const mv_t* hint,
-                                        int skip_levels, int approx_qpel) {
+                                        int skip_levels, int approx_qpel,
+                                        square_search_t* own, const square_search_t* quarters) {
   const int size = block_pos->size, h = size / 2;
   const int stride = ref->stride_y;
   const uint8_t* r = ref->y + ref->offset_y + block_pos->ypos * stride + block_pos->xpos;
@@ -751,12 +766,47 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
       for (int i = 0; i < 4; i++) rects[n++] = {(i >> 1) * h, (i & 1) * h, h, h, {i, 0, 0, 0}, 1};
       break;
   }
+  if (part != PART_QUAD) quarters = nullptr;
+  if (part != PART_NONE) own = nullptr;
+  // What a square's search reads but the samples and the predictor, as
+  // an entry holds it.
+  square_search_t want;
+  if (own || quarters) {
+    want.has_hint = hint != nullptr;
+    want.speed = (uint8_t)encoder_speed;
+    want.sign = (uint8_t)sign;
+    want.skip_levels = (uint8_t)skip_levels;
+    want.approx_qpel = (uint8_t)approx_qpel;
+    want.ref = ref;
+    want.planes = planes;
+    want.lambda = lambda;
+    want.hint = hint ? *hint : mv_t{0, 0};
+    for (int k = 0; k < 4; k++) want.cand[k] = mvcand[k];
+  }
   for (int i = 0; i < n; i++) {
     const rect_t& rc = rects[i];
     mv_t mv;
-    const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
-    cost += search_rect(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size, stride, rc.w, rc.h,
-                        &mv, p, mvcand, rates, encoder_speed, sign, area, planes, hint, skip_levels, approx_qpel);
+    uint32_t c;
+    want.mvp = p;
+    if (quarters && same_search(quarters[i], want)) {
+      // The search of this quarter as a block of its own: the same result,
+      // and the candidates as that search leaves them.
+      c = quarters[i].cost;
+      mv = quarters[i].mv;
+      mvcand[4] = p;
+      mvcand[5] = mv_t{0, 0};
+    } else {
+      const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
+      c = search_rect(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size, stride, rc.w, rc.h,
+                      &mv, p, mvcand, rates, encoder_speed, sign, area, planes, hint, skip_levels, approx_qpel);
+    }
+    cost += c;
+    if (own) {
+      *own = want;
+      own->cost = c;
+      own->mv = mv;
+      own->valid = true;
+    }
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }
@@ -820,10 +870,11 @@ uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* ta
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes, const mv_t* hint,
                                         int skip_levels, int approx_qpel,
-                                        const yuv_frame_t* fref, mv_t fmv) {
+                                        const yuv_frame_t* fref, mv_t fmv,
+                                        square_search_t* own, const square_search_t* quarters) {
   if (!cache)
     return search_inter_prediction_params(target, ref, block_pos, mvp, mvcand, mv_arr, part, lambda,
-                                          encoder_speed, sign, planes, hint, skip_levels, approx_qpel);
+                                          encoder_speed, sign, planes, hint, skip_levels, approx_qpel, own, quarters);
   // Everything the search reads but the frame's samples and planes, which
   // ref (and for the target fref) stand for within the frame.
   search_cache_t::key_t key;
@@ -853,7 +904,8 @@ uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* ta
     return e->cost;
   }
   const uint32_t cost = search_inter_prediction_params(target, ref, block_pos, mvp, mvcand, mv_arr, part, lambda,
-                                                       encoder_speed, sign, planes, hint, skip_levels, approx_qpel);
+                                                       encoder_speed, sign, planes, hint, skip_levels, approx_qpel,
+                                                       own, quarters);
   cache->insert(key, cost, mv_arr, mvcand[4]);
   return cost;
 }
