@@ -283,6 +283,33 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_rows_avx2(const uint8_t* a, int 
   store_sads_x4(s0, s1, s2, s3, sads);
 }
 
+// Rows of 32 or 64 samples, two rows a step (then one for an odd height);
+// the four references share their pitch, so one offset walks them all.
+template <int W>
+VURO_AVX2 __attribute__((noinline)) void sad_x4_wide_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
+                                                          int bstride, int height, int* sads) {
+  const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  const ptrdiff_t as = astride, bs = bstride;
+  ptrdiff_t ob = 0;
+  auto row = [&](const uint8_t* pa, ptrdiff_t o) VURO_AVX2 {
+    for (int j = 0; j < W; j += 32) {
+      const __m256i va = load32(pa + j);
+      s0 = _mm256_add_epi64(s0, _mm256_sad_epu8(va, load32(b0 + o + j)));
+      s1 = _mm256_add_epi64(s1, _mm256_sad_epu8(va, load32(b1 + o + j)));
+      s2 = _mm256_add_epi64(s2, _mm256_sad_epu8(va, load32(b2 + o + j)));
+      s3 = _mm256_add_epi64(s3, _mm256_sad_epu8(va, load32(b3 + o + j)));
+    }
+  };
+  int i = 0;
+  for (; i + 1 < height; i += 2, a += 2 * as, ob += 2 * bs) {
+    row(a, ob);
+    row(a + as, ob + bs);
+  }
+  if (i < height) row(a, ob);
+  store_sads_x4(s0, s1, s2, s3, sads);
+}
+
 VURO_AVX2 __attribute__((noinline)) void sad_x4_4x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
                                                          int bstride, int* sads) {
   // Two references per register against the block in both halves; a
@@ -321,6 +348,8 @@ VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* 
   if (width == 4 && height % 8 == 0) return sad_x4_rows_avx2<4, 8>(a, astride, b, bstride, height, sads);
   if (width == 4 && height == 4) return sad_x4_4x4_avx2(a, astride, b, bstride, sads);
   if (width == 8 && height % 4 == 0) return sad_x4_rows_avx2<8, 4>(a, astride, b, bstride, height, sads);
+  if (width == 32) return sad_x4_wide_avx2<32>(a, astride, b, bstride, height, sads);
+  if (width == 64) return sad_x4_wide_avx2<64>(a, astride, b, bstride, height, sads);
   if (width % 32 == 0) return sad_x4_w32_avx2(a, astride, b, bstride, width, height, sads);
   sad_x4_sse2(a, astride, b, bstride, width, height, sads);
 }
