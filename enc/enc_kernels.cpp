@@ -267,9 +267,11 @@ VURO_AVX2 inline __m256i load_rows(const uint8_t* p, int stride) {
 // The shapes of sad_x4_avx2, each a function of its own so that the small
 // ones, called most, keep their state in registers (one body for all
 // needs a frame on the stack). W wide, ROWS rows a step (a register).
-template <int W, int ROWS>
+// H: the height when fixed (the loop then unrolls), else 0.
+template <int W, int ROWS, int H = 0>
 VURO_AVX2 __attribute__((noinline)) void sad_x4_rows_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
                                                           int bstride, int height, int* sads) {
+  if (H) height = H;
   const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
   const ptrdiff_t as = (ptrdiff_t)astride * ROWS, bs = (ptrdiff_t)bstride * ROWS;
@@ -344,10 +346,20 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_w32_avx2(const uint8_t* a, int a
 
 VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
                            int height, int* sads) {
-  if (width == 16 && height % 2 == 0) return sad_x4_rows_avx2<16, 2>(a, astride, b, bstride, height, sads);
+  // The heights the searches meet most have forms of their own.
+  if (width == 8) {
+    if (height == 8) return sad_x4_rows_avx2<8, 4, 8>(a, astride, b, bstride, height, sads);
+    if (height == 4) return sad_x4_rows_avx2<8, 4, 4>(a, astride, b, bstride, height, sads);
+    if (height % 4 == 0) return sad_x4_rows_avx2<8, 4>(a, astride, b, bstride, height, sads);
+  }
+  if (width == 16 && height % 2 == 0) {
+    if (height == 16) return sad_x4_rows_avx2<16, 2, 16>(a, astride, b, bstride, height, sads);
+    if (height == 8) return sad_x4_rows_avx2<16, 2, 8>(a, astride, b, bstride, height, sads);
+    return sad_x4_rows_avx2<16, 2>(a, astride, b, bstride, height, sads);
+  }
+  if (width == 4 && height == 8) return sad_x4_rows_avx2<4, 8, 8>(a, astride, b, bstride, height, sads);
   if (width == 4 && height % 8 == 0) return sad_x4_rows_avx2<4, 8>(a, astride, b, bstride, height, sads);
   if (width == 4 && height == 4) return sad_x4_4x4_avx2(a, astride, b, bstride, sads);
-  if (width == 8 && height % 4 == 0) return sad_x4_rows_avx2<8, 4>(a, astride, b, bstride, height, sads);
   if (width == 32) return sad_x4_wide_avx2<32>(a, astride, b, bstride, height, sads);
   if (width == 64) return sad_x4_wide_avx2<64>(a, astride, b, bstride, height, sads);
   if (width % 32 == 0) return sad_x4_w32_avx2(a, astride, b, bstride, width, height, sads);
