@@ -597,62 +597,89 @@ void search_level(search_t& s, const level_t& lv, int first) {
     half_x[j] = (uint8_t)(bits_x[j] >> 1);
     if (WHOLE) col_at[j] = s.at_block[row_phase[0] + col_phase[0]] + (uintptr_t)(intptr_t)col_offset[j];
   }
-  unsigned keeps[COUNT];
-  for (int i = 0; i < COUNT; i++) {
-    unsigned keep = (live >> (i * COUNT)) & row_bits;
-    // Every count is at least 1 and at most 33 (16-bit vectors).
-    const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
-    const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
-    // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
-    keep &= (unsigned)((top * 0x10204081000ull) >> 40);
-    // Points of the level before, but for its centre when it left that out.
-    if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
-    if (!s.rates.rising)
-      for (unsigned k = keep; k; k &= k - 1) {
-        const int j = __builtin_ctz(k);
-        if (s.rates.get(bits_x[j] + bits_y[i]) >= best0) keep &= ~(1u << j);
-      }
-    keeps[i] = keep;
-    if (!keep) continue;
-    // A rising table priced every point left in below the best.
-    lo_i = i < lo_i ? i : lo_i;
-    hi_i = i;
-    cols |= keep;
+  // A first level whose points are all priced below the best (the usual
+  // start): every point in order, without the sets.
+  bool every = false;
+  if (WHOLE && !prev && live == (1u << (COUNT * COUNT)) - 1 && s.rates.rising) {
+    int max_x = 0, max_y = 0;
+    for (int j = 0; j < COUNT; j++) {
+      max_x = bits_x[j] > max_x ? bits_x[j] : max_x;
+      max_y = bits_y[j] > max_y ? bits_y[j] : max_y;
+    }
+    every = max_x + max_y <= bmax;
   }
-  if (!cols) return;
-  // The lists, row by row, in a pass of their own that needs little more
-  // than the rows' sets in registers.
-  for (int i = lo_i; i <= hi_i; i++) {
-    unsigned keep = keeps[i];
-    const int16_t row_i = row[i];
-    // Both counts are odd: the rate of their sum is that of the halves'.
-    const uint32_t* rate_row = s.rates.rate + (bits_y[i] >> 1) + 1;
-    if (WHOLE) {
+  if (every) {
+    for (int i = 0; i < COUNT; i++) {
       const uintptr_t row_at = (uintptr_t)(intptr_t)row_offset[i];
+      const uint32_t* rate_row = s.rates.rate + (bits_y[i] >> 1) + 1;
+      for (int j = 0; j < COUNT; j++, n++) {
+        vs[n] = mv_t{col[j], row[i]};
+        rs[n] = rate_row[half_x[j]];
+        rp[n] = reinterpret_cast<const uint8_t*>(col_at[j] + row_at);
+      }
+    }
+    lo_i = 0;
+    hi_i = COUNT - 1;
+    cols = row_bits;
+    used = 1u << (row_phase[0] + col_phase[0]);
+  } else {
+    unsigned keeps[COUNT];
+    for (int i = 0; i < COUNT; i++) {
+      unsigned keep = (live >> (i * COUNT)) & row_bits;
+      // Every count is at least 1 and at most 33 (16-bit vectors).
+      const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
+      const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
+      // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
+      keep &= (unsigned)((top * 0x10204081000ull) >> 40);
+      // Points of the level before, but for its centre when it left that out.
+      if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
+      if (!s.rates.rising)
+        for (unsigned k = keep; k; k &= k - 1) {
+          const int j = __builtin_ctz(k);
+          if (s.rates.get(bits_x[j] + bits_y[i]) >= best0) keep &= ~(1u << j);
+        }
+      keeps[i] = keep;
+      if (!keep) continue;
+      // A rising table priced every point left in below the best.
+      lo_i = i < lo_i ? i : lo_i;
+      hi_i = i;
+      cols |= keep;
+    }
+    if (!cols) return;
+    // The lists, row by row, in a pass of their own that needs little more
+    // than the rows' sets in registers.
+    for (int i = lo_i; i <= hi_i; i++) {
+      unsigned keep = keeps[i];
+      const int16_t row_i = row[i];
+      // Both counts are odd: the rate of their sum is that of the halves'.
+      const uint32_t* rate_row = s.rates.rate + (bits_y[i] >> 1) + 1;
+      if (WHOLE) {
+        const uintptr_t row_at = (uintptr_t)(intptr_t)row_offset[i];
+        while (keep) {
+          const int j = __builtin_ctz(keep);
+          keep &= keep - 1;
+          vs[n] = mv_t{col[j], row_i};
+          rs[n] = rate_row[half_x[j]];
+          rp[n] = reinterpret_cast<const uint8_t*>(col_at[j] + row_at);
+          n++;
+        }
+        continue;
+      }
+      unsigned phases = 0;
       while (keep) {
         const int j = __builtin_ctz(keep);
         keep &= keep - 1;
         vs[n] = mv_t{col[j], row_i};
         rs[n] = rate_row[half_x[j]];
-        rp[n] = reinterpret_cast<const uint8_t*>(col_at[j] + row_at);
+        const int phase = row_phase[i] + col_phase[j];
+        rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
+        phases |= 1u << col_phase[j];
         n++;
       }
-      continue;
+      used |= phases << row_phase[i];
     }
-    unsigned phases = 0;
-    while (keep) {
-      const int j = __builtin_ctz(keep);
-      keep &= keep - 1;
-      vs[n] = mv_t{col[j], row_i};
-      rs[n] = rate_row[half_x[j]];
-      const int phase = row_phase[i] + col_phase[j];
-      rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
-      phases |= 1u << col_phase[j];
-      n++;
-    }
-    used |= phases << row_phase[i];
+    if (WHOLE) used = 1u << (row_phase[0] + col_phase[0]);
   }
-  if (WHOLE) used = 1u << (row_phase[0] + col_phase[0]);
   if (!n) return;
   const int ranked = step == 1 && s.qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
   if (ranked < n) {
