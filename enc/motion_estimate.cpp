@@ -175,9 +175,9 @@ struct search_t {
   // margin is one address computation.
   const uint8_t* origin[16];
   // The rectangle's first sample in each phase with a plane (bit p of have),
-  // as an address (0 without a plane), so that a point's address is formed
-  // before its list is known to be addressable.
-  uintptr_t at_block[16] = {};
+  // as an address (meaningless without a plane), so that a point's address
+  // is formed before its list is known to be addressable.
+  uintptr_t at_block[16];
   unsigned have = 0;
   bool direct_ok;
 
@@ -190,14 +190,15 @@ struct search_t {
     direct_ok = planes && planes->stride == stride_r;
     if (direct_ok) {
       origin[0] = ref - area.ypos * stride_r - area.xpos;
-      for (int p = 1; p < 16; p++) origin[p] = planes->has(p) ? planes->at(p, 0, 0) : nullptr;
+      std::memcpy(origin + 1, planes->origin + 1, 15 * sizeof origin[0]);
+      // Without the branch on each plane: an address of a phase without
+      // one is never read.
+      const uintptr_t at = (uintptr_t)(intptr_t)(area.ypos * stride_r + area.xpos);
       at_block[0] = reinterpret_cast<uintptr_t>(ref);
-      have = 1;
-      for (int p = 1; p < 16; p++)
-        if (origin[p]) {
-          at_block[p] = reinterpret_cast<uintptr_t>(origin[p] + area.ypos * stride_r + area.xpos);
-          have |= 1u << p;
-        }
+      for (int p = 1; p < 16; p++) at_block[p] = reinterpret_cast<uintptr_t>(origin[p]) + at;
+      have = planes->phases | 1u;
+    } else {
+      std::memset(at_block, 0, sizeof at_block);
     }
   }
 
