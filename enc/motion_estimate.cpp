@@ -666,6 +666,20 @@ void search_level(search_t& s, const level_t& lv, int first) {
         }
         continue;
       }
+      const uintptr_t* row_at = s.at_block + row_phase[i];
+      const uintptr_t row_off = (uintptr_t)(intptr_t)row_offset[i];
+      // With every phase planed, the phases a list uses need no record.
+      if (s.have == 0xffffu) {
+        while (keep) {
+          const int j = __builtin_ctz(keep);
+          keep &= keep - 1;
+          vs[n] = mv_t{col[j], row_i};
+          rs[n] = rate_row[half_x[j]];
+          rp[n] = reinterpret_cast<const uint8_t*>(row_at[col_phase[j]] + row_off + (uintptr_t)(intptr_t)col_offset[j]);
+          n++;
+        }
+        continue;
+      }
       unsigned phases = 0;
       while (keep) {
         const int j = __builtin_ctz(keep);
