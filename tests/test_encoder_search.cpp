@@ -475,7 +475,7 @@ TEST(MotionSearch, QuarterSearchesStandInOnlyForTheSameInputs) {
 
   // Each quarter searched as a block of its own, from the predictor the
   // partition gives it (the first quarter's vector after the first).
-  quarter_searches_t qs;
+  quarter_searches_t qs{};
   qs.reset();
   for (int q = 0; q < 4; q++) {
     const block_pos_t qp{(uint16_t)(y + (q >> 1) * h), (uint16_t)(x + (q & 1) * h), (uint8_t)h, (uint8_t)h, (uint8_t)h};
