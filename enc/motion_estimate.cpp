@@ -496,6 +496,31 @@ int level_min_bits(const int* bits_x, const int* bits_y, int first) {
   return a < b ? a : b;
 }
 
+// A level's bit counts of its columns' and rows' differences from the
+// predictor, and the largest count priced below the best.
+struct level_bits_t {
+  int x[5], y[5];
+  int bmax;
+};
+
+// Fills lb for a level of COUNT points a side; true when the level is
+// priced out whole: the rates rise with the bit count, so a count above
+// bmax prices a point out, and most levels of a small block have not even
+// their cheapest point (but for the centre after the first level) below.
+// (A table that does not rise gives 70, and its points are checked one by
+// one.)
+template <int COUNT>
+bool level_priced_out(search_t& s, const level_t& lv, int first, level_bits_t* lb) {
+  const mv_t c = lv.c, mvp = s.mvp;
+  for (int i = 0; i < COUNT; i++) {
+    const int o = (i - COUNT / 2) * lv.step;
+    lb->x[i] = mvd_len((int)(int16_t)(c.x + o) - (int)mvp.x);
+    lb->y[i] = mvd_len((int)(int16_t)(c.y + o) - (int)mvp.y);
+  }
+  lb->bmax = s.rates.max_bits_below(s.best_cost, &s.rate_lo);
+  return s.rates.rising && level_min_bits<COUNT>(lb->x, lb->y, first) > lb->bmax;
+}
+
 // One level of search_rect: the points of search_level_points, in its
 // order, with their rates from the bit lengths of each column's and each
 // row's difference. Points of the level before, and points whose rate
@@ -504,8 +529,8 @@ int level_min_bits(const int* bits_x, const int* bits_y, int first) {
 // that the loops over rows and columns unroll; WHOLE: a step of whole
 // samples, so that every point has the centre's phase.
 template <int SIGN, int COUNT, bool WHOLE>
-void search_level(search_t& s, const level_t& lv, int first) {
-  const mv_t c = lv.c, mvp = s.mvp;
+void search_level(search_t& s, const level_t& lv, int first, const level_bits_t& lb) {
+  const mv_t c = lv.c;
   // The level's points and rates: local, so that the lists need no base
   // registers.
   mv_t vs[25];
@@ -515,7 +540,9 @@ void search_level(search_t& s, const level_t& lv, int first) {
   // column j), so that the set bits in rising order are the points in
   // search_level_points's order.
   const uint32_t best0 = s.best_cost;
-  int bits_x[COUNT], bits_y[COUNT];
+  const int* const bits_x = lb.x;
+  const int* const bits_y = lb.y;
+  const int bmax = lb.bmax;
   int16_t col[COUNT], row[COUNT];
   unsigned in_x = 0, in_y = 0;
   int zero_j = -1, zero_i = -1;
@@ -529,17 +556,7 @@ void search_level(search_t& s, const level_t& lv, int first) {
     const int o = (i - COUNT / 2) * step;
     col[i] = (int16_t)(c.x + o);
     row[i] = (int16_t)(c.y + o);
-    bits_x[i] = mvd_len((int)col[i] - (int)mvp.x);
-    bits_y[i] = mvd_len((int)row[i] - (int)mvp.y);
   }
-  // The rates rise with the bit count, so a count above bmax prices a
-  // point out (a table that does not rise gives 70 and is checked point
-  // by point below).
-  const int bmax = s.rates.max_bits_below(best0, &s.rate_lo);
-  // Most levels of a small block are priced out whole: when even the
-  // cheapest point of the grid (but for the centre after the first level)
-  // is, nothing below can pass.
-  if (s.rates.rising && level_min_bits<COUNT>(bits_x, bits_y, first) > bmax) return;
   for (int i = 0; i < COUNT; i++) {
     const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
     row_offset[i] = (my >> 2) * s.stride_r;
@@ -729,12 +746,16 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
     const int first = step == first_step;
     const level_t lv = level_shape(c, step, first, encoder_speed);
     if (lv.pattern != NONE) {
-      using level_fn = void (*)(search_t&, const level_t&, int);
+      using level_fn = void (*)(search_t&, const level_t&, int, const level_bits_t&);
       // By sign, points a side and whole-sample step.
       static constexpr level_fn levels[2][2][2] = {
           {{search_level<0, 3, false>, search_level<0, 3, true>}, {search_level<0, 5, false>, search_level<0, 5, true>}},
           {{search_level<1, 3, false>, search_level<1, 3, true>}, {search_level<1, 5, false>, search_level<1, 5, true>}}};
-      levels[sign != 0][lv.range == 2 * step][step >= 4](s, lv, first);
+      const bool five = lv.range == 2 * step;
+      level_bits_t lb;
+      // A level priced out whole is left before its call.
+      if (!(five ? level_priced_out<5>(s, lv, first, &lb) : level_priced_out<3>(s, lv, first, &lb)))
+        levels[sign != 0][five][step >= 4](s, lv, first, lb);
     }
     s.levels[s.num_levels++] = lv;
     c = s.best;
