@@ -249,59 +249,121 @@ VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
   return hsum64x2(fold64x4(_mm256_add_epi64(acc0, acc1)));
 }
 
-VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
-                           int height, int* sads) {
-  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                    _mm256_setzero_si256()};
-  if (width == 16 && height % 2 == 0) {
-    for (int i = 0; i < height; i += 2) {
-      const __m256i va = load16x2(a + i * astride, astride);
-      for (int k = 0; k < 4; k++)
-        acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load16x2(b[k] + i * bstride, bstride)));
-    }
-  } else if (width == 4 && height % 8 == 0) {
-    for (int i = 0; i < height; i += 8) {
-      const __m256i va = load4x8(a + i * astride, astride);
-      for (int k = 0; k < 4; k++)
-        acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load4x8(b[k] + i * bstride, bstride)));
-    }
-  } else if (width == 4 && height == 4) {
-    // Two references per register against the block in both halves; a
-    // 64-bit lane holds the sum of two of a reference's rows.
-    const __m256i va = _mm256_broadcastsi128_si256(rows4x4(a, astride));
-    const __m256i s01 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[0], bstride)),
-                                                                     rows4x4(b[1], bstride), 1));
-    const __m256i s23 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[2], bstride)),
-                                                                     rows4x4(b[3], bstride), 1));
-    // 32-bit elements s0 s2 s0' s2' | s1 s3 s1' s3', each half summed.
-    const __m256i t = _mm256_or_si256(s01, _mm256_slli_epi64(s23, 32));
-    const __m256i u = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads),
-                     _mm_unpacklo_epi32(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
-    return;
-  } else if (width == 8 && height % 4 == 0) {
-    for (int i = 0; i < height; i += 4) {
-      const __m256i va = load8x4(a + i * astride, astride);
-      for (int k = 0; k < 4; k++)
-        acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load8x4(b[k] + i * bstride, bstride)));
-    }
-  } else if (width % 32 == 0) {
-    for (int i = 0; i < height; i++)
-      for (int j = 0; j < width; j += 32) {
-        const __m256i va = load32(a + i * astride + j);
-        for (int k = 0; k < 4; k++)
-          acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, load32(b[k] + i * bstride + j)));
-      }
-  } else {
-    sad_x4_sse2(a, astride, b, bstride, width, height, sads);
-    return;
-  }
-  // Each 64-bit lane holds a partial sum below 2^32: two sums share a lane
-  // as its halves, and the four fold into one register of four.
-  const __m256i t01 = _mm256_or_si256(acc[0], _mm256_slli_epi64(acc[1], 32));
-  const __m256i t23 = _mm256_or_si256(acc[2], _mm256_slli_epi64(acc[3], 32));
+namespace {
+// Each 64-bit lane holds a partial sum below 2^32: two sums share a lane
+// as its halves, and the four fold into one register of four.
+VURO_AVX2 inline void store_sads_x4(__m256i s0, __m256i s1, __m256i s2, __m256i s3, int* sads) {
+  const __m256i t01 = _mm256_or_si256(s0, _mm256_slli_epi64(s1, 32));
+  const __m256i t23 = _mm256_or_si256(s2, _mm256_slli_epi64(s3, 32));
   const __m256i u = _mm256_add_epi32(_mm256_unpacklo_epi64(t01, t23), _mm256_unpackhi_epi64(t01, t23));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), fold32x8(u));
+}
+
+template <int W>
+VURO_AVX2 inline __m256i load_rows(const uint8_t* p, int stride) {
+  return W == 16 ? load16x2(p, stride) : W == 8 ? load8x4(p, stride) : load4x8(p, stride);
+}
+
+// The shapes of sad_x4_avx2, each a function of its own so that the small
+// ones, called most, keep their state in registers (one body for all
+// needs a frame on the stack). W wide, ROWS rows a step (a register).
+// H: the height when fixed (the loop then unrolls), else 0.
+template <int W, int ROWS, int H = 0>
+VURO_AVX2 __attribute__((noinline)) void sad_x4_rows_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
+                                                          int bstride, int height, int* sads) {
+  if (H) height = H;
+  const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  const ptrdiff_t as = (ptrdiff_t)astride * ROWS, bs = (ptrdiff_t)bstride * ROWS;
+  for (int i = 0; i < height; i += ROWS, a += as, b0 += bs, b1 += bs, b2 += bs, b3 += bs) {
+    const __m256i va = load_rows<W>(a, astride);
+    s0 = _mm256_add_epi64(s0, _mm256_sad_epu8(va, load_rows<W>(b0, bstride)));
+    s1 = _mm256_add_epi64(s1, _mm256_sad_epu8(va, load_rows<W>(b1, bstride)));
+    s2 = _mm256_add_epi64(s2, _mm256_sad_epu8(va, load_rows<W>(b2, bstride)));
+    s3 = _mm256_add_epi64(s3, _mm256_sad_epu8(va, load_rows<W>(b3, bstride)));
+  }
+  store_sads_x4(s0, s1, s2, s3, sads);
+}
+
+// Rows of 32 or 64 samples, two rows a step (then one for an odd height);
+// the four references share their pitch, so one offset walks them all.
+template <int W>
+VURO_AVX2 __attribute__((noinline)) void sad_x4_wide_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
+                                                          int bstride, int height, int* sads) {
+  const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  const ptrdiff_t as = astride, bs = bstride;
+  ptrdiff_t ob = 0;
+  auto row = [&](const uint8_t* pa, ptrdiff_t o) VURO_AVX2 {
+    for (int j = 0; j < W; j += 32) {
+      const __m256i va = load32(pa + j);
+      s0 = _mm256_add_epi64(s0, _mm256_sad_epu8(va, load32(b0 + o + j)));
+      s1 = _mm256_add_epi64(s1, _mm256_sad_epu8(va, load32(b1 + o + j)));
+      s2 = _mm256_add_epi64(s2, _mm256_sad_epu8(va, load32(b2 + o + j)));
+      s3 = _mm256_add_epi64(s3, _mm256_sad_epu8(va, load32(b3 + o + j)));
+    }
+  };
+  int i = 0;
+  for (; i + 1 < height; i += 2, a += 2 * as, ob += 2 * bs) {
+    row(a, ob);
+    row(a + as, ob + bs);
+  }
+  if (i < height) row(a, ob);
+  store_sads_x4(s0, s1, s2, s3, sads);
+}
+
+VURO_AVX2 __attribute__((noinline)) void sad_x4_4x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
+                                                         int bstride, int* sads) {
+  // Two references per register against the block in both halves; a
+  // 64-bit lane holds the sum of two of a reference's rows.
+  const __m256i va = _mm256_broadcastsi128_si256(rows4x4(a, astride));
+  const __m256i s01 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[0], bstride)),
+                                                                   rows4x4(b[1], bstride), 1));
+  const __m256i s23 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[2], bstride)),
+                                                                   rows4x4(b[3], bstride), 1));
+  // 32-bit elements s0 s2 s0' s2' | s1 s3 s1' s3', each half summed.
+  const __m256i t = _mm256_or_si256(s01, _mm256_slli_epi64(s23, 32));
+  const __m256i u = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sads),
+                   _mm_unpacklo_epi32(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
+}
+
+VURO_AVX2 __attribute__((noinline)) void sad_x4_w32_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
+                                                         int bstride, int width, int height, int* sads) {
+  const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  for (int i = 0; i < height; i++, a += astride, b0 += bstride, b1 += bstride, b2 += bstride, b3 += bstride)
+    for (int j = 0; j < width; j += 32) {
+      const __m256i va = load32(a + j);
+      s0 = _mm256_add_epi64(s0, _mm256_sad_epu8(va, load32(b0 + j)));
+      s1 = _mm256_add_epi64(s1, _mm256_sad_epu8(va, load32(b1 + j)));
+      s2 = _mm256_add_epi64(s2, _mm256_sad_epu8(va, load32(b2 + j)));
+      s3 = _mm256_add_epi64(s3, _mm256_sad_epu8(va, load32(b3 + j)));
+    }
+  store_sads_x4(s0, s1, s2, s3, sads);
+}
+}  // namespace
+
+VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                           int height, int* sads) {
+  // The heights the searches meet most have forms of their own.
+  if (width == 8) {
+    if (height == 8) return sad_x4_rows_avx2<8, 4, 8>(a, astride, b, bstride, height, sads);
+    if (height == 4) return sad_x4_rows_avx2<8, 4, 4>(a, astride, b, bstride, height, sads);
+    if (height % 4 == 0) return sad_x4_rows_avx2<8, 4>(a, astride, b, bstride, height, sads);
+  }
+  if (width == 16 && height % 2 == 0) {
+    if (height == 16) return sad_x4_rows_avx2<16, 2, 16>(a, astride, b, bstride, height, sads);
+    if (height == 8) return sad_x4_rows_avx2<16, 2, 8>(a, astride, b, bstride, height, sads);
+    return sad_x4_rows_avx2<16, 2>(a, astride, b, bstride, height, sads);
+  }
+  if (width == 4 && height == 8) return sad_x4_rows_avx2<4, 8, 8>(a, astride, b, bstride, height, sads);
+  if (width == 4 && height % 8 == 0) return sad_x4_rows_avx2<4, 8>(a, astride, b, bstride, height, sads);
+  if (width == 4 && height == 4) return sad_x4_4x4_avx2(a, astride, b, bstride, sads);
+  if (width == 32) return sad_x4_wide_avx2<32>(a, astride, b, bstride, height, sads);
+  if (width == 64) return sad_x4_wide_avx2<64>(a, astride, b, bstride, height, sads);
+  if (width % 32 == 0) return sad_x4_w32_avx2(a, astride, b, bstride, width, height, sads);
+  sad_x4_sse2(a, astride, b, bstride, width, height, sads);
 }
 
 namespace {

@@ -86,7 +86,7 @@ tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part) {
 
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
                            const mv_t* mvcand, const mv_t* parent_mv, mv_t* found_mv,
-                           block_trials_t* kept) {
+                           block_trials_t* kept, const block_searches_t* searches) {
   const frame_info_t& fi = encoder_info->frame_info;
   const enc_params* params = encoder_info->params;
   const block_pos_t& bp = block_info->block_pos;
@@ -239,7 +239,9 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
                                                       speed, sign,
                                                       find_search_planes(encoder_info->search_planes, ref), hp,
                                                       search_skip_levels(params, from_parent),
-                                                      qpel_mode(params), nullptr, mv_t{0, 0});
+                                                      qpel_mode(params), nullptr, mv_t{0, 0},
+                                                      searches && searches->own ? &searches->own->s[r][searches->own_quarter] : nullptr,
+                                                      searches && searches->quarters ? searches->quarters->s[r] : nullptr);
           part_cost[r][part] = c;
           if (part == 0 || c < ref_cost[r]) ref_cost[r] = c;
         }
@@ -385,7 +387,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
 }
 
 uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp,
-                       const mv_t* parent_mv) {
+                       const mv_t* parent_mv, const block_searches_t* searches) {
   const int width = encoder_info->width, height = encoder_info->height;
   if (ypos >= height || xpos >= width) return 0;
   stream_t* stream = encoder_info->stream;
@@ -464,7 +466,7 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
   };
   if (params->split_exit > 0 && encode_this_size && encode_smaller_size) {
     for (mv_t& m : found) m = mv_t{0, 0};
-    cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, inter_frame ? found : nullptr, &trials);
+    cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, inter_frame ? found : nullptr, &trials, searches);
     decided = true;
     if (inter_frame) quarter_start = found;
     const cbp_t& c = bi.cbp;
@@ -476,18 +478,40 @@ uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpo
   }
 
   uint32_t cost_small = COST_MISSING;
+  quarter_searches_t own_quarters;
+  const quarter_searches_t* quarter_searches = nullptr;
   if (encode_smaller_size) {
     write_split_code(stream, fi.frame_type, encode_this_size, size, &context);
     if (size == 64 && params->max_delta_qp) write_delta_qp(stream, bi.delta_qp);
     const int h = size / 2;
-    cost_small = process_block(encoder_info, h, ypos, xpos, qp, quarter_start);
-    cost_small += process_block(encoder_info, h, ypos + h, xpos, qp, quarter_start);
-    cost_small += process_block(encoder_info, h, ypos, xpos + h, qp, quarter_start);
-    cost_small += process_block(encoder_info, h, ypos + h, xpos + h, qp, quarter_start);
+    // The quarters' whole-block searches, which this block's four-way
+    // partition repeats where their inputs match (with pb split only).
+    const bool keep_quarters = inter_frame && !decided && encode_this_size && bi.max_num_pb_part == 4;
+    if (keep_quarters) {
+      own_quarters.reset();
+      quarter_searches = &own_quarters;
+    }
+    // By quarter: top left, bottom left, top right, bottom right.
+    block_searches_t in_quarter[4];
+    const block_searches_t* qs = nullptr;
+    if (keep_quarters) {
+      for (int q = 0; q < 4; q++) in_quarter[q] = block_searches_t{&own_quarters, q, nullptr};
+      qs = in_quarter;
+    }
+    cost_small = process_block(encoder_info, h, ypos, xpos, qp, quarter_start, qs ? &qs[0] : nullptr);
+    cost_small += process_block(encoder_info, h, ypos + h, xpos, qp, quarter_start, qs ? &qs[2] : nullptr);
+    cost_small += process_block(encoder_info, h, ypos, xpos + h, qp, quarter_start, qs ? &qs[1] : nullptr);
+    cost_small += process_block(encoder_info, h, ypos + h, xpos + h, qp, quarter_start, qs ? &qs[3] : nullptr);
   }
 
   if (encode_this_size || encode_rectangular_size) {
-    if (!decided) cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, nullptr, &trials);
+    if (!decided) {
+      // The block's own searches where its parent keeps them, and its
+      // quarters' where this block kept them.
+      block_searches_t mine{searches ? searches->own : nullptr, searches ? searches->own_quarter : 0, quarter_searches};
+      cost = mode_decision_rdo(encoder_info, &bi, mvcand, parent_mv, nullptr, &trials,
+                               mine.own || mine.quarters ? &mine : nullptr);
+    }
     // A partial block has tried skip only.
     if (cost <= cost_small) write_whole(encode_this_size ? bi.pred_data.mode : MODE_SKIP, encode_this_size ? bi.tb_param : 0);
   }

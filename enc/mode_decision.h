@@ -7,6 +7,7 @@
 
 #include "enc/enc_state.h"
 #include "enc/encode_block.h"
+#include "enc/motion_estimate.h"
 
 namespace vuro {
 
@@ -22,8 +23,17 @@ tb_range_t inter_tb_range(int encoder_speed, int part, int max_num_tb_part);
 // information; returns its cost (0 for a block outside the picture).
 // parent_mv: the whole-block vector per reference of the block this one is
 // a quarter of, where -me_parent may start the search from it.
+// Where a block's whole-block searches go (own, as quarter own_quarter of
+// its parent's) and where those of its own quarters are (see
+// quarter_searches_t); either may be null.
+struct block_searches_t {
+  quarter_searches_t* own;
+  int own_quarter;
+  const quarter_searches_t* quarters;
+};
+// searches, when given, is where the block keeps its whole-block searches.
 uint32_t process_block(encoder_info_t* encoder_info, int size, int ypos, int xpos, int qp,
-                       const mv_t* parent_mv = nullptr);
+                       const mv_t* parent_mv = nullptr, const block_searches_t* searches = nullptr);
 
 // Best whole-block coding of block_info: leaves pred_data, tb_param and mvp
 // of the winner in block_info; writes nothing to the stream. mvcand holds the
@@ -36,9 +46,12 @@ struct block_trials_t {
   block_coding_t coding[2];
   int best;
 };
+// searches, when given, keeps the block's whole-block searches and offers
+// those of its quarters.
 uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_info,
                            const mv_t* mvcand, const mv_t* parent_mv = nullptr,
-                           mv_t* found_mv = nullptr, block_trials_t* kept = nullptr);
+                           mv_t* found_mv = nullptr, block_trials_t* kept = nullptr,
+                           const block_searches_t* searches = nullptr);
 
 }  // namespace vuro
 

@@ -13,6 +13,20 @@ namespace vuro {
 
 namespace {
 
+bool same_mv(mv_t a, mv_t b) { return a.x == b.x && a.y == b.y; }
+
+// e is a valid entry of a search with want's inputs.
+bool same_search(const square_search_t& e, const square_search_t& want) {
+  if (!e.valid || e.has_hint != want.has_hint || e.speed != want.speed || e.sign != want.sign ||
+      e.skip_levels != want.skip_levels || e.approx_qpel != want.approx_qpel || e.ref != want.ref ||
+      e.planes != want.planes || e.lambda != want.lambda || !same_mv(e.mvp, want.mvp) ||
+      (e.has_hint && !same_mv(e.hint, want.hint)))
+    return false;
+  for (int k = 0; k < 4; k++)
+    if (!same_mv(e.cand[k], want.cand[k])) return false;
+  return true;
+}
+
 constexpr int eg0_len(unsigned cn) { return 2 * (31 - __builtin_clz(cn + 1)) + 1; }
 constexpr unsigned mvd_code(int d) { return d < 0 ? 2u * (unsigned)(-d) - 1u : 2u * (unsigned)d; }
 
@@ -161,9 +175,9 @@ struct search_t {
   // margin is one address computation.
   const uint8_t* origin[16];
   // The rectangle's first sample in each phase with a plane (bit p of have),
-  // as an address (0 without a plane), so that a point's address is formed
-  // before its list is known to be addressable.
-  uintptr_t at_block[16] = {};
+  // as an address (meaningless without a plane), so that a point's address
+  // is formed before its list is known to be addressable.
+  uintptr_t at_block[16];
   unsigned have = 0;
   bool direct_ok;
 
@@ -176,14 +190,15 @@ struct search_t {
     direct_ok = planes && planes->stride == stride_r;
     if (direct_ok) {
       origin[0] = ref - area.ypos * stride_r - area.xpos;
-      for (int p = 1; p < 16; p++) origin[p] = planes->has(p) ? planes->at(p, 0, 0) : nullptr;
+      std::memcpy(origin + 1, planes->origin + 1, 15 * sizeof origin[0]);
+      // Without the branch on each plane: an address of a phase without
+      // one is never read.
+      const uintptr_t at = (uintptr_t)(intptr_t)(area.ypos * stride_r + area.xpos);
       at_block[0] = reinterpret_cast<uintptr_t>(ref);
-      have = 1;
-      for (int p = 1; p < 16; p++)
-        if (origin[p]) {
-          at_block[p] = reinterpret_cast<uintptr_t>(origin[p] + area.ypos * stride_r + area.xpos);
-          have |= 1u << p;
-        }
+      for (int p = 1; p < 16; p++) at_block[p] = reinterpret_cast<uintptr_t>(origin[p]) + at;
+      have = planes->phases | 1u;
+    } else {
+      std::memset(at_block, 0, sizeof at_block);
     }
   }
 
@@ -462,6 +477,50 @@ struct prev_grid_t {
 template <int COUNT>
 constexpr prev_grid_t<COUNT> prev_grid{};
 
+// The least bits_x[j] + bits_y[i] over a level's grid of COUNT x COUNT
+// points, the centre left out unless first.
+template <int COUNT>
+int level_min_bits(const int* bits_x, const int* bits_y, int first) {
+  const int h = COUNT / 2;
+  int all_x = bits_x[h], all_y = bits_y[h], off_x = 1 << 20, off_y = 1 << 20;
+  for (int i = 0; i < COUNT; i++) {
+    if (i == h) continue;
+    off_x = bits_x[i] < off_x ? bits_x[i] : off_x;
+    off_y = bits_y[i] < off_y ? bits_y[i] : off_y;
+  }
+  all_x = off_x < all_x ? off_x : all_x;
+  all_y = off_y < all_y ? off_y : all_y;
+  if (first) return all_x + all_y;
+  // Off the centre, a point leaves the centre's column or its row.
+  const int a = off_x + all_y, b = all_x + off_y;
+  return a < b ? a : b;
+}
+
+// A level's bit counts of its columns' and rows' differences from the
+// predictor, and the largest count priced below the best.
+struct level_bits_t {
+  int x[5], y[5];
+  int bmax;
+};
+
+// Fills lb for a level of COUNT points a side; true when the level is
+// priced out whole: the rates rise with the bit count, so a count above
+// bmax prices a point out, and most levels of a small block have not even
+// their cheapest point (but for the centre after the first level) below.
+// (A table that does not rise gives 70, and its points are checked one by
+// one.)
+template <int COUNT>
+bool level_priced_out(search_t& s, const level_t& lv, int first, level_bits_t* lb) {
+  const mv_t c = lv.c, mvp = s.mvp;
+  for (int i = 0; i < COUNT; i++) {
+    const int o = (i - COUNT / 2) * lv.step;
+    lb->x[i] = mvd_len((int)(int16_t)(c.x + o) - (int)mvp.x);
+    lb->y[i] = mvd_len((int)(int16_t)(c.y + o) - (int)mvp.y);
+  }
+  lb->bmax = s.rates.max_bits_below(s.best_cost, &s.rate_lo);
+  return s.rates.rising && level_min_bits<COUNT>(lb->x, lb->y, first) > lb->bmax;
+}
+
 // One level of search_rect: the points of search_level_points, in its
 // order, with their rates from the bit lengths of each column's and each
 // row's difference. Points of the level before, and points whose rate
@@ -470,14 +529,20 @@ constexpr prev_grid_t<COUNT> prev_grid{};
 // that the loops over rows and columns unroll; WHOLE: a step of whole
 // samples, so that every point has the centre's phase.
 template <int SIGN, int COUNT, bool WHOLE>
-void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t* rs) {
-  const mv_t c = lv.c, mvp = s.mvp;
+void search_level(search_t& s, const level_t& lv, int first, const level_bits_t& lb) {
+  const mv_t c = lv.c;
+  // The level's points and rates: local, so that the lists need no base
+  // registers.
+  mv_t vs[25];
+  uint32_t rs[25];
   const int step = lv.step;
   // The grid's points as bits, row by row (bit i x COUNT + j for row i,
   // column j), so that the set bits in rising order are the points in
   // search_level_points's order.
   const uint32_t best0 = s.best_cost;
-  int bits_x[COUNT], bits_y[COUNT];
+  const int* const bits_x = lb.x;
+  const int* const bits_y = lb.y;
+  const int bmax = lb.bmax;
   int16_t col[COUNT], row[COUNT];
   unsigned in_x = 0, in_y = 0;
   int zero_j = -1, zero_i = -1;
@@ -491,13 +556,13 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     const int o = (i - COUNT / 2) * step;
     col[i] = (int16_t)(c.x + o);
     row[i] = (int16_t)(c.y + o);
+  }
+  for (int i = 0; i < COUNT; i++) {
     const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
     row_offset[i] = (my >> 2) * s.stride_r;
     col_offset[i] = mx >> 2;
     row_phase[i] = (uint8_t)((my & 3) * 4);
     col_phase[i] = (uint8_t)(mx & 3);
-    bits_x[i] = mvd_len((int)col[i] - (int)mvp.x);
-    bits_y[i] = mvd_len((int)row[i] - (int)mvp.y);
   }
   // The usual case: the centre lies on the level before's grid, a from its
   // centre in its steps, which gives its points and centre among the rows
@@ -532,10 +597,6 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
     // Its centre stays when it left that out.
     if (prev->first) zero_j = -1;
   }
-  // The rates rise with the bit count, so a count above bmax prices a
-  // point out (a table that does not rise gives 70 and is checked point
-  // by point below).
-  const int bmax = s.rates.max_bits_below(best0, &s.rate_lo);
   const uint8_t* rp[25 + 3];
   unsigned used = 0, cols = 0;
   int lo_i = COUNT, hi_i = -1;
@@ -546,51 +607,110 @@ void search_level(search_t& s, const level_t& lv, int first, mv_t* vs, uint32_t*
   // bit exactly when the count is at most room, without a borrow.
   uint64_t packed_x = 0;
   for (int j = 0; j < COUNT; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
-  for (int i = 0; i < COUNT; i++) {
-    unsigned keep = (live >> (i * COUNT)) & row_bits;
-    // Every count is at least 1 and at most 33 (16-bit vectors).
-    const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
-    const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
-    // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
-    keep &= (unsigned)((top * 0x10204081000ull) >> 40);
-    // Points of the level before, but for its centre when it left that out.
-    if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
-    if (!s.rates.rising)
-      for (unsigned k = keep; k; k &= k - 1) {
-        const int j = __builtin_ctz(k);
-        if (s.rates.get(bits_x[j] + bits_y[i]) >= best0) keep &= ~(1u << j);
+  // Per column: half its count and, for a whole-sample step (one phase),
+  // its points' address but for the row's part.
+  uint8_t half_x[COUNT];
+  uintptr_t col_at[COUNT];
+  for (int j = 0; j < COUNT; j++) {
+    half_x[j] = (uint8_t)(bits_x[j] >> 1);
+    if (WHOLE) col_at[j] = s.at_block[row_phase[0] + col_phase[0]] + (uintptr_t)(intptr_t)col_offset[j];
+  }
+  // A first level whose points are all priced below the best (the usual
+  // start): every point in order, without the sets.
+  bool every = false;
+  if (WHOLE && !prev && live == (1u << (COUNT * COUNT)) - 1 && s.rates.rising) {
+    int max_x = 0, max_y = 0;
+    for (int j = 0; j < COUNT; j++) {
+      max_x = bits_x[j] > max_x ? bits_x[j] : max_x;
+      max_y = bits_y[j] > max_y ? bits_y[j] : max_y;
+    }
+    every = max_x + max_y <= bmax;
+  }
+  if (every) {
+    for (int i = 0; i < COUNT; i++) {
+      const uintptr_t row_at = (uintptr_t)(intptr_t)row_offset[i];
+      const uint32_t* rate_row = s.rates.rate + (bits_y[i] >> 1) + 1;
+      for (int j = 0; j < COUNT; j++, n++) {
+        vs[n] = mv_t{col[j], row[i]};
+        rs[n] = rate_row[half_x[j]];
+        rp[n] = reinterpret_cast<const uint8_t*>(col_at[j] + row_at);
       }
-    if (!keep) continue;
-    // A rising table priced every point left in below the best.
-    lo_i = i < lo_i ? i : lo_i;
-    hi_i = i;
-    cols |= keep;
-    const int16_t row_i = row[i];
-    if (WHOLE) {
-      const int row_at = row_offset[i];
+    }
+    lo_i = 0;
+    hi_i = COUNT - 1;
+    cols = row_bits;
+    used = 1u << (row_phase[0] + col_phase[0]);
+  } else {
+    unsigned keeps[COUNT];
+    for (int i = 0; i < COUNT; i++) {
+      unsigned keep = (live >> (i * COUNT)) & row_bits;
+      // Every count is at least 1 and at most 33 (16-bit vectors).
+      const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
+      const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
+      // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
+      keep &= (unsigned)((top * 0x10204081000ull) >> 40);
+      // Points of the level before, but for its centre when it left that out.
+      if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
+      if (!s.rates.rising)
+        for (unsigned k = keep; k; k &= k - 1) {
+          const int j = __builtin_ctz(k);
+          if (s.rates.get(bits_x[j] + bits_y[i]) >= best0) keep &= ~(1u << j);
+        }
+      keeps[i] = keep;
+      if (!keep) continue;
+      // A rising table priced every point left in below the best.
+      lo_i = i < lo_i ? i : lo_i;
+      hi_i = i;
+      cols |= keep;
+    }
+    if (!cols) return;
+    // The lists, row by row, in a pass of their own that needs little more
+    // than the rows' sets in registers.
+    for (int i = lo_i; i <= hi_i; i++) {
+      unsigned keep = keeps[i];
+      const int16_t row_i = row[i];
+      // Both counts are odd: the rate of their sum is that of the halves'.
+      const uint32_t* rate_row = s.rates.rate + (bits_y[i] >> 1) + 1;
+      if (WHOLE) {
+        const uintptr_t row_at = (uintptr_t)(intptr_t)row_offset[i];
+        while (keep) {
+          const int j = __builtin_ctz(keep);
+          keep &= keep - 1;
+          vs[n] = mv_t{col[j], row_i};
+          rs[n] = rate_row[half_x[j]];
+          rp[n] = reinterpret_cast<const uint8_t*>(col_at[j] + row_at);
+          n++;
+        }
+        continue;
+      }
+      const uintptr_t* row_at = s.at_block + row_phase[i];
+      const uintptr_t row_off = (uintptr_t)(intptr_t)row_offset[i];
+      // With every phase planed, the phases a list uses need no record.
+      if (s.have == 0xffffu) {
+        while (keep) {
+          const int j = __builtin_ctz(keep);
+          keep &= keep - 1;
+          vs[n] = mv_t{col[j], row_i};
+          rs[n] = rate_row[half_x[j]];
+          rp[n] = reinterpret_cast<const uint8_t*>(row_at[col_phase[j]] + row_off + (uintptr_t)(intptr_t)col_offset[j]);
+          n++;
+        }
+        continue;
+      }
+      unsigned phases = 0;
       while (keep) {
         const int j = __builtin_ctz(keep);
         keep &= keep - 1;
         vs[n] = mv_t{col[j], row_i};
-        rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
-        rp[n] = s.address(row_phase[0] + col_phase[0], row_at + col_offset[j]);
+        rs[n] = rate_row[half_x[j]];
+        const int phase = row_phase[i] + col_phase[j];
+        rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
+        phases |= 1u << col_phase[j];
         n++;
       }
-      used = 1u << (row_phase[0] + col_phase[0]);
-      continue;
+      used |= phases << row_phase[i];
     }
-    unsigned phases = 0;
-    while (keep) {
-      const int j = __builtin_ctz(keep);
-      keep &= keep - 1;
-      vs[n] = mv_t{col[j], row_i};
-      rs[n] = s.rates.get(bits_x[j] + bits_y[i]);
-      const int phase = row_phase[i] + col_phase[j];
-      rp[n] = s.address(phase, row_offset[i] + col_offset[j]);
-      phases |= 1u << col_phase[j];
-      n++;
-    }
-    used |= phases << row_phase[i];
+    if (WHOLE) used = 1u << (row_phase[0] + col_phase[0]);
   }
   if (!n) return;
   const int ranked = step == 1 && s.qpel == QPEL_RANKED ? s.rank_quarter_points(vs, rs, n) : n;
@@ -626,12 +746,16 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
     const int first = step == first_step;
     const level_t lv = level_shape(c, step, first, encoder_speed);
     if (lv.pattern != NONE) {
-      using level_fn = void (*)(search_t&, const level_t&, int, mv_t*, uint32_t*);
+      using level_fn = void (*)(search_t&, const level_t&, int, const level_bits_t&);
       // By sign, points a side and whole-sample step.
       static constexpr level_fn levels[2][2][2] = {
           {{search_level<0, 3, false>, search_level<0, 3, true>}, {search_level<0, 5, false>, search_level<0, 5, true>}},
           {{search_level<1, 3, false>, search_level<1, 3, true>}, {search_level<1, 5, false>, search_level<1, 5, true>}}};
-      levels[sign != 0][lv.range == 2 * step][step >= 4](s, lv, first, vs, rs);
+      const bool five = lv.range == 2 * step;
+      level_bits_t lb;
+      // A level priced out whole is left before its call.
+      if (!(five ? level_priced_out<5>(s, lv, first, &lb) : level_priced_out<3>(s, lv, first, &lb)))
+        levels[sign != 0][five][step >= 4](s, lv, first, lb);
     }
     s.levels[s.num_levels++] = lv;
     c = s.best;
@@ -672,7 +796,8 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes, const mv_t* hint,
-                                        int skip_levels, int approx_qpel) {
+                                        int skip_levels, int approx_qpel,
+                                        square_search_t* own, const square_search_t* quarters) {
   const int size = block_pos->size, h = size / 2;
   const int stride = ref->stride_y;
   const uint8_t* r = ref->y + ref->offset_y + block_pos->ypos * stride + block_pos->xpos;
@@ -704,12 +829,47 @@ uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t*
       for (int i = 0; i < 4; i++) rects[n++] = {(i >> 1) * h, (i & 1) * h, h, h, {i, 0, 0, 0}, 1};
       break;
   }
+  if (part != PART_QUAD) quarters = nullptr;
+  if (part != PART_NONE) own = nullptr;
+  // What a square's search reads but the samples and the predictor, as
+  // an entry holds it.
+  square_search_t want;
+  if (own || quarters) {
+    want.has_hint = hint != nullptr;
+    want.speed = (uint8_t)encoder_speed;
+    want.sign = (uint8_t)sign;
+    want.skip_levels = (uint8_t)skip_levels;
+    want.approx_qpel = (uint8_t)approx_qpel;
+    want.ref = ref;
+    want.planes = planes;
+    want.lambda = lambda;
+    want.hint = hint ? *hint : mv_t{0, 0};
+    for (int k = 0; k < 4; k++) want.cand[k] = mvcand[k];
+  }
   for (int i = 0; i < n; i++) {
     const rect_t& rc = rects[i];
     mv_t mv;
-    const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
-    cost += search_rect(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size, stride, rc.w, rc.h,
-                        &mv, p, mvcand, rates, encoder_speed, sign, area, planes, hint, skip_levels, approx_qpel);
+    uint32_t c;
+    want.mvp = p;
+    if (quarters && same_search(quarters[i], want)) {
+      // The search of this quarter as a block of its own: the same result,
+      // and the candidates as that search leaves them.
+      c = quarters[i].cost;
+      mv = quarters[i].mv;
+      mvcand[4] = p;
+      mvcand[5] = mv_t{0, 0};
+    } else {
+      const mc_area_t area{block_pos->ypos + rc.oy, block_pos->xpos + rc.ox, ref->width, ref->height};
+      c = search_rect(org_y + rc.oy * size + rc.ox, r + rc.oy * stride + rc.ox, size, stride, rc.w, rc.h,
+                      &mv, p, mvcand, rates, encoder_speed, sign, area, planes, hint, skip_levels, approx_qpel);
+    }
+    cost += c;
+    if (own) {
+      *own = want;
+      own->cost = c;
+      own->mv = mv;
+      own->valid = true;
+    }
     for (int j = 0; j < rc.nq; j++) mv_arr[rc.q[j]] = mv;
     p = mv_arr[0];
   }
@@ -773,10 +933,11 @@ uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* ta
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes, const mv_t* hint,
                                         int skip_levels, int approx_qpel,
-                                        const yuv_frame_t* fref, mv_t fmv) {
+                                        const yuv_frame_t* fref, mv_t fmv,
+                                        square_search_t* own, const square_search_t* quarters) {
   if (!cache)
     return search_inter_prediction_params(target, ref, block_pos, mvp, mvcand, mv_arr, part, lambda,
-                                          encoder_speed, sign, planes, hint, skip_levels, approx_qpel);
+                                          encoder_speed, sign, planes, hint, skip_levels, approx_qpel, own, quarters);
   // Everything the search reads but the frame's samples and planes, which
   // ref (and for the target fref) stand for within the frame.
   search_cache_t::key_t key;
@@ -806,7 +967,8 @@ uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* ta
     return e->cost;
   }
   const uint32_t cost = search_inter_prediction_params(target, ref, block_pos, mvp, mvcand, mv_arr, part, lambda,
-                                                       encoder_speed, sign, planes, hint, skip_levels, approx_qpel);
+                                                       encoder_speed, sign, planes, hint, skip_levels, approx_qpel,
+                                                       own, quarters);
   cache->insert(key, cost, mv_arr, mvcand[4]);
   return cost;
 }

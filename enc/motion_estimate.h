@@ -43,14 +43,43 @@ uint32_t motion_estimate(const uint8_t* orig, const uint8_t* ref, int size, int 
                          const search_planes_t* planes = nullptr, const mv_t* hint = nullptr,
                          int skip_levels = 0, int approx_qpel = QPEL_EXACT);
 
+// The search of one square of the input by everything it reads but the
+// frame's samples (the square is where it is kept), with its result: a
+// block's whole-block search, which the four-way partition of the block it
+// is a quarter of may repeat exactly.
+struct square_search_t {
+  bool valid;
+  uint8_t has_hint, speed, sign, skip_levels, approx_qpel;
+  const yuv_frame_t* ref;
+  const search_planes_t* planes;
+  double lambda;
+  mv_t mvp, hint, cand[4];
+  uint32_t cost;
+  mv_t mv;
+};
+// The whole-block searches of a block's four quarters (rows by reference,
+// columns by quarter: top left, top right, bottom left, bottom right).
+// Left uninitialised until reset, which most blocks never need.
+struct quarter_searches_t {
+  square_search_t s[4][4];
+  void reset() {
+    for (auto& row : s)
+      for (square_search_t& e : row) e.valid = false;
+  }
+};
+
 // Searches the block's partitions of shape part in ref; writes the four
-// quarter vectors and returns the summed cost.
+// quarter vectors and returns the summed cost. For a target that is the
+// block's input: own, when given, receives the search of PART_NONE, and
+// quarters (the searches of the block's quarters in ref) stand in for the
+// searches of PART_QUAD they match.
 uint32_t search_inter_prediction_params(const uint8_t* org_y, const yuv_frame_t* ref,
                                         const block_pos_t* block_pos, mv_t mvp, mv_t* mvcand,
                                         mv_t* mv_arr, part_t part, double lambda,
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes = nullptr, const mv_t* hint = nullptr,
-                                        int skip_levels = 0, int approx_qpel = QPEL_EXACT);
+                                        int skip_levels = 0, int approx_qpel = QPEL_EXACT,
+                                        square_search_t* own = nullptr, const square_search_t* quarters = nullptr);
 
 // Results of search_inter_prediction_params by everything they are made
 // from, so that a search repeated with the same inputs (the superblock QP
@@ -97,7 +126,8 @@ uint32_t search_inter_prediction_cached(search_cache_t* cache, const uint8_t* ta
                                         int encoder_speed, int sign,
                                         const search_planes_t* planes, const mv_t* hint,
                                         int skip_levels, int approx_qpel,
-                                        const yuv_frame_t* fref, mv_t fmv);
+                                        const yuv_frame_t* fref, mv_t fmv,
+                                        square_search_t* own = nullptr, const square_search_t* quarters = nullptr);
 
 // Entries 0 to 3 of mvcand from the first vectors of coded neighbours.
 void get_mv_cand(int ypos, int xpos, int width, int height, int size, int ref_idx,

@@ -24,6 +24,11 @@ void search_planes_t::start_build(const yuv_frame_t* reference, bool half_only) 
       p.capacity = n;
     }
   }
+  phases = 0;
+  for (int phase = 1; phase < 16; phase++) {
+    origin[phase] = has(phase) ? at(phase, 0, 0) : nullptr;
+    phases |= (unsigned)has(phase) << phase;
+  }
 }
 
 void search_planes_t::build_band(int group, int band) {

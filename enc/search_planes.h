@@ -25,6 +25,10 @@ struct search_planes_t {
     size_t size = 0, capacity = 0;
   };
   plane_t plane[16];
+  // Sample (0, 0) of each phase with a plane (null for the others and for
+  // phase 0), and the set of those phases as bits; made by start_build.
+  const uint8_t* origin[16] = {};
+  unsigned phases = 0;
 
   // half_only: the half-sample phases (2, 8, 10) alone; the search
   // interpolates the others.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/intra_prediction.h"
@@ -370,7 +371,8 @@ TEST(MotionSearch, ShortCutsKeepThePlainResult) {
   const search_rect_t rects[] = {{0, 0, 64, 64}, {32, 32, 32, 16}, {16, 80, 16, 32},
                                  {56, 0, 8, 8},  {8, 24, 4, 4},    {40, 88, 8, 8}};
   const mv_t mvps[] = {{0, 0}, {13, -7}, {-70, 41}, {-400, 300}, {6, 6}};
-  const double lambdas[] = {0.0, 3.7, 26.0};
+  // The largest prices whole levels out.
+  const double lambdas[] = {0.0, 3.7, 26.0, 400.0};
   int checked = 0;
   for (const auto& r : rects)
     for (uint32_t seed : {1u, 2u}) {
@@ -395,7 +397,7 @@ TEST(MotionSearch, ShortCutsKeepThePlainResult) {
                 checked++;
               }
     }
-  EXPECT_EQ(checked, 6 * 2 * 5 * 3 * 4 * 2 * 2);
+  EXPECT_EQ(checked, 6 * 2 * 5 * 4 * 4 * 2 * 2);
 }
 
 // A picture that repeats every 8 samples both ways and an input cut from it:
@@ -435,4 +437,85 @@ TEST(MotionSearch, TiesOnARepeatingPictureKeepThePlainResult) {
             }
     }
   EXPECT_GE(zeros, 90);  // of 120 exact cases
+}
+
+// The quarters' own searches stand in for the four-way partition's exactly
+// when everything those searches read matches: then the partition's result
+// is the plain one (and follows the entries, which a table of stale costs
+// shows), and an entry that differs in any one input is never taken.
+TEST(MotionSearch, QuarterSearchesStandInOnlyForTheSameInputs) {
+  const int W = 96, H = 64;
+  yuv_frame_t pic, other;
+  create_yuv_frame(&pic, W, H, 0, 0, 0, 0);
+  create_yuv_frame(&other, W, H, 0, 0, 0, 0);
+  fill_texture(pic.y, W, H, W, 3);
+  fill_texture(other.y, W, H, W, 4);
+  const planed_reference_t pr(pic), po(other);
+  const int y = 16, x = 24, size = 32, h = 16;
+  uint8_t org[32 * 32], quarter[4][16 * 16];
+  for (int r = 0; r < size; r++)
+    for (int c = 0; c < size; c++) {
+      // Each quarter moved its own way.
+      const int q = (r >= h) * 2 + (c >= h), dy = q == 1 ? 2 : q == 3 ? -1 : 0, dx = q == 2 ? -3 : q == 0 ? 1 : 0;
+      org[r * size + c] = (uint8_t)(pic.y[(y + r + dy) * W + x + c + dx] + (r + 2 * c) % 3);
+      quarter[q][(r % h) * h + c % h] = org[r * size + c];
+    }
+  const block_pos_t bp{(uint16_t)y, (uint16_t)x, (uint8_t)size, (uint8_t)size, (uint8_t)size};
+  const mv_t mvp{5, -3}, hint{-6, 9};
+  const mv_t cand4[4] = {{4, 0}, {0, 0}, {-8, 4}, {12, 12}};
+  const double lambda = 4.0;
+  auto quad = [&](const quarter_searches_t* qs, mv_t* mv, mv_t* cand) {
+    for (int k = 0; k < 4; k++) cand[k] = cand4[k];
+    cand[4] = cand[5] = mv_t{99, 99};
+    return search_inter_prediction_params(org, &pr.ref, &bp, mvp, cand, mv, PART_QUAD, lambda, 0, 0, &pr.planes,
+                                          &hint, 0, QPEL_EXACT, nullptr, qs ? qs->s[0] : nullptr);
+  };
+  mv_t want_mv[4], want_cand[6];
+  const uint32_t want = quad(nullptr, want_mv, want_cand);
+
+  // Each quarter searched as a block of its own, from the predictor the
+  // partition gives it (the first quarter's vector after the first).
+  quarter_searches_t qs{};
+  qs.reset();
+  for (int q = 0; q < 4; q++) {
+    const block_pos_t qp{(uint16_t)(y + (q >> 1) * h), (uint16_t)(x + (q & 1) * h), (uint8_t)h, (uint8_t)h, (uint8_t)h};
+    mv_t cand[6] = {cand4[0], cand4[1], cand4[2], cand4[3], {}, {}}, mv[4];
+    search_inter_prediction_params(quarter[q], &pr.ref, &qp, q ? want_mv[0] : mvp, cand, mv, PART_NONE, lambda, 0,
+                                   0, &pr.planes, &hint, 0, QPEL_EXACT, &qs.s[0][q], nullptr);
+    ASSERT_TRUE(qs.s[0][q].valid);
+  }
+  mv_t mv[4], cand[6];
+  EXPECT_EQ(quad(&qs, mv, cand), want);
+  for (int k = 0; k < 4; k++) EXPECT_TRUE(mv[k] == want_mv[k]) << k;
+  EXPECT_TRUE(cand[4] == want_cand[4] && cand[5] == want_cand[5]);
+
+  // Stale costs: taken while the inputs match, never once one differs.
+  struct change_t {
+    const char* what;
+    void (*apply)(square_search_t&, const yuv_frame_t*);
+  };
+  const change_t changes[] = {
+      {"nothing", [](square_search_t&, const yuv_frame_t*) {}},
+      {"predictor", [](square_search_t& e, const yuv_frame_t*) { e.mvp.x++; }},
+      {"hint", [](square_search_t& e, const yuv_frame_t*) { e.hint.y--; }},
+      {"no hint", [](square_search_t& e, const yuv_frame_t*) { e.has_hint = 0; }},
+      {"candidate", [](square_search_t& e, const yuv_frame_t*) { e.cand[3].x += 4; }},
+      {"lambda", [](square_search_t& e, const yuv_frame_t*) { e.lambda *= 1.5; }},
+      {"reference", [](square_search_t& e, const yuv_frame_t* o) { e.ref = o; }},
+      {"speed", [](square_search_t& e, const yuv_frame_t*) { e.speed = 1; }},
+      {"sign", [](square_search_t& e, const yuv_frame_t*) { e.sign = 1; }},
+      {"levels", [](square_search_t& e, const yuv_frame_t*) { e.skip_levels = 1; }},
+      {"quarter pricing", [](square_search_t& e, const yuv_frame_t*) { e.approx_qpel = QPEL_APPROX; }},
+      {"planes", [](square_search_t& e, const yuv_frame_t*) { e.planes = nullptr; }},
+      {"invalid", [](square_search_t& e, const yuv_frame_t*) { e.valid = false; }},
+  };
+  for (const change_t& ch : changes) {
+    quarter_searches_t stale = qs;
+    for (int q = 0; q < 4; q++) {
+      stale.s[0][q].cost += 1000;
+      ch.apply(stale.s[0][q], &po.ref);
+    }
+    const bool same = std::string(ch.what) == "nothing";
+    EXPECT_EQ(quad(&stale, mv, cand), same ? want + 4000 : want) << ch.what;
+  }
 }

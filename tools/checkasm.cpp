@@ -397,8 +397,8 @@ std::vector<case_t> make_cases() {
   }
   // Four references at offsets that reach every alignment; the outputs sit
   // between guard bands.
-  const int x4_sizes[][2] = {{4, 4}, {4, 8}, {4, 9}, {4, 16}, {8, 8}, {8, 3}, {8, 4}, {8, 32}, {16, 16}, {16, 7}, {32, 32}, {64, 64},
-                             {64, 16}, {12, 5}, {24, 8}, {48, 4}};
+  const int x4_sizes[][2] = {{4, 4}, {4, 8}, {4, 9}, {4, 16}, {8, 8}, {8, 3}, {8, 4}, {8, 32}, {16, 16}, {16, 7}, {32, 32}, {32, 16},
+                             {32, 8}, {32, 5}, {64, 64}, {64, 32}, {64, 16}, {64, 3}, {12, 5}, {24, 8}, {48, 4}};
   for (const auto& wh : x4_sizes) {
     const int w = wh[0], h = wh[1];
     case_t c{"sad x4 " + std::to_string(w) + "x" + std::to_string(h), p.enc.sad_x4 != v.enc.sad_x4, 0, 0,
