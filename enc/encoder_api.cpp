@@ -1,7 +1,8 @@
 // The encoder context: pictures in display order are kept until their
 // group's anchor arrives, then the group is coded frame by frame as the
 // caller asks for packets, so the context never holds more than one group
-// of pictures and one packet.
+// of pictures and one packet. With frame_overlap it holds one picture more,
+// beyond the group: a frame is coded once the picture after it is there.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,9 +39,12 @@ struct vuro_encoder {
   vuro::encode_frame_fn encode = vuro::encode_frame;
 
   int sub_gop = 1;
+  // Input slots: sub_gop, twice that with frame_overlap (the group being
+  // coded and the pictures after it).
+  int slots = 1;
   // Buffers are allocated when first used, so memory follows what the
   // settings and the input need.
-  std::vector<vuro::yuv_frame_t> input;  // slot = display number % sub_gop
+  std::vector<vuro::yuv_frame_t> input;  // slot = display number % slots
   vuro::yuv_frame_t rec;
   std::vector<vuro::yuv_frame_t> ref;
   vuro::stream_t stream;
@@ -57,6 +61,8 @@ struct vuro_encoder {
   int group[vuro::MAX_SUB_GOP] = {};
   int group_size = 0;
   int group_pos = 0;
+  // An anchor sent ahead while a group was being coded: its group follows.
+  bool anchor_waiting = false;
   int coded = 0;
   int64_t total_bits = 0;
   bool ended = false;
@@ -133,7 +139,8 @@ void open_context(vuro_encoder* e) {
   const enc_params& p = e->params;
   const int width = (int)p.width, height = (int)p.height;
   e->sub_gop = sub_gop_size(&p);
-  e->input.resize((size_t)e->sub_gop);
+  e->slots = p.frame_overlap ? 2 * e->sub_gop : e->sub_gop;
+  e->input.resize((size_t)e->slots);
   e->ref.resize(NUM_REF_BUFFERS);
   e->unread_ref_position = first_unread_ref_position(&p);
 
@@ -171,8 +178,8 @@ void open_context(vuro_encoder* e) {
 
   const int mode = p.bitrate > 0 ? RC_BITRATE : p.crf > 0 ? RC_CRF : RC_FIXED_QP;
   e->rc.start(mode, p.bitrate, p.crf, p.frame_rate, width * height, p.vbv_maxrate, p.vbv_bufsize);
-  e->activity.assign((size_t)e->sub_gop, 0.0);
-  e->hash.assign((size_t)e->sub_gop, 0u);
+  e->activity.assign((size_t)e->slots, 0.0);
+  e->hash.assign((size_t)e->slots, 0u);
 }
 
 // Sums of the 8x8 luma blocks, the picture's coarse shape.
@@ -258,13 +265,13 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
   }
   allocate_frame(&e->rec, ei.width, ei.height, false);
   prepare_references(e);
-  yuv_frame_t* orig = &e->input[(size_t)(frame_num % e->sub_gop)];
+  yuv_frame_t* orig = &e->input[(size_t)(frame_num % e->slots)];
   orig->frame_num = fi.frame_num;
   e->rec.frame_num = fi.frame_num;
   ei.orig = orig;
   ei.rec = &e->rec;
 
-  const size_t slot = (size_t)(frame_num % e->sub_gop);
+  const size_t slot = (size_t)(frame_num % e->slots);
   const int type = fi.frame_type == I_FRAME ? 0 : fi.frame_type == P_FRAME ? 1 : 2;
   const int offset = (int)fi.qp - (int)e->params.qp;
   rate_control_t& rc = e->rc;
@@ -330,6 +337,15 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
   r.display_num = frame_num;
   r.library_owned = 1;
 }
+
+void form_group(vuro_encoder* e) {
+  e->group_size = group_coding_order(&e->params, e->next_anchor, e->group);
+  e->group_pos = 0;
+  e->next_anchor += e->sub_gop;
+}
+
+// The picture after the anchor of the group being coded has been sent.
+bool have_picture_ahead(const vuro_encoder* e) { return e->received >= e->next_anchor - e->sub_gop + 2; }
 
 void finish_stream(vuro_encoder* e, vuro_packet* pkt) {
   std::memset(pkt, 0, sizeof *pkt);
@@ -494,7 +510,8 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
       e->error = "The end of the input has been sent already.";
       return VURO_ERROR_STATE;
     }
-    if (e->group_pos < e->group_size) return VURO_ERROR_AGAIN;
+    if (e->group_pos < e->group_size && (!e->params.frame_overlap || have_picture_ahead(e)))
+      return VURO_ERROR_AGAIN;
     if (!picture) {
       e->ended = true;
       return VURO_OK;
@@ -504,7 +521,7 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
       e->error = "Picture size differs from the settings, or a plane is missing.";
       return VURO_ERROR_INVALID_ARG;
     }
-    const size_t slot = (size_t)(e->received % e->sub_gop);
+    const size_t slot = (size_t)(e->received % e->slots);
     allocate_frame(&e->input[slot], e->info.width, e->info.height, false);
     copy_picture(&e->input[slot], picture, e->pool.get());
     analyse_picture(e, e->input[slot], slot);
@@ -517,9 +534,10 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
     }
     const int64_t display = e->received++;
     if (display == e->next_anchor) {
-      e->group_size = group_coding_order(&e->params, e->next_anchor, e->group);
-      e->group_pos = 0;
-      e->next_anchor += e->sub_gop;
+      if (e->group_pos < e->group_size)
+        e->anchor_waiting = true;
+      else
+        form_group(e);
     }
     return VURO_OK;
   });
@@ -529,7 +547,12 @@ int vuro_encoder_receive_packet(vuro_encoder* e, vuro_packet* packet) {
   if (!packet) return VURO_ERROR_INVALID_ARG;
   return encoder_call(e, [&]() -> int {
     if (e->group_pos < e->group_size) {
+      if (e->params.frame_overlap && !e->ended && !have_picture_ahead(e)) return VURO_ERROR_AGAIN;
       code_next_frame(e, packet);
+      if (e->group_pos == e->group_size && e->anchor_waiting) {
+        e->anchor_waiting = false;
+        form_group(e);
+      }
       return VURO_OK;
     }
     if (!e->ended) return VURO_ERROR_AGAIN;
