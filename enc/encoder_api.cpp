@@ -78,6 +78,15 @@ struct vuro_encoder {
   std::vector<uint32_t> hash;
   std::vector<int> prev_means, means;
   std::vector<vuro::deblock_data_t> saved_deblock;  // undo of a frame coded again
+  // Frames beside one another (frame_overlap): the one started beside the
+  // frame last coded, which goes on in the next call; the buffers of every
+  // other frame; the side information the last frame started uses.
+  vuro::frame_job_ptr beside;
+  int64_t beside_frame = -1;
+  vuro::yuv_frame_t rec2;
+  std::vector<vuro::deblock_data_t> deblock_data2;
+  std::shared_ptr<vuro::frame_scratch_t> job_scratch[2];
+  int side = 0;
   // More than one thread: the frames' superblock rows run in a wavefront.
   std::unique_ptr<vuro::thread_pool_t> pool;
 };
@@ -143,6 +152,9 @@ void open_context(vuro_encoder* e) {
   e->input.resize((size_t)e->slots);
   e->ref.resize(NUM_REF_BUFFERS);
   e->unread_ref_position = first_unread_ref_position(&p);
+  // Frames beside one another keep pointers into the planes: room for the
+  // references of two frames and the two they become, so none moves.
+  if (p.frame_overlap) e->search_planes.reserve(2 * NUM_REF_BUFFERS);
 
   encoder_info_t& ei = e->info;
   ei.params = &e->params;
@@ -254,22 +266,115 @@ snrvals reconstruction_psnr(const yuv_frame_t* orig, const yuv_frame_t* rec, int
   return psnr;
 }
 
-void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
-  const int frame_num = e->group[e->group_pos++];
+// The side information of every frame, or with frames beside one another
+// of every other frame, made on first use.
+deblock_data_t* side_array(vuro_encoder* e, int k) {
+  std::vector<deblock_data_t>& a = k ? e->deblock_data2 : e->deblock_data;
+  if (a.empty()) a.resize((size_t)(e->info.height / 4) * (size_t)(e->info.width / 4));
+  return a.data();
+}
+
+// The frame's schedule, reconstruction buffer, references and picture.
+void set_up_frame(vuro_encoder* e, int frame_num, int coding_num, yuv_frame_t* rec) {
   encoder_info_t& ei = e->info;
   frame_info_t& fi = ei.frame_info;
-  schedule_frame(&e->params, frame_num, e->coded, &fi);
-  if (e->deblock_data.empty()) {
-    e->deblock_data.resize((size_t)(ei.height / 4) * (size_t)(ei.width / 4));
-    ei.deblock_data = e->deblock_data.data();
-  }
-  allocate_frame(&e->rec, ei.width, ei.height, false);
+  schedule_frame(&e->params, frame_num, coding_num, &fi);
+  allocate_frame(rec, ei.width, ei.height, false);
   prepare_references(e);
   yuv_frame_t* orig = &e->input[(size_t)(frame_num % e->slots)];
   orig->frame_num = fi.frame_num;
-  e->rec.frame_num = fi.frame_num;
+  rec->frame_num = fi.frame_num;
   ei.orig = orig;
-  ei.rec = &e->rec;
+  ei.rec = rec;
+}
+
+void fill_packet(vuro_encoder* e, vuro_packet* pkt, const frame_info_t& fi, int frame_num, int64_t bits,
+                 const yuv_frame_t* orig, const yuv_frame_t* rec) {
+  const size_t slot = (size_t)(frame_num % e->slots);
+  e->total_bits += bits;
+  std::memset(pkt, 0, sizeof *pkt);
+  pkt->frame_type = fi.frame_type == I_FRAME ? VURO_FRAME_I : fi.frame_type == P_FRAME ? VURO_FRAME_P : VURO_FRAME_B;
+  pkt->display_num = frame_num;
+  pkt->coding_num = e->coded++;
+  pkt->qp = fi.qp;
+  pkt->num_refs = fi.num_ref;
+  for (int r = 0; r < fi.num_ref && r < 4; r++) pkt->refs[r] = fi.ref_array[r];
+  pkt->bits = bits;
+  pkt->vbv_fill = e->rc.vbv.active() ? e->rc.vbv.fill : 0;
+  pkt->source_hash = e->hash[slot];
+  const encoder_info_t& ei = e->info;
+  if (e->params.snrcalc) {
+    const snrvals psnr = reconstruction_psnr(orig, rec, ei.width, ei.height, e->pool.get());
+    pkt->psnr[0] = psnr.y;
+    pkt->psnr[1] = psnr.u;
+    pkt->psnr[2] = psnr.v;
+  }
+  e->packet_data.clear();
+  take_bytes(&e->stream, &e->packet_data);
+  pkt->data = e->packet_data.data();
+  pkt->size = e->packet_data.size();
+  vuro_picture& r = pkt->recon;
+  r.planes[0] = rec->y + rec->offset_y;
+  r.planes[1] = rec->u + rec->offset_c;
+  r.planes[2] = rec->v + rec->offset_c;
+  r.strides[0] = rec->stride_y;
+  r.strides[1] = r.strides[2] = rec->stride_c;
+  r.width = ei.width;
+  r.height = ei.height;
+  r.display_num = frame_num;
+  r.library_owned = 1;
+}
+
+// Frames may be coded beside one another: with frame_overlap on threads,
+// in groups of one, where nothing the next frame decides waits for the
+// whole of this one (no rate control from its bits, no buffer-bound retry,
+// no analysis of its reconstruction).
+bool frames_may_overlap(const vuro_encoder* e) {
+  const enc_params& p = e->params;
+  return p.frame_overlap && e->sub_gop == 1 && e->pool && e->info.height > 64 && e->rc.mode == RC_FIXED_QP &&
+         !e->rc.vbv.active() && p.me_predict <= 0 && p.scenecut <= 0 && !(p.sb_qp_tree > 0 && p.max_delta_qp > 0) &&
+         p.me_interpolate != 1;
+}
+
+// The frame, with the next one started beside it when its picture is
+// here; that one goes on in the next call.
+void code_frame_beside(vuro_encoder* e, int frame_num, vuro_packet* pkt) {
+  vuro::frame_job_ptr job;
+  if (e->beside && e->beside_frame == frame_num) {
+    job = std::move(e->beside);
+  } else {
+    e->beside.reset();
+    yuv_frame_t* rec = e->coded % 2 ? &e->rec2 : &e->rec;
+    set_up_frame(e, frame_num, e->coded, rec);
+    job = start_frame_job(&e->info, &e->job_scratch[e->coded % 2], rec, side_array(e, e->side), nullptr);
+  }
+  vuro::frame_job_ptr next;
+  if (e->received > frame_num + 1 && e->encode == encode_frame) {
+    const int coding = e->coded + 1;
+    yuv_frame_t* rec = coding % 2 ? &e->rec2 : &e->rec;
+    set_up_frame(e, frame_num + 1, coding, rec);
+    next = start_frame_job(&e->info, &e->job_scratch[coding % 2], rec, side_array(e, 1 - e->side), job.get());
+    if (next) e->side = 1 - e->side;
+  }
+  run_frame_jobs(job.get(), next.get());
+  const int64_t bits = finish_frame_job(job.get(), &e->info);
+  const encoder_info_t& done = frame_job_info(job.get());
+  fill_packet(e, pkt, done.frame_info, frame_num, bits, done.orig, done.rec);
+  e->beside = std::move(next);
+  e->beside_frame = frame_num + 1;
+}
+
+void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
+  const int frame_num = e->group[e->group_pos++];
+  if (frames_may_overlap(e) && (e->encode == encode_frame || e->beside)) {
+    code_frame_beside(e, frame_num, pkt);
+    return;
+  }
+  encoder_info_t& ei = e->info;
+  frame_info_t& fi = ei.frame_info;
+  ei.deblock_data = side_array(e, e->side);
+  set_up_frame(e, frame_num, e->coded, &e->rec);
+  const yuv_frame_t* orig = ei.orig;
 
   const size_t slot = (size_t)(frame_num % e->slots);
   const int type = fi.frame_type == I_FRAME ? 0 : fi.frame_type == P_FRAME ? 1 : 2;
@@ -304,38 +409,7 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
     fi.qp = (uint8_t)qp;
   }
   if (rc.mode != RC_FIXED_QP || rc.vbv.active()) rc.update(frame_num, type, offset, fi.qp, bits);
-  e->total_bits += bits;
-
-  std::memset(pkt, 0, sizeof *pkt);
-  pkt->frame_type = fi.frame_type == I_FRAME ? VURO_FRAME_I : fi.frame_type == P_FRAME ? VURO_FRAME_P : VURO_FRAME_B;
-  pkt->display_num = frame_num;
-  pkt->coding_num = e->coded++;
-  pkt->qp = fi.qp;
-  pkt->num_refs = fi.num_ref;
-  for (int r = 0; r < fi.num_ref && r < 4; r++) pkt->refs[r] = fi.ref_array[r];
-  pkt->bits = bits;
-  pkt->vbv_fill = rc.vbv.active() ? rc.vbv.fill : 0;
-  pkt->source_hash = e->hash[slot];
-  if (e->params.snrcalc) {
-    const snrvals psnr = reconstruction_psnr(orig, &e->rec, ei.width, ei.height, e->pool.get());
-    pkt->psnr[0] = psnr.y;
-    pkt->psnr[1] = psnr.u;
-    pkt->psnr[2] = psnr.v;
-  }
-  e->packet_data.clear();
-  take_bytes(&e->stream, &e->packet_data);
-  pkt->data = e->packet_data.data();
-  pkt->size = e->packet_data.size();
-  vuro_picture& r = pkt->recon;
-  r.planes[0] = e->rec.y + e->rec.offset_y;
-  r.planes[1] = e->rec.u + e->rec.offset_c;
-  r.planes[2] = e->rec.v + e->rec.offset_c;
-  r.strides[0] = e->rec.stride_y;
-  r.strides[1] = r.strides[2] = e->rec.stride_c;
-  r.width = ei.width;
-  r.height = ei.height;
-  r.display_num = frame_num;
-  r.library_owned = 1;
+  fill_packet(e, pkt, fi, frame_num, bits, orig, &e->rec);
 }
 
 void form_group(vuro_encoder* e) {
