@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -140,6 +141,7 @@ void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* res
   const enc_params* params = encoder_info->params;
   stream_t* stream = encoder_info->stream;
   const int qp = fi.qp;
+  if (encoder_info->superblock_check) encoder_info->superblock_check(encoder_info, ypos, xpos);
   // Searches repeat within a superblock only (its QP trials).
   if (encoder_info->search_cache) encoder_info->search_cache->clear();
   if (params->sb_qp_tree > 0 && params->max_delta_qp) {
@@ -250,6 +252,7 @@ struct frame_job_t {
   int padded = 0, band_tasks = 0, bands_taken = 0, bands_built = 0;
   std::vector<int> groups, band_left;
   int in_superblocks = 0;  // threads coding its superblocks
+  std::exception_ptr error;  // of a frame beside another, for its next call
 
   // Under the run's lock from here on.
   // Lines from the top that nothing will change any more: coded, past the
@@ -299,6 +302,7 @@ struct frame_job_t {
     if (done >= cols || (r > 0 && row[(size_t)r - 1].done < std::min(done + 2, cols))) return false;
     if (prev && !prev->complete()) {
       if (prev->first_row <= r) return false;
+      if (!ei->rows_wait_for_reference) return true;
       const int lines = prev_progress->lines.load(std::memory_order_acquire);
       if (lines != ref_progress_t::FULL && lines < 64 * (r + 2) + 8) return false;
     }
@@ -432,20 +436,37 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
       lock.lock();
       if (changes.load(std::memory_order_relaxed) == seen) progress.wait(lock);
     };
+    // Runs work with the lock released. A failure of the lead ends the run;
+    // one of the frame beside it ends that frame alone, whose next call
+    // reports it (false).
+    auto attempt = [&](frame_job_t& job, const auto& work) {
+      lock.unlock();
+      try {
+        work();
+      } catch (...) {
+        if (&job == &lead) {
+          fail();
+          throw;
+        }
+        lock.lock();
+        job.error = std::current_exception();
+        changed();
+        progress.notify_all();
+        return false;
+      }
+      lock.lock();
+      return true;
+    };
     // The filters of job, while they may go on.
     auto run_lane = [&](frame_job_t& job) {
       job.lane_busy = true;
       for (int step; (step = job.lane_step()) != 0;) {
         // Padding goes to a multiple of 8 (of 2 for chroma), or the end.
         const int pad_to = job.final_lines() == job.height ? job.height : job.final_lines() & ~7;
-        lock.unlock();
-        try {
-          lane_work(job, step, pad_to);
-        } catch (...) {
-          fail();
-          throw;
+        if (!attempt(job, [&] { lane_work(job, step, pad_to); })) {
+          job.lane_busy = false;
+          return;
         }
-        lock.lock();
         changed();
         if (step == 3) {
           job.padded = pad_to;
@@ -466,14 +487,7 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
       if (!job.band_open()) return false;
       const int k = job.bands_taken++;
       const int g = (int)job.groups.size(), band = k / g;
-      lock.unlock();
-      try {
-        job.next.planes->build_band(job.groups[(size_t)(k % g)], band);
-      } catch (...) {
-        fail();
-        throw;
-      }
-      lock.lock();
+      if (!attempt(job, [&] { job.next.planes->build_band(job.groups[(size_t)(k % g)], band); })) return true;
       job.band_left[(size_t)band]--;
       while (job.bands_built < (int)job.band_left.size() && job.band_left[(size_t)job.bands_built] == 0)
         job.bands_built++;
@@ -505,17 +519,17 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
       job.in_superblocks++;
       for (;;) {
         const int col = w.done;
-        lock.unlock();
-        try {
+        const bool coded = attempt(job, [&] {
           if (col == 0) copy_side(job, pick);
           w.info.pred_cache = mine[(size_t)j].pred_cache;
           w.info.search_cache = mine[(size_t)j].search_cache;
           code_superblock(&w.info, &job.scratch->results[(size_t)t], pick * 64, col * 64);
-        } catch (...) {
-          fail();
-          throw;
+        });
+        if (!coded) {
+          w.busy = false;
+          job.in_superblocks--;
+          return;
         }
-        lock.lock();
         w.done++;
         changed();
         const bool below = pick + 1 < job.rows && !job.row[(size_t)pick + 1].busy && job.ready(pick + 1);
@@ -558,6 +572,7 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
       bool worked = false;
       for (int j = 0; j < n && !worked; j++) {
         frame_job_t& job = *jobs[j];
+        if (job.error) continue;
         // The filters first: they are the frame's last steps.
         if (!job.lane_busy && job.lane_step()) {
           run_lane(job);
@@ -814,6 +829,7 @@ frame_job_ptr start_frame_job(encoder_info_t* ctx, std::shared_ptr<frame_scratch
 }
 
 void run_frame_jobs(frame_job_t* job, frame_job_t* beside) {
+  if (job->error) std::rethrow_exception(job->error);
   if (!wavefront_frame(job->ei)) return;
   frame_job_t* jobs[2] = {job, beside};
   run_wavefront(job->ei->threads, jobs, beside ? 2 : 1);

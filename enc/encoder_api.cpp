@@ -97,6 +97,12 @@ void set_frame_coder(vuro_encoder* encoder, encode_frame_fn encode) {
   encoder->encode = encode ? encode : encode_frame;
 }
 
+void set_superblock_check(vuro_encoder* encoder, void (*check)(const encoder_info_t*, int ypos, int xpos)) {
+  encoder->info.superblock_check = check;
+}
+
+void set_eager_rows(vuro_encoder* encoder) { encoder->info.rows_wait_for_reference = false; }
+
 namespace {
 
 // The first reference position that no frame of the run reads: the
