@@ -850,4 +850,6 @@ int64_t finish_frame_job(frame_job_t* job, encoder_info_t* ctx) {
 
 const encoder_info_t& frame_job_info(const frame_job_t* job) { return *job->ei; }
 
+bool frame_job_leads(const frame_job_t* job) { return job->moved_on; }
+
 }  // namespace vuro

@@ -37,6 +37,8 @@ void run_frame_jobs(frame_job_t* job, frame_job_t* beside);
 // After run_frame_jobs: the frame's bits go to ctx's stream; returns their number.
 int64_t finish_frame_job(frame_job_t* job, encoder_info_t* ctx);
 const encoder_info_t& frame_job_info(const frame_job_t* job);
+// The references have moved on at the start: a frame may be started beside it.
+bool frame_job_leads(const frame_job_t* job);
 
 // Superblock QP: trial(q) for q from max(0, qp - max_delta_qp) up to qp;
 // the first q of lowest cost wins, and qp when no cost is below 2^30.

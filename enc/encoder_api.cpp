@@ -355,7 +355,7 @@ void code_frame_beside(vuro_encoder* e, int frame_num, vuro_packet* pkt) {
     job = start_frame_job(&e->info, &e->job_scratch[e->coded % 2], rec, side_array(e, e->side), nullptr);
   }
   vuro::frame_job_ptr next;
-  if (e->received > frame_num + 1 && e->encode == encode_frame) {
+  if (e->received > frame_num + 1 && e->encode == encode_frame && frame_job_leads(job.get())) {
     const int coding = e->coded + 1;
     yuv_frame_t* rec = coding % 2 ? &e->rec2 : &e->rec;
     set_up_frame(e, frame_num + 1, coding, rec);
