@@ -208,7 +208,7 @@ struct next_planes_t {
   search_planes_t* planes = nullptr;
 };
 
-struct frame_job_t {
+struct frame_in_flight_t {
   encoder_info_t* ei;  // the frame's; own_info for a job of its own
   encoder_info_t own_info;
   stream_t stream;
@@ -226,7 +226,7 @@ struct frame_job_t {
   // hold the frame before's), and the progress of its reference.
   const deblock_data_t* prev_side = nullptr;
   std::shared_ptr<ref_progress_t> prev_progress;
-  const frame_job_t* prev = nullptr;  // while it runs
+  const frame_in_flight_t* prev = nullptr;  // while it runs
   std::shared_ptr<ref_progress_t> progress;  // of next.ref
 
   // The row's counter, which the thread of the row below watches while it
@@ -310,7 +310,7 @@ struct frame_job_t {
   }
 };
 
-void frame_job_deleter::operator()(frame_job_t* job) const { delete job; }
+void frame_in_flight_deleter::operator()(frame_in_flight_t* job) const { delete job; }
 
 void ref_progress_t::publish(int n) {
   lines.store(n, std::memory_order_release);
@@ -328,7 +328,7 @@ void ref_progress_t::wait(int n) const {
 namespace {
 
 // The wavefront's state for its first run.
-void start_rows(frame_job_t* job) {
+void start_rows(frame_in_flight_t* job) {
   if (job->started) return;
   job->started = true;
   encoder_info_t* ei = job->ei;
@@ -336,9 +336,9 @@ void start_rows(frame_job_t* job) {
   job->height = ei->height;
   job->cols = (ei->width + 63) / 64;
   job->rows = (ei->height + 63) / 64;
-  job->row.reset(new frame_job_t::row_t[(size_t)job->rows]);
+  job->row.reset(new frame_in_flight_t::row_t[(size_t)job->rows]);
   for (int r = 0; r < job->rows; r++) {
-    frame_job_t::row_t& w = job->row[(size_t)r];
+    frame_in_flight_t::row_t& w = job->row[(size_t)r];
     w.info = *ei;
     w.info.threads = nullptr;
     w.stream.bytesize = ei->stream->bytesize;
@@ -359,12 +359,12 @@ void start_rows(frame_job_t* job) {
 
 // Runs the frames of jobs[0 .. n) (the first, then the one beside it) on
 // the pool until the first is complete.
-void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
+void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
   for (int j = 0; j < n; j++) {
     start_rows(jobs[j]);
     jobs[j]->scratch->reserve(pool->size());
   }
-  frame_job_t& lead = *jobs[0];
+  frame_in_flight_t& lead = *jobs[0];
   // Threads that may code superblocks beside the lead while it is not
   // complete: one is kept for the lead, whose reference they may wait for.
   const int beside_limit = pool->size() - 1;
@@ -382,10 +382,10 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
   std::atomic<bool>& failed = watched.failed;
   std::atomic<uint64_t>& changes = watched.changes;
   auto changed = [&] { changes.fetch_add(1, std::memory_order_release); };
-  auto publish = [&](frame_job_t& job) {
+  auto publish = [&](frame_in_flight_t& job) {
     if (job.progress) job.progress->publish(job.reference_lines());
   };
-  auto lane_work = [&](frame_job_t& job, int step, int pad_to) {
+  auto lane_work = [&](frame_in_flight_t& job, int step, int pad_to) {
     encoder_info_t* ei = job.ei;
     if (step == 3) {
       pad_reference_rows(job.next.ref, ei->rec, job.padded, pad_to);
@@ -399,8 +399,8 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
   };
   // The rows of a frame beside another start from that frame's side
   // information (the units not coded yet read it).
-  auto copy_side = [](frame_job_t& job, int r) {
-    frame_job_t::row_t& w = job.row[(size_t)r];
+  auto copy_side = [](frame_in_flight_t& job, int r) {
+    frame_in_flight_t::row_t& w = job.row[(size_t)r];
     if (w.side_copied) return;
     w.side_copied = true;
     if (!job.prev_side) return;
@@ -439,7 +439,7 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
     // Runs work with the lock released. A failure of the lead ends the run;
     // one of the frame beside it ends that frame alone, whose next call
     // reports it (false).
-    auto attempt = [&](frame_job_t& job, const auto& work) {
+    auto attempt = [&](frame_in_flight_t& job, const auto& work) {
       lock.unlock();
       try {
         work();
@@ -458,7 +458,7 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
       return true;
     };
     // The filters of job, while they may go on.
-    auto run_lane = [&](frame_job_t& job) {
+    auto run_lane = [&](frame_in_flight_t& job) {
       job.lane_busy = true;
       for (int step; (step = job.lane_step()) != 0;) {
         // Padding goes to a multiple of 8 (of 2 for chroma), or the end.
@@ -483,7 +483,7 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
       progress.notify_all();
     };
     // A band of job's next planes, when one may be built.
-    auto band_step = [&](frame_job_t& job) {
+    auto band_step = [&](frame_in_flight_t& job) {
       if (!job.band_open()) return false;
       const int k = job.bands_taken++;
       const int g = (int)job.groups.size(), band = k / g;
@@ -499,10 +499,10 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
     // Of job's superblocks that may start, the one furthest behind the
     // wavefront's diagonal (superblock index + 2 x row): new rows start
     // early, so that the last rows of the frame do not run alone.
-    auto pick_row = [&](const frame_job_t& job) {
+    auto pick_row = [&](const frame_in_flight_t& job) {
       int pick = -1;
       for (int r = job.first_row; r < job.rows; r++) {
-        const frame_job_t::row_t& w = job.row[(size_t)r];
+        const frame_in_flight_t::row_t& w = job.row[(size_t)r];
         if (w.busy || w.done == job.cols || !job.ready(r)) continue;
         if (pick < 0 || w.done + 2 * r < job.row[(size_t)pick].done + 2 * pick) pick = r;
       }
@@ -513,8 +513,8 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
     // do, waking the others only when the row below may start or go on; a
     // frame beside it codes one superblock at a time.
     auto code_row = [&](int j, int pick) {
-      frame_job_t& job = *jobs[j];
-      frame_job_t::row_t& w = job.row[(size_t)pick];
+      frame_in_flight_t& job = *jobs[j];
+      frame_in_flight_t::row_t& w = job.row[(size_t)pick];
       w.busy = true;
       job.in_superblocks++;
       for (;;) {
@@ -565,13 +565,13 @@ void run_wavefront(thread_pool_t* pool, frame_job_t* const* jobs, int n) {
     for (;;) {
       if (failed) return;
       for (int j = 0; j < n; j++) {
-        frame_job_t& job = *jobs[j];
+        frame_in_flight_t& job = *jobs[j];
         while (job.first_row < job.rows && job.row[(size_t)job.first_row].done == job.cols) job.first_row++;
       }
       if (lead.complete()) return;
       bool worked = false;
       for (int j = 0; j < n && !worked; j++) {
-        frame_job_t& job = *jobs[j];
+        frame_in_flight_t& job = *jobs[j];
         if (job.error) continue;
         // The filters first: they are the frame's last steps.
         if (!job.lane_busy && job.lane_step()) {
@@ -669,7 +669,7 @@ bool wavefront_frame(const encoder_info_t* ei) {
 // The frame's start: analysis, lambda, header, the search planes of its
 // references and, with threads, the reference it becomes (in
 // job->next), which the frame builds as its rows are done.
-void begin_frame(frame_job_t* job, const busy_refs_t& busy) {
+void begin_frame(frame_in_flight_t* job, const busy_refs_t& busy) {
   encoder_info_t* encoder_info = job->ei;
   frame_info_t& fi = encoder_info->frame_info;
   const enc_params* params = encoder_info->params;
@@ -717,7 +717,7 @@ void begin_frame(frame_job_t* job, const busy_refs_t& busy) {
 
 // The references move on: the oldest buffer becomes reference 0 (holding
 // the frame's reconstruction once it is done).
-void move_references_on(frame_job_t* job, encoder_info_t* ctx) {
+void move_references_on(frame_in_flight_t* job, encoder_info_t* ctx) {
   for (search_planes_t& p : job->pooled ? *job->ei->search_planes : job->local_planes)
     if (p.ref == job->oldest && &p != job->next.planes) p.ref = nullptr;
   forget_reference(job->ei->analysis.get(), job->oldest);
@@ -728,7 +728,7 @@ void move_references_on(frame_job_t* job, encoder_info_t* ctx) {
 
 // The frame's end: the filters when it was coded in one thread, its flags,
 // and the new reference.
-void end_frame(frame_job_t* job, encoder_info_t* ctx) {
+void end_frame(frame_in_flight_t* job, encoder_info_t* ctx) {
   encoder_info_t* encoder_info = job->ei;
   if (!job->started) {
     std::vector<sb_result_t>& results = job->scratch->results[0];
@@ -754,7 +754,7 @@ void end_frame(frame_job_t* job, encoder_info_t* ctx) {
 }
 
 // Sets the frame's caches for the coding in one thread (thread 0's).
-void take_caches(frame_job_t* job) {
+void take_caches(frame_in_flight_t* job) {
   encoder_info_t* ei = job->ei;
   if (!ei->scratch) ei->scratch = std::make_shared<frame_scratch_t>();
   job->scratch = ei->scratch.get();
@@ -765,7 +765,7 @@ void take_caches(frame_job_t* job) {
 }  // namespace
 
 void encode_frame(encoder_info_t* encoder_info) {
-  frame_job_t job;
+  frame_in_flight_t job;
   job.ei = encoder_info;
   begin_frame(&job, busy_refs_t{});
   // The frame's inter predictions and, for the QP trials and the
@@ -777,14 +777,14 @@ void encode_frame(encoder_info_t* encoder_info) {
   } cache_scope{encoder_info};
   take_caches(&job);
   if (wavefront_frame(encoder_info)) {
-    frame_job_t* jobs[1] = {&job};
+    frame_in_flight_t* jobs[1] = {&job};
     run_wavefront(encoder_info->threads, jobs, 1);  // and the filters
   }
   end_frame(&job, encoder_info);
 }
 
-frame_job_ptr start_frame_job(encoder_info_t* ctx, std::shared_ptr<frame_scratch_t>* scratch, yuv_frame_t* rec,
-                              deblock_data_t* side, frame_job_t* prev) {
+frame_in_flight_ptr start_frame_job(encoder_info_t* ctx, std::shared_ptr<frame_scratch_t>* scratch, yuv_frame_t* rec,
+                              deblock_data_t* side, frame_in_flight_t* prev) {
   busy_refs_t busy;
   if (prev) {
     // The frame before must not read the buffer this frame becomes, and
@@ -798,7 +798,7 @@ frame_job_ptr start_frame_job(encoder_info_t* ctx, std::shared_ptr<frame_scratch
   }
   if (!ctx->analysis) ctx->analysis = std::make_shared<analysis_state_t>();
   if (!*scratch) *scratch = std::make_shared<frame_scratch_t>();
-  frame_job_ptr job(new frame_job_t);
+  frame_in_flight_ptr job(new frame_in_flight_t);
   job->own_info = *ctx;
   encoder_info_t* ei = job->ei = &job->own_info;
   job->stream.bytesize = ctx->stream->bytesize;
@@ -828,10 +828,10 @@ frame_job_ptr start_frame_job(encoder_info_t* ctx, std::shared_ptr<frame_scratch
   return job;
 }
 
-void run_frame_jobs(frame_job_t* job, frame_job_t* beside) {
+void run_frame_jobs(frame_in_flight_t* job, frame_in_flight_t* beside) {
   if (job->error) std::rethrow_exception(job->error);
   if (!wavefront_frame(job->ei)) return;
-  frame_job_t* jobs[2] = {job, beside};
+  frame_in_flight_t* jobs[2] = {job, beside};
   run_wavefront(job->ei->threads, jobs, beside ? 2 : 1);
   if (beside) {
     // The frame before is complete: its reference is final.
@@ -841,15 +841,15 @@ void run_frame_jobs(frame_job_t* job, frame_job_t* beside) {
   }
 }
 
-int64_t finish_frame_job(frame_job_t* job, encoder_info_t* ctx) {
+int64_t finish_frame_job(frame_in_flight_t* job, encoder_info_t* ctx) {
   end_frame(job, ctx);
   const int64_t bits = get_bit_pos(&job->stream);
   append_bits(ctx->stream, &job->stream);
   return bits;
 }
 
-const encoder_info_t& frame_job_info(const frame_job_t* job) { return *job->ei; }
+const encoder_info_t& frame_job_info(const frame_in_flight_t* job) { return *job->ei; }
 
-bool frame_job_leads(const frame_job_t* job) { return job->moved_on; }
+bool frame_job_leads(const frame_in_flight_t* job) { return job->moved_on; }
 
 }  // namespace vuro

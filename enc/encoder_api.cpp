@@ -81,7 +81,7 @@ struct vuro_encoder {
   // Frames beside one another (frame_overlap): the one started beside the
   // frame last coded, which goes on in the next call; the buffers of every
   // other frame; the side information the last frame started uses.
-  vuro::frame_job_ptr beside;
+  vuro::frame_in_flight_ptr beside;
   int64_t beside_frame = -1;
   vuro::yuv_frame_t rec2;
   std::vector<vuro::deblock_data_t> deblock_data2;
@@ -345,7 +345,7 @@ bool frames_may_overlap(const vuro_encoder* e) {
 // The frame, with the next one started beside it when its picture is
 // here; that one goes on in the next call.
 void code_frame_beside(vuro_encoder* e, int frame_num, vuro_packet* pkt) {
-  vuro::frame_job_ptr job;
+  vuro::frame_in_flight_ptr job;
   if (e->beside && e->beside_frame == frame_num) {
     job = std::move(e->beside);
   } else {
@@ -354,7 +354,7 @@ void code_frame_beside(vuro_encoder* e, int frame_num, vuro_packet* pkt) {
     set_up_frame(e, frame_num, e->coded, rec);
     job = start_frame_job(&e->info, &e->job_scratch[e->coded % 2], rec, side_array(e, e->side), nullptr);
   }
-  vuro::frame_job_ptr next;
+  vuro::frame_in_flight_ptr next;
   if (e->received > frame_num + 1 && e->encode == encode_frame && frame_job_leads(job.get())) {
     const int coding = e->coded + 1;
     yuv_frame_t* rec = coding % 2 ? &e->rec2 : &e->rec;

@@ -99,6 +99,13 @@ struct case_t {
   int w, h, frames;
 };
 
+void expect_same_run(const run_t& many, const run_t& one, const case_t& c, int threads) {
+  EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
+  EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+  EXPECT_TRUE(many.recon == one.recon) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+  EXPECT_TRUE(many.psnr == one.psnr) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+}
+
 // The encoder runs at most one thread per superblock row, so a count above
 // the rows repeats the run at that many; such counts are left out unless
 // every_count is set.
@@ -111,10 +118,7 @@ void expect_same_at_thread_counts(const case_t& c, bool every_count = false) {
   for (int threads : {2, 3, 8}) {
     if (threads > rows && threads > 2 && !every_count) continue;
     const run_t many = encode_clip(c.w, c.h, c.frames, opts, threads);
-    EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
-    EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
-    EXPECT_TRUE(many.recon == one.recon) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
-    EXPECT_TRUE(many.psnr == one.psnr) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+    expect_same_run(many, one, c, threads);
   }
 }
 
@@ -277,10 +281,7 @@ void expect_same_beside(const case_t& c, const std::vector<uint8_t>* clip = null
   ASSERT_EQ(one.recon.size(), (size_t)c.frames) << c.options;
   for (int threads : {1, 2, 3, 8}) {
     const run_t many = encode_clip(c.w, c.h, c.frames, beside, threads, clip, eager);
-    EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
-    EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
-    EXPECT_TRUE(many.recon == one.recon) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
-    EXPECT_TRUE(many.psnr == one.psnr) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+    expect_same_run(many, one, c, threads);
   }
 }
 
