@@ -852,4 +852,8 @@ const encoder_info_t& frame_job_info(const frame_in_flight_t* job) { return *job
 
 bool frame_job_leads(const frame_in_flight_t* job) { return job->moved_on; }
 
+int frame_job_references(const frame_in_flight_t* job, const yuv_frame_t** refs) {
+  return distinct_refs(job->ei, refs);
+}
+
 }  // namespace vuro

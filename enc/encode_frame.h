@@ -39,6 +39,8 @@ int64_t finish_frame_job(frame_in_flight_t* job, encoder_info_t* ctx);
 const encoder_info_t& frame_job_info(const frame_in_flight_t* job);
 // The references have moved on at the start: a frame may be started beside it.
 bool frame_job_leads(const frame_in_flight_t* job);
+// The frame's distinct references (at most 17).
+int frame_job_references(const frame_in_flight_t* job, const yuv_frame_t** refs);
 
 // Superblock QP: trial(q) for q from max(0, qp - max_delta_qp) up to qp;
 // the first q of lowest cost wins, and qp when no cost is below 2^30.

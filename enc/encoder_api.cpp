@@ -134,15 +134,16 @@ void allocate_frame(yuv_frame_t* f, int width, int height, bool padded) {
 // no frame was stored there yet, as a new buffer is), and the last
 // position, which takes the new reference, holds a buffer. That buffer is
 // one no later frame reads when there is one, so the run keeps only as many
-// references as its schedule reaches.
-void prepare_references(vuro_encoder* e) {
+// references as its schedule reaches; not one of busy, which a frame still
+// being coded reads.
+void prepare_references(vuro_encoder* e, const yuv_frame_t* const* busy = nullptr, int num_busy = 0) {
   encoder_info_t& ei = e->info;
   const frame_info_t& fi = ei.frame_info;
   for (int r = 0; r < fi.num_ref; r++) allocate_frame(ei.ref[fi.ref_array[r]], ei.width, ei.height, true);
   yuv_frame_t** last = &ei.ref[NUM_REF_BUFFERS - 1];
   if ((*last)->mem) return;
   for (int i = e->unread_ref_position; i < NUM_REF_BUFFERS - 1; i++) {
-    if (ei.ref[i]->mem) {
+    if (ei.ref[i]->mem && std::find(busy, busy + num_busy, ei.ref[i]) == busy + num_busy) {
       std::swap(ei.ref[i], *last);
       return;
     }
@@ -281,12 +282,15 @@ deblock_data_t* side_array(vuro_encoder* e, int k) {
 }
 
 // The frame's schedule, reconstruction buffer, references and picture.
-void set_up_frame(vuro_encoder* e, int frame_num, int coding_num, yuv_frame_t* rec) {
+void set_up_frame(vuro_encoder* e, int frame_num, int coding_num, yuv_frame_t* rec,
+                  const frame_in_flight_t* beside = nullptr) {
   encoder_info_t& ei = e->info;
   frame_info_t& fi = ei.frame_info;
   schedule_frame(&e->params, frame_num, coding_num, &fi);
   allocate_frame(rec, ei.width, ei.height, false);
-  prepare_references(e);
+  const yuv_frame_t* busy[17];
+  const int num_busy = beside ? frame_job_references(beside, busy) : 0;
+  prepare_references(e, busy, num_busy);
   yuv_frame_t* orig = &e->input[(size_t)(frame_num % e->slots)];
   orig->frame_num = fi.frame_num;
   rec->frame_num = fi.frame_num;
@@ -358,7 +362,7 @@ void code_frame_beside(vuro_encoder* e, int frame_num, vuro_packet* pkt) {
   if (e->received > frame_num + 1 && e->encode == encode_frame && frame_job_leads(job.get())) {
     const int coding = e->coded + 1;
     yuv_frame_t* rec = coding % 2 ? &e->rec2 : &e->rec;
-    set_up_frame(e, frame_num + 1, coding, rec);
+    set_up_frame(e, frame_num + 1, coding, rec, job.get());
     next = start_frame_job(&e->info, &e->job_scratch[coding % 2], rec, side_array(e, 1 - e->side), job.get());
     if (next) e->side = 1 - e->side;
   }
