@@ -533,10 +533,7 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
         w.done++;
         changed();
         const bool below = pick + 1 < job.rows && !job.row[(size_t)pick + 1].busy && job.ready(pick + 1);
-        if (failed || w.done == job.cols || (!job.lane_busy && job.lane_step()) || j > 0) {
-          if (below) progress.notify_one();
-          break;
-        }
+        if (failed || w.done == job.cols || (!job.lane_busy && job.lane_step()) || j > 0) break;
         if (!job.ready(pick)) {
           // With nothing else to take, waiting awake for the row above
           // (usually a superblock's time from letting this row go on) costs
