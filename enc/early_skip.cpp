@@ -69,6 +69,7 @@ int check_early_skip_block(encoder_info_t* encoder_info, block_info_t* block_inf
     for (int l = 0; l < size; l += 8) {
       const int y = bp.ypos + k, x = bp.xpos + l;
       auto predict = [&](const yuv_frame_t* ref, mv_t* mv, int sign, uint8_t* oy, uint8_t* ou, uint8_t* ov) {
+        wait_reference(encoder_info, ref, y, 8, mv->y);
         const mc_area_t la{y, x, ref->width, ref->height};
         const mc_area_t ca{y / 2, x / 2, ref->width / 2, ref->height / 2};
         get_inter_prediction_luma(oy, ref->y + ref->offset_y + y * ref->stride_y + x, 8, 8,

@@ -2,9 +2,13 @@
 #ifndef VURO_ENC_STATE_H
 #define VURO_ENC_STATE_H
 
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <vector>
 #include <memory>
+#include <mutex>
 
 #include "common/common_block.h"
 #include "common/common_frame.h"
@@ -57,6 +61,20 @@ struct block_info_t {
   intra_pred_t* intra_pred;
 };
 
+// How far a reference that the frame coded beside this one is still making
+// is final, in its samples and its search planes: the lines above `lines`
+// (with the top margin), or all of it at FULL.
+struct ref_progress_t {
+  static constexpr int FULL = INT_MAX;
+  const yuv_frame_t* frame = nullptr;
+  std::atomic<int> lines{0};
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  void publish(int n);
+  // Returns once the lines above n are final.
+  void wait(int n) const;
+};
+
 struct encoder_info_t {
   block_info_t* block_info;
   frame_info_t frame_info;
@@ -85,6 +103,15 @@ struct encoder_info_t {
   // When set, the superblock rows are coded in a wavefront on these
   // threads; the stream is the same as without.
   thread_pool_t* threads = nullptr;
+  // When set, the reference pending_ref->frame is still being made by the
+  // frame before this one, which is coded beside it: reads of it wait for
+  // its lines (wait_reference).
+  const ref_progress_t* pending_ref = nullptr;
+  // When set (by tests), called before each superblock is coded.
+  void (*superblock_check)(const encoder_info_t* encoder_info, int ypos, int xpos) = nullptr;
+  // Cleared by tests: the rows of a frame beside another then start as soon
+  // as that frame's side information allows, held by the reads' waits alone.
+  bool rows_wait_for_reference = true;
 };
 
 }  // namespace vuro

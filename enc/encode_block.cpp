@@ -23,6 +23,7 @@ namespace {
 void predict_inter(const encoder_info_t* ei, int ref_idx, mv_t mv, int ypos, int xpos, int w,
                    int h, uint8_t* py, uint8_t* pu, uint8_t* pv, int pstride) {
   const yuv_frame_t* ref = ref_frame(ei, ref_idx);
+  wait_reference(ei, ref, ypos, h, mv.y);
   int sign = ref_sign(ei, ref);
   const mc_area_t la{ypos, xpos, ref->width, ref->height};
   const mc_area_t ca{ypos / 2, xpos / 2, ref->width / 2, ref->height / 2};

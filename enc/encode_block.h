@@ -148,6 +148,14 @@ inline yuv_frame_t* ref_frame(const encoder_info_t* encoder_info, int ref_idx) {
   return encoder_info->ref[encoder_info->frame_info.ref_array[ref_idx]];
 }
 
+// Before ref is read for the rows ypos to ypos + h with vertical vectors
+// of at most reach_y quarter samples either way (interpolation included):
+// a reference still being made beside this frame must be final that far.
+inline void wait_reference(const encoder_info_t* ei, const yuv_frame_t* ref, int ypos, int h, int reach_y) {
+  const ref_progress_t* p = ei->pending_ref;
+  if (p && p->frame == ref) p->wait(ypos + h + (reach_y < 0 ? -reach_y : reach_y) / 4 + 8);
+}
+
 }  // namespace vuro
 
 #endif

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -140,6 +141,7 @@ void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* res
   const enc_params* params = encoder_info->params;
   stream_t* stream = encoder_info->stream;
   const int qp = fi.qp;
+  if (encoder_info->superblock_check) encoder_info->superblock_check(encoder_info, ypos, xpos);
   // Searches repeat within a superblock only (its QP trials).
   if (encoder_info->search_cache) encoder_info->search_cache->clear();
   if (params->sb_qp_tree > 0 && params->max_delta_qp) {
@@ -172,7 +174,9 @@ void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* res
   }
 }
 
-// The superblocks of the frame on encoder_info->threads, with the stream,
+}  // namespace
+
+// The superblocks of a frame on encoder_info->threads, with the stream,
 // reconstruction and side information of coding them one after the other.
 // A superblock reads the side information and the reconstruction of its
 // left neighbour and, in the row above, up to the superblock above right
@@ -187,23 +191,44 @@ void code_superblock(encoder_info_t* encoder_info, std::vector<sb_result_t>* res
 // order of the whole-frame passes: a row is deblocked once the row below
 // is coded (whose intra edge was its last, unfiltered line), and, when the
 // frame takes part in CLPF, decided and filtered once the row below is
-// coded and deblocked (the filter reads one line into it). The CLPF flags are kept
-// in clpf_flags for the caller to write.
-// When next is given, the rows also become the reference next->ref on the
+// coded and deblocked (the filter reads one line into it). The CLPF flags
+// are kept for the caller to write.
+// When next is given, the rows also become the reference next.ref on the
 // way: the lane pads the lines that no filter will change any more into
 // it, and threads with nothing else to do build next's search planes band
 // by band as far as the padded lines reach (a band reads four lines below
 // it; eight are asked for).
+//
+// A second frame may run beside the first (frame_overlap): its rows start
+// as far as the first one's reference is final (its reads wait inside for
+// what lies further, see wait_reference), and it keeps the state of its
+// rows from one run to the next, where it leads.
 struct next_planes_t {
-  yuv_frame_t* ref;
-  search_planes_t* planes;
+  yuv_frame_t* ref = nullptr;
+  search_planes_t* planes = nullptr;
 };
 
-void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* clpf_flags,
-                            const next_planes_t* next) {
-  thread_pool_t* pool = encoder_info->threads;
-  const int width = encoder_info->width, height = encoder_info->height;
-  const int cols = (width + 63) / 64, rows = (height + 63) / 64;
+struct frame_in_flight_t {
+  encoder_info_t* ei;  // the frame's; own_info for a job of its own
+  encoder_info_t own_info;
+  stream_t stream;
+  frame_scratch_t* scratch = nullptr;
+  std::vector<uint8_t> clpf_flags;
+  next_planes_t next;
+  // The buffer that becomes reference 0, and whether the references have
+  // moved on already (at the start, so that the frame after may start).
+  yuv_frame_t* oldest = nullptr;
+  bool moved_on = false;
+  std::vector<search_planes_t> local_planes;
+  bool pooled = true;
+  // Beside a frame before it: that frame's side information, copied in
+  // row by row as the rows start (the units this frame has not coded yet
+  // hold the frame before's), and the progress of its reference.
+  const deblock_data_t* prev_side = nullptr;
+  std::shared_ptr<ref_progress_t> prev_progress;
+  const frame_in_flight_t* prev = nullptr;  // while it runs
+  std::shared_ptr<ref_progress_t> progress;  // of next.ref
+
   // The row's counter, which the thread of the row below watches while it
   // spins, on a cache line of its own: beside the stream's position, which
   // changes at every code written, each look would cost the row's writer a
@@ -213,53 +238,136 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
     stream_t stream;
     alignas(64) std::atomic<int> done{0};  // superblocks coded; written under the lock
     bool busy = false;
+    bool side_copied = false;
   };
-  std::vector<row_t> row((size_t)rows);
-  for (row_t& r : row) {
-    r.info = *encoder_info;
-    r.info.threads = nullptr;
-    r.stream.bytesize = encoder_info->stream->bytesize;
-    r.info.stream = &r.stream;
-  }
-  // Scratch of each thread: the prediction and search caches and the trial results.
-  frame_scratch_t& scratch = *encoder_info->scratch;
-  const bool want_search = encoder_info->search_cache != nullptr;
-  scratch.reserve(pool->size());
-
-  const frame_info_t& fi = encoder_info->frame_info;
-  const bool deblocking = encoder_info->params->deblocking != 0;
-  const int clpf_rows_total = clpf_takes_part(encoder_info) ? height / 64 : 0;
-  std::vector<deblock_code_t>& codes = scratch.codes;
-  if (deblocking) codes.resize((size_t)(width / 4) * (size_t)(height / 4));
+  std::unique_ptr<row_t[]> row;
+  int width = 0, height = 0, cols = 0, rows = 0;
+  bool want_search = false, started = false;
+  int clpf_rows_total = 0;
   int first_row = 0;  // rows before it are done
-  int deblocked = deblocking ? 0 : rows, clpf_done = 0;
+  int deblocked = 0, clpf_done = 0;
   bool lane_busy = false;
-  // Lines padded into next->ref, and next's plane bands (group-major
-  // within a band) taken.
-  int padded = 0, band_tasks = 0, bands_taken = 0;
-  std::vector<int> groups;
-  if (next) {
-    for (int group = 0; group < search_planes_t::GROUPS; group++)
-      if (next->planes->has_group(group)) groups.push_back(group);
-    band_tasks = next->planes->bands() * (int)groups.size();
-  } else {
-    padded = height;
-  }
-  // Lines from the top that nothing will change any more (under the lock):
-  // coded, past the reach of the deblocking still to come (a few lines
-  // above its range; eight are kept back) and of CLPF.
-  auto final_lines = [&] {
+  // Lines padded into next.ref, next's plane bands (group-major within a
+  // band) taken, and the bands before bands_built all built.
+  int padded = 0, band_tasks = 0, bands_taken = 0, bands_built = 0;
+  std::vector<int> groups, band_left;
+  int in_superblocks = 0;  // threads coding its superblocks
+  std::exception_ptr error;  // of a frame beside another, for its next call
+
+  // Under the run's lock from here on.
+  // Lines from the top that nothing will change any more: coded, past the
+  // reach of the deblocking still to come (a few lines above its range;
+  // eight are kept back) and of CLPF.
+  int final_lines() const {
     int f = first_row == rows ? height : 64 * first_row;
     if (deblocked < rows) f = std::min(f, std::max(0, 64 * deblocked - 8));
     if (clpf_done < clpf_rows_total) f = std::min(f, 64 * clpf_done);
     return f;
-  };
+  }
   // Band k may be built: the lines it reads are padded (the top margin
   // with the first lines).
-  auto band_ready = [&](int k) {
+  bool band_ready(int k) const {
     const int band = k / (int)groups.size();
     return padded == height || (padded > 0 && -PADDING_Y + 64 * band + 64 + 8 <= padded);
-  };
+  }
+  bool band_open() const { return bands_taken < band_tasks && band_ready(bands_taken); }
+  // The lane's next step: 3 pads, 1 deblocks row deblocked, 2 runs CLPF on
+  // row clpf_done, 0 when none may run yet.
+  int lane_step() const {
+    if (padded < height && (final_lines() == height || final_lines() >= padded + 64)) return 3;
+    if (deblocked < rows && (first_row >= deblocked + 2 || first_row == rows)) return 1;
+    // Without deblocking the row below must be coded all the same: its
+    // intra edge is this row's last line before the filter.
+    const int below = std::min(clpf_done + 2, rows);
+    if (clpf_done < clpf_rows_total && deblocked >= below && first_row >= below) return 2;
+    return 0;
+  }
+  // What the frame after may read of next.ref: the padded lines that the
+  // built plane bands cover too.
+  int reference_lines() const {
+    if (padded == height && bands_built * (int)std::max<size_t>(1, groups.size()) >= band_tasks)
+      return ref_progress_t::FULL;
+    if (band_tasks == 0) return padded;
+    return std::min(padded, 64 * bands_built - PADDING_Y);
+  }
+  bool complete() const {
+    return first_row == rows && !lane_busy && lane_step() == 0 && padded == height &&
+           bands_built * (int)std::max<size_t>(1, groups.size()) >= band_tasks;
+  }
+  // Superblock row r may code its next superblock: the row above is two
+  // ahead and, beside a frame before, that frame's reference is final a
+  // superblock row below this one (reads further wait inside).
+  bool ready(int r) const {
+    const int done = row[(size_t)r].done;
+    if (done >= cols || (r > 0 && row[(size_t)r - 1].done < std::min(done + 2, cols))) return false;
+    if (prev && !prev->complete()) {
+      if (prev->first_row <= r) return false;
+      if (!ei->rows_wait_for_reference) return true;
+      const int lines = prev_progress->lines.load(std::memory_order_acquire);
+      if (lines != ref_progress_t::FULL && lines < 64 * (r + 2) + 8) return false;
+    }
+    return true;
+  }
+};
+
+void frame_in_flight_deleter::operator()(frame_in_flight_t* job) const { delete job; }
+
+void ref_progress_t::publish(int n) {
+  lines.store(n, std::memory_order_release);
+  { std::lock_guard<std::mutex> lock(mutex); }
+  changed.notify_all();
+}
+
+void ref_progress_t::wait(int n) const {
+  auto ready = [&] { return lines.load(std::memory_order_acquire) >= n; };
+  if (ready() || spin_until(ready, 200)) return;
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, ready);
+}
+
+namespace {
+
+// The wavefront's state for its first run.
+void start_rows(frame_in_flight_t* job) {
+  if (job->started) return;
+  job->started = true;
+  encoder_info_t* ei = job->ei;
+  job->width = ei->width;
+  job->height = ei->height;
+  job->cols = (ei->width + 63) / 64;
+  job->rows = (ei->height + 63) / 64;
+  job->row.reset(new frame_in_flight_t::row_t[(size_t)job->rows]);
+  for (int r = 0; r < job->rows; r++) {
+    frame_in_flight_t::row_t& w = job->row[(size_t)r];
+    w.info = *ei;
+    w.info.threads = nullptr;
+    w.stream.bytesize = ei->stream->bytesize;
+    w.info.stream = &w.stream;
+  }
+  job->deblocked = ei->params->deblocking ? 0 : job->rows;
+  job->clpf_rows_total = clpf_takes_part(ei) ? ei->height / 64 : 0;
+  if (ei->params->deblocking) job->scratch->codes.resize((size_t)(ei->width / 4) * (size_t)(ei->height / 4));
+  if (job->next.planes) {
+    for (int group = 0; group < search_planes_t::GROUPS; group++)
+      if (job->next.planes->has_group(group)) job->groups.push_back(group);
+    job->band_tasks = job->next.planes->bands() * (int)job->groups.size();
+    job->band_left.assign((size_t)job->next.planes->bands(), (int)job->groups.size());
+  } else {
+    job->padded = job->height;
+  }
+}
+
+// Runs the frames of jobs[0 .. n) (the first, then the one beside it) on
+// the pool until the first is complete.
+void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
+  for (int j = 0; j < n; j++) {
+    start_rows(jobs[j]);
+    jobs[j]->scratch->reserve(pool->size());
+  }
+  frame_in_flight_t& lead = *jobs[0];
+  // Threads that may code superblocks beside the lead while it is not
+  // complete: one is kept for the lead, whose reference they may wait for.
+  const int beside_limit = pool->size() - 1;
 
   // The lock, taken at every superblock, and the flags that waiting
   // threads spin on, each on a cache line of its own.
@@ -274,42 +382,48 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
   std::atomic<bool>& failed = watched.failed;
   std::atomic<uint64_t>& changes = watched.changes;
   auto changed = [&] { changes.fetch_add(1, std::memory_order_release); };
-  // The lane's next step (under the lock): 1 deblocks row deblocked, 2
-  // runs CLPF on row clpf_done, 0 when neither may run yet.
-  auto lane_step = [&] {
-    if (padded < height && (final_lines() == height || final_lines() >= padded + 64)) return 3;
-    if (deblocked < rows && (first_row >= deblocked + 2 || first_row == rows)) return 1;
-    // Without deblocking the row below must be coded all the same: its
-    // intra edge is this row's last line before the filter.
-    const int below = std::min(clpf_done + 2, rows);
-    if (clpf_done < clpf_rows_total && deblocked >= below && first_row >= below) return 2;
-    return 0;
+  auto publish = [&](frame_in_flight_t& job) {
+    if (job.progress) job.progress->publish(job.reference_lines());
   };
-  // Superblock row r may code its next superblock (under the lock).
-  auto ready = [&](int r) {
-    const int done = row[(size_t)r].done;
-    return done < cols && (r == 0 || row[(size_t)r - 1].done >= std::min(done + 2, cols));
-  };
-  auto lane_work = [&](int step, int pad_to) {
+  auto lane_work = [&](frame_in_flight_t& job, int step, int pad_to) {
+    encoder_info_t* ei = job.ei;
     if (step == 3) {
-      pad_reference_rows(next->ref, encoder_info->rec, padded, pad_to);
+      pad_reference_rows(job.next.ref, ei->rec, job.padded, pad_to);
     } else if (step == 1) {
-      const int y0 = 64 * deblocked, y1 = std::min(y0 + 64, height);
-      deblock_codes(encoder_info->deblock_data, width, y0, y1, codes.data());
-      deblock_rows(encoder_info->rec, codes.data(), width, height, fi.qp, y0, y1);
+      const int y0 = 64 * job.deblocked, y1 = std::min(y0 + 64, job.height);
+      deblock_codes(ei->deblock_data, job.width, y0, y1, job.scratch->codes.data());
+      deblock_rows(ei->rec, job.scratch->codes.data(), job.width, job.height, ei->frame_info.qp, y0, y1);
     } else {
-      clpf_rows(encoder_info, clpf_done, clpf_done + 1, clpf_flags);
+      clpf_rows(ei, job.clpf_done, job.clpf_done + 1, &job.clpf_flags);
     }
   };
+  // The rows of a frame beside another start from that frame's side
+  // information (the units not coded yet read it).
+  auto copy_side = [](frame_in_flight_t& job, int r) {
+    frame_in_flight_t::row_t& w = job.row[(size_t)r];
+    if (w.side_copied) return;
+    w.side_copied = true;
+    if (!job.prev_side) return;
+    const size_t w4 = (size_t)(job.width / 4), y0 = (size_t)r * 16;
+    const size_t y1 = std::min((size_t)(job.height / 4), y0 + 16);
+    std::memcpy(job.ei->deblock_data + y0 * w4, job.prev_side + y0 * w4, sizeof(deblock_data_t) * w4 * (y1 - y0));
+  };
   pool->run([&](int t) {
-    encoder_info_t mine = *encoder_info;
-    scratch.take(&mine, t, want_search);
+    // Each frame's copy of the context with thread t's caches.
+    std::vector<encoder_info_t> mine((size_t)n);
+    for (int j = 0; j < n; j++) {
+      mine[(size_t)j] = *jobs[j]->ei;
+      jobs[j]->scratch->take(&mine[(size_t)j], t, jobs[j]->want_search);
+    }
     std::unique_lock<std::mutex> lock(mutex);
     auto fail = [&] {
       lock.lock();
       failed = true;
       changed();
       progress.notify_all();
+      // Threads waiting for a reference go on, to find the failure.
+      for (int j = 0; j < n; j++)
+        if (jobs[j]->progress) jobs[j]->progress->publish(ref_progress_t::FULL);
     };
     // A thread with nothing to take watches the changes awake for about a
     // superblock's time before it sleeps: on a busy machine being woken
@@ -322,126 +436,238 @@ void code_rows_in_wavefront(encoder_info_t* encoder_info, std::vector<uint8_t>* 
       lock.lock();
       if (changes.load(std::memory_order_relaxed) == seen) progress.wait(lock);
     };
-    for (;;) {
-      if (failed) return;
-      while (first_row < rows && row[(size_t)first_row].done == cols) first_row++;
-      // The filters first: they are the frame's last steps.
-      if (!lane_busy && lane_step()) {
-        lane_busy = true;
-        for (int step; (step = lane_step()) != 0;) {
-          // Padding goes to a multiple of 8 (of 2 for chroma), or the end.
-          const int pad_to = final_lines() == height ? height : final_lines() & ~7;
-          lock.unlock();
-          try {
-            lane_work(step, pad_to);
-          } catch (...) {
-            fail();
-            throw;
-          }
-          lock.lock();
-          changed();
-          if (step == 3) {
-            padded = pad_to;
-            progress.notify_all();
-          } else if (step == 1) {
-            deblocked++;
-          } else {
-            clpf_done++;
-          }
+    // Runs work with the lock released. A failure of the lead ends the run;
+    // one of the frame beside it ends that frame alone, whose next call
+    // reports it (false).
+    auto attempt = [&](frame_in_flight_t& job, const auto& work) {
+      lock.unlock();
+      try {
+        work();
+      } catch (...) {
+        if (&job == &lead) {
+          fail();
+          throw;
         }
-        lane_busy = false;
+        lock.lock();
+        job.error = std::current_exception();
         changed();
         progress.notify_all();
-        continue;
+        return false;
       }
-      // A band of next's planes when no superblock may start.
-      auto band_step = [&] {
-        if (bands_taken == band_tasks || !band_ready(bands_taken)) return false;
-        const int k = bands_taken++;
-        lock.unlock();
-        try {
-          next->planes->build_band(groups[(size_t)(k % (int)groups.size())], k / (int)groups.size());
-        } catch (...) {
-          fail();
-          throw;
+      lock.lock();
+      return true;
+    };
+    // The filters of job, while they may go on.
+    auto run_lane = [&](frame_in_flight_t& job) {
+      job.lane_busy = true;
+      for (int step; (step = job.lane_step()) != 0;) {
+        // Padding goes to a multiple of 8 (of 2 for chroma), or the end.
+        const int pad_to = job.final_lines() == job.height ? job.height : job.final_lines() & ~7;
+        if (!attempt(job, [&] { lane_work(job, step, pad_to); })) {
+          job.lane_busy = false;
+          return;
         }
-        lock.lock();
-        return true;
-      };
-      // Done, or only the lane's steps left, which its holder takes, and
-      // the bands.
-      if (first_row == rows) {
-        if (band_step()) continue;
-        if (bands_taken == band_tasks) return;
-        idle_wait();  // for the lane's padding
-        continue;
+        changed();
+        if (step == 3) {
+          job.padded = pad_to;
+          publish(job);
+          progress.notify_all();
+        } else if (step == 1) {
+          job.deblocked++;
+        } else {
+          job.clpf_done++;
+        }
       }
-      // Of the superblocks that may start, the one furthest behind the
-      // wavefront's diagonal (superblock index + 2 x row): new rows start
-      // early, so that the last rows of the frame do not run alone.
+      job.lane_busy = false;
+      changed();
+      progress.notify_all();
+    };
+    // A band of job's next planes, when one may be built.
+    auto band_step = [&](frame_in_flight_t& job) {
+      if (!job.band_open()) return false;
+      const int k = job.bands_taken++;
+      const int g = (int)job.groups.size(), band = k / g;
+      if (!attempt(job, [&] { job.next.planes->build_band(job.groups[(size_t)(k % g)], band); })) return true;
+      job.band_left[(size_t)band]--;
+      while (job.bands_built < (int)job.band_left.size() && job.band_left[(size_t)job.bands_built] == 0)
+        job.bands_built++;
+      publish(job);
+      changed();
+      progress.notify_all();
+      return true;
+    };
+    // Of job's superblocks that may start, the one furthest behind the
+    // wavefront's diagonal (superblock index + 2 x row): new rows start
+    // early, so that the last rows of the frame do not run alone.
+    auto pick_row = [&](const frame_in_flight_t& job) {
       int pick = -1;
-      for (int r = first_row; r < rows; r++) {
-        const row_t& w = row[(size_t)r];
-        if (w.busy || w.done == cols) continue;
-        if (!ready(r)) continue;
-        if (pick < 0 || w.done + 2 * r < row[(size_t)pick].done + 2 * pick) pick = r;
+      for (int r = job.first_row; r < job.rows; r++) {
+        const frame_in_flight_t::row_t& w = job.row[(size_t)r];
+        if (w.busy || w.done == job.cols || !job.ready(r)) continue;
+        if (pick < 0 || w.done + 2 * r < job.row[(size_t)pick].done + 2 * pick) pick = r;
       }
-      if (pick < 0) {
-        if (!band_step()) idle_wait();
-        continue;
-      }
-      row_t& w = row[(size_t)pick];
+      return pick;
+    };
+    // Codes superblocks of row pick of job (j in jobs). The lead's thread
+    // stays on its row while the row may go on and the lane has nothing to
+    // do, waking the others only when the row below may start or go on; a
+    // frame beside it codes one superblock at a time.
+    auto code_row = [&](int j, int pick) {
+      frame_in_flight_t& job = *jobs[j];
+      frame_in_flight_t::row_t& w = job.row[(size_t)pick];
       w.busy = true;
-      // The thread stays on its row while the row may go on and the lane
-      // has nothing to do, waking the others only when the row below may
-      // start or go on.
+      job.in_superblocks++;
       for (;;) {
         const int col = w.done;
-        lock.unlock();
-        try {
-          w.info.pred_cache = mine.pred_cache;
-          w.info.search_cache = mine.search_cache;
-          code_superblock(&w.info, &scratch.results[(size_t)t], pick * 64, col * 64);
-        } catch (...) {
-          fail();
-          throw;
+        const bool coded = attempt(job, [&] {
+          if (col == 0) copy_side(job, pick);
+          w.info.pred_cache = mine[(size_t)j].pred_cache;
+          w.info.search_cache = mine[(size_t)j].search_cache;
+          code_superblock(&w.info, &job.scratch->results[(size_t)t], pick * 64, col * 64);
+        });
+        if (!coded) {
+          w.busy = false;
+          job.in_superblocks--;
+          return;
         }
-        lock.lock();
         w.done++;
         changed();
-        const bool below = pick + 1 < rows && !row[(size_t)pick + 1].busy && ready(pick + 1);
-        if (failed || w.done == cols || (!lane_busy && lane_step())) break;
-        if (!ready(pick)) {
+        const bool below = pick + 1 < job.rows && !job.row[(size_t)pick + 1].busy && job.ready(pick + 1);
+        if (failed || w.done == job.cols || (!job.lane_busy && job.lane_step()) || j > 0) break;
+        if (!job.ready(pick)) {
           // With nothing else to take, waiting awake for the row above
           // (usually a superblock's time from letting this row go on) costs
           // less than leaving the row and being woken for it.
-          bool other = bands_taken < band_tasks && band_ready(bands_taken);
-          for (int r = first_row; r < rows && !other; r++)
-            other = r != pick && !row[(size_t)r].busy && ready(r);
+          bool other = job.band_open();
+          for (int r = job.first_row; r < job.rows && !other; r++)
+            other = r != pick && !job.row[(size_t)r].busy && job.ready(r);
           if (other) break;
           if (below) progress.notify_one();
           lock.unlock();
-          const std::atomic<int>& above = row[(size_t)pick - 1].done;
-          const int target = std::min(w.done.load() + 2, cols);
+          const std::atomic<int>& above = job.row[(size_t)pick - 1].done;
+          const int target = std::min(w.done.load() + 2, job.cols);
           const bool moved = spin_until(
               [&] { return above.load(std::memory_order_acquire) >= target || failed.load(); }, 200);
           lock.lock();
-          if (!moved || failed || !ready(pick) || (!lane_busy && lane_step())) break;
+          if (!moved || failed || !job.ready(pick) || (!job.lane_busy && job.lane_step())) break;
           continue;
         }
         if (below) progress.notify_one();  // any waiter may take it
       }
       w.busy = false;
+      job.in_superblocks--;
       changed();
       progress.notify_all();
+    };
+    for (;;) {
+      if (failed) return;
+      for (int j = 0; j < n; j++) {
+        frame_in_flight_t& job = *jobs[j];
+        while (job.first_row < job.rows && job.row[(size_t)job.first_row].done == job.cols) job.first_row++;
+      }
+      if (lead.complete()) return;
+      bool worked = false;
+      for (int j = 0; j < n && !worked; j++) {
+        frame_in_flight_t& job = *jobs[j];
+        if (job.error) continue;
+        // The filters first: they are the frame's last steps.
+        if (!job.lane_busy && job.lane_step()) {
+          run_lane(job);
+          worked = true;
+          break;
+        }
+        const bool may_code = j == 0 || lead.complete() || job.in_superblocks < beside_limit;
+        const int pick = may_code && job.first_row < job.rows ? pick_row(job) : -1;
+        if (pick >= 0) {
+          code_row(j, pick);
+          worked = true;
+          break;
+        }
+        worked = band_step(job);
+      }
+      if (!worked) idle_wait();
     }
   });
-  for (const row_t& r : row) append_bits(encoder_info->stream, &r.stream);
 }
 
-}  // namespace
+// The interpolated planes of the frame's distinct references for the
+// search, unless they would take too much memory (the search then
+// interpolates). A reference whose planes are kept from an earlier frame
+// has them already; its content changes only at the frame's end, where it
+// is recycled. Planes of the references in busy (those a frame coded
+// beside this one reads) are left alone.
+constexpr uint64_t plane_bytes(int width, int height) {
+  return 15ull * (uint64_t)(width + 2 * PADDING_Y) * (uint64_t)(height + 2 * PADDING_Y);
+}
 
-void encode_frame(encoder_info_t* encoder_info) {
+bool in_list(const yuv_frame_t* const* list, int n, const yuv_frame_t* f) {
+  for (int i = 0; i < n; i++)
+    if (list[i] == f) return true;
+  return false;
+}
+
+// The frame's distinct references.
+int distinct_refs(const encoder_info_t* ei, const yuv_frame_t** refs) {
+  int num_refs = 0;
+  for (int r = 0; r < ei->frame_info.num_ref; r++) {
+    const yuv_frame_t* ref = ei->ref[ei->frame_info.ref_array[r]];
+    if (!in_list(refs, num_refs, ref)) refs[num_refs++] = ref;
+  }
+  return num_refs;
+}
+
+// References whose planes a frame coded beside this one reads.
+struct busy_refs_t {
+  const yuv_frame_t* refs[18];
+  int n = 0;
+};
+
+// A slot of planes for a new reference: one that holds none of in_use
+// (but for also) nor of busy.
+size_t free_planes_slot(std::vector<search_planes_t>& planes, const yuv_frame_t* const* in_use, int n,
+                        const yuv_frame_t* also, const busy_refs_t& busy) {
+  for (size_t k = 0; k < planes.size(); k++)
+    if ((planes[k].ref == also || !planes[k].ref || !in_list(in_use, n, planes[k].ref)) &&
+        !in_list(busy.refs, busy.n, planes[k].ref))
+      return k;
+  planes.emplace_back();
+  return planes.size() - 1;
+}
+
+void build_reference_planes(encoder_info_t* ei, std::vector<search_planes_t>& planes, const busy_refs_t& busy) {
+  const yuv_frame_t* refs[17];
+  const int num_refs = distinct_refs(ei, refs);
+  std::vector<size_t> built;
+  for (int i = 0; i < num_refs; i++) {
+    bool kept = false;
+    for (const search_planes_t& p : planes) kept |= p.ref == refs[i];
+    if (kept) continue;
+    const size_t slot = free_planes_slot(planes, refs, num_refs, nullptr, busy);
+    planes[slot].start_build(refs[i], ei->params->me_interpolate >= 2);
+    built.push_back(slot);
+  }
+  // Each band of each plane on its own: the threads share them out.
+  if (ei->threads && !built.empty()) {
+    const int bands = planes[built[0]].bands(), per_ref = search_planes_t::GROUPS * bands;
+    ei->threads->parallel_for((int)built.size() * per_ref, [&](int k) {
+      planes[built[(size_t)(k / per_ref)]].build_band(k % per_ref / bands, k % bands);
+    });
+  } else {
+    for (size_t i : built)
+      for (int group = 0; group < search_planes_t::GROUPS; group++)
+        for (int band = 0; band < planes[i].bands(); band++) planes[i].build_band(group, band);
+  }
+}
+
+bool wavefront_frame(const encoder_info_t* ei) {
+  return ei->threads && ei->threads->size() > 1 && ei->height > 64;
+}
+
+// The frame's start: analysis, lambda, header, the search planes of its
+// references and, with threads, the reference it becomes (in
+// job->next), which the frame builds as its rows are done.
+void begin_frame(frame_in_flight_t* job, const busy_refs_t& busy) {
+  encoder_info_t* encoder_info = job->ei;
   frame_info_t& fi = encoder_info->frame_info;
   const enc_params* params = encoder_info->params;
   stream_t* stream = encoder_info->stream;
@@ -459,121 +685,172 @@ void encode_frame(encoder_info_t* encoder_info) {
 
   write_frame_header(stream, &fi);
 
-  // Interpolated planes of the frame's distinct references for the search,
-  // unless they would take too much memory (the search then interpolates).
-  // A reference whose planes are kept from an earlier frame has them
-  // already; its content changes only below, where it is recycled.
-  std::vector<search_planes_t> local;
-  const bool pooled = encoder_info->search_planes != nullptr;
-  std::vector<search_planes_t>& planes = pooled ? *encoder_info->search_planes : local;
-  const uint64_t plane_bytes = 15ull * (uint64_t)(width + 2 * PADDING_Y) * (uint64_t)(height + 2 * PADDING_Y);
+  job->pooled = encoder_info->search_planes != nullptr;
+  std::vector<search_planes_t>& planes = job->pooled ? *encoder_info->search_planes : job->local_planes;
+  const uint64_t bytes = plane_bytes(width, height);
   if (fi.frame_type != I_FRAME && params->me_interpolate != 1 &&
-      plane_bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES) {
-    const yuv_frame_t* refs[17];
-    int num_refs = 0;
-    for (int r = 0; r < fi.num_ref; r++) {
-      const yuv_frame_t* ref = encoder_info->ref[fi.ref_array[r]];
-      bool seen = false;
-      for (int i = 0; i < num_refs; i++) seen |= refs[i] == ref;
-      if (!seen) refs[num_refs++] = ref;
-    }
-    auto in_use = [&](const yuv_frame_t* ref) {
-      for (int i = 0; i < num_refs; i++)
-        if (refs[i] == ref) return true;
-      return false;
-    };
-    std::vector<size_t> built;
-    for (int i = 0; i < num_refs; i++) {
-      bool kept = false;
-      for (const search_planes_t& p : planes) kept |= p.ref == refs[i];
-      if (kept) continue;
-      size_t slot = planes.size();
-      for (size_t k = 0; k < planes.size(); k++)
-        if (slot == planes.size() && !in_use(planes[k].ref)) slot = k;
-      if (slot == planes.size()) planes.emplace_back();
-      planes[slot].start_build(refs[i], params->me_interpolate >= 2);
-      built.push_back(slot);
-    }
-    // Each band of each plane on its own: the threads share them out.
-    if (encoder_info->threads && !built.empty()) {
-      const int bands = planes[built[0]].bands(), per_ref = search_planes_t::GROUPS * bands;
-      encoder_info->threads->parallel_for((int)built.size() * per_ref, [&](int k) {
-        planes[built[(size_t)(k / per_ref)]].build_band(k % per_ref / bands, k % bands);
-      });
-    } else {
-      for (size_t i : built)
-        for (int group = 0; group < search_planes_t::GROUPS; group++)
-          for (int band = 0; band < planes[i].bands(); band++) planes[i].build_band(group, band);
-    }
-  }
+      bytes * (uint64_t)fi.num_ref <= MAX_SEARCH_PLANE_BYTES)
+    build_reference_planes(encoder_info, planes, busy);
   encoder_info->search_planes = &planes;
 
-  // The frame's inter predictions and, for the QP trials and the
-  // bi-prediction passes, its motion searches, reachable from encoder_info
-  // while it is coded.
-  struct cache_scope_t {
-    encoder_info_t* ei;
-    cache_scope_t(encoder_info_t* e, bool search) : ei(e) {
-      if (!ei->scratch) ei->scratch = std::make_shared<frame_scratch_t>();
-      ei->scratch->reserve(1);
-      ei->scratch->take(ei, 0, search);
-    }
-    ~cache_scope_t() { ei->pred_cache = nullptr, ei->search_cache = nullptr; }
-  } cache_scope(encoder_info, fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred));
-
-  yuv_frame_t* oldest = encoder_info->ref[16];
-  const bool wavefront = encoder_info->threads && encoder_info->threads->size() > 1 && height > 64;
+  job->oldest = encoder_info->ref[16];
   // With threads, the reconstruction becomes the reference that replaces
   // the oldest, with its search planes for the next frames, as the rows
   // are done (unless this frame reads the oldest, or the planes would take
   // too much memory). Planes hold exactly what the search would
   // interpolate, so which frames have them changes no decision.
-  search_planes_t* next_slot = nullptr;
-  if (wavefront && pooled && params->me_interpolate != 1 &&
-      plane_bytes * (uint64_t)(params->max_num_ref + 1) <= MAX_SEARCH_PLANE_BYTES) {
-    bool reads_oldest = false;
-    for (int r = 0; r < fi.num_ref; r++) reads_oldest |= encoder_info->ref[fi.ref_array[r]] == oldest;
-    if (!reads_oldest) {
-      auto in_use = [&](const yuv_frame_t* ref) {
-        for (int r = 0; r < fi.num_ref; r++)
-          if (encoder_info->ref[fi.ref_array[r]] == ref) return true;
-        return false;
-      };
-      size_t slot = planes.size();
-      for (size_t k = 0; k < planes.size(); k++)
-        if (slot == planes.size() && (planes[k].ref == oldest || !planes[k].ref || !in_use(planes[k].ref))) slot = k;
-      if (slot == planes.size()) planes.emplace_back();
-      next_slot = &planes[slot];
-      next_slot->start_build(oldest, params->me_interpolate >= 2);
+  if (wavefront_frame(encoder_info) && job->pooled && params->me_interpolate != 1 &&
+      bytes * (uint64_t)(params->max_num_ref + 1) <= MAX_SEARCH_PLANE_BYTES) {
+    const yuv_frame_t* refs[17];
+    const int num_refs = distinct_refs(encoder_info, refs);
+    if (!in_list(refs, num_refs, job->oldest)) {
+      const size_t slot = free_planes_slot(planes, refs, num_refs, job->oldest, busy);
+      job->next = next_planes_t{job->oldest, &planes[slot]};
+      job->next.planes->start_build(job->oldest, params->me_interpolate >= 2);
     }
   }
+  job->want_search = fi.frame_type != I_FRAME && (params->max_delta_qp || params->enable_bipred);
+}
 
-  if (wavefront) {
-    std::vector<uint8_t> clpf_flags;
-    const next_planes_t next = {oldest, next_slot};
-    code_rows_in_wavefront(encoder_info, &clpf_flags, next_slot ? &next : nullptr);  // and the filters
-    write_clpf_flags(stream, clpf_flags);
-  } else {
-    std::vector<sb_result_t>& results = encoder_info->scratch->results[0];
+// The references move on: the oldest buffer becomes reference 0 (holding
+// the frame's reconstruction once it is done).
+void move_references_on(frame_in_flight_t* job, encoder_info_t* ctx) {
+  for (search_planes_t& p : job->pooled ? *job->ei->search_planes : job->local_planes)
+    if (p.ref == job->oldest && &p != job->next.planes) p.ref = nullptr;
+  forget_reference(job->ei->analysis.get(), job->oldest);
+  for (int i = 16; i > 0; i--) ctx->ref[i] = ctx->ref[i - 1];
+  ctx->ref[0] = job->oldest;
+  job->moved_on = true;
+}
+
+// The frame's end: the filters when it was coded in one thread, its flags,
+// and the new reference.
+void end_frame(frame_in_flight_t* job, encoder_info_t* ctx) {
+  encoder_info_t* encoder_info = job->ei;
+  if (!job->started) {
+    std::vector<sb_result_t>& results = job->scratch->results[0];
+    const frame_info_t& fi = encoder_info->frame_info;
+    const int width = encoder_info->width, height = encoder_info->height;
     for (int ypos = 0; ypos < height; ypos += 64)
       for (int xpos = 0; xpos < width; xpos += 64) code_superblock(encoder_info, &results, ypos, xpos);
-    if (params->deblocking) {
+    if (encoder_info->params->deblocking) {
       deblock_frame_y(encoder_info->rec, encoder_info->deblock_data, width, height, fi.qp);
       deblock_frame_uv(encoder_info->rec, encoder_info->deblock_data, width, height, chroma_qp[fi.qp]);
     }
     clpf_frame(encoder_info);  // decides, writes the flags and filters when the frame takes part
+  } else {
+    for (int r = 0; r < job->rows; r++) append_bits(encoder_info->stream, &job->row[(size_t)r].stream);
+    write_clpf_flags(encoder_info->stream, job->clpf_flags);
   }
-  if (!pooled) encoder_info->search_planes = nullptr;
-
-  for (search_planes_t& p : planes)
-    if (p.ref == oldest && &p != next_slot) p.ref = nullptr;
-  forget_reference(encoder_info->analysis.get(), oldest);
-  for (int i = 16; i > 0; i--) encoder_info->ref[i] = encoder_info->ref[i - 1];
-  encoder_info->ref[0] = oldest;
-  if (next_slot)
-    oldest->frame_num = encoder_info->rec->frame_num;  // padded already
+  if (!job->pooled) encoder_info->search_planes = nullptr;
+  if (!job->moved_on) move_references_on(job, ctx);
+  if (job->next.planes)
+    job->oldest->frame_num = encoder_info->rec->frame_num;  // padded already
   else
-    create_reference_frame(oldest, encoder_info->rec);
+    create_reference_frame(job->oldest, encoder_info->rec);
+}
+
+// Sets the frame's caches for the coding in one thread (thread 0's).
+void take_caches(frame_in_flight_t* job) {
+  encoder_info_t* ei = job->ei;
+  if (!ei->scratch) ei->scratch = std::make_shared<frame_scratch_t>();
+  job->scratch = ei->scratch.get();
+  job->scratch->reserve(1);
+  job->scratch->take(ei, 0, job->want_search);
+}
+
+}  // namespace
+
+void encode_frame(encoder_info_t* encoder_info) {
+  frame_in_flight_t job;
+  job.ei = encoder_info;
+  begin_frame(&job, busy_refs_t{});
+  // The frame's inter predictions and, for the QP trials and the
+  // bi-prediction passes, its motion searches, reachable from encoder_info
+  // while it is coded.
+  struct cache_scope_t {
+    encoder_info_t* ei;
+    ~cache_scope_t() { ei->pred_cache = nullptr, ei->search_cache = nullptr; }
+  } cache_scope{encoder_info};
+  take_caches(&job);
+  if (wavefront_frame(encoder_info)) {
+    frame_in_flight_t* jobs[1] = {&job};
+    run_wavefront(encoder_info->threads, jobs, 1);  // and the filters
+  }
+  end_frame(&job, encoder_info);
+}
+
+frame_in_flight_ptr start_frame_job(encoder_info_t* ctx, std::shared_ptr<frame_scratch_t>* scratch, yuv_frame_t* rec,
+                              deblock_data_t* side, frame_in_flight_t* prev) {
+  busy_refs_t busy;
+  if (prev) {
+    // The frame before must not read the buffer this frame becomes, and
+    // its planes must stay where they are: new slots may not move them.
+    busy.n = distinct_refs(prev->ei, busy.refs);
+    busy.refs[busy.n++] = prev->oldest;
+    const std::vector<search_planes_t>* planes = ctx->search_planes;
+    if (!prev->moved_on || !prev->progress || in_list(busy.refs, busy.n, ctx->ref[16]) || !planes ||
+        planes->size() + (size_t)ctx->frame_info.num_ref + 1 > planes->capacity())
+      return nullptr;
+  }
+  if (!ctx->analysis) ctx->analysis = std::make_shared<analysis_state_t>();
+  if (!*scratch) *scratch = std::make_shared<frame_scratch_t>();
+  frame_in_flight_ptr job(new frame_in_flight_t);
+  job->own_info = *ctx;
+  encoder_info_t* ei = job->ei = &job->own_info;
+  job->stream.bytesize = ctx->stream->bytesize;
+  ei->stream = &job->stream;
+  ei->rec = rec;
+  ei->deblock_data = side;
+  ei->scratch = *scratch;
+  ei->pred_cache = nullptr;
+  ei->search_cache = nullptr;
+  if (prev) {
+    job->prev = prev;
+    job->prev_side = prev->ei->deblock_data;
+    job->prev_progress = prev->progress;
+    ei->pending_ref = prev->progress.get();
+  }
+  begin_frame(job.get(), busy);
+  take_caches(job.get());
+  ei->pred_cache = nullptr;
+  ei->search_cache = nullptr;
+  if (job->next.planes && wavefront_frame(ei)) {
+    // The frame after may start beside this one: the references move on now.
+    job->progress = std::make_shared<ref_progress_t>();
+    job->progress->frame = job->oldest;
+    job->oldest->frame_num = rec->frame_num;
+    move_references_on(job.get(), ctx);
+  }
+  return job;
+}
+
+void run_frame_jobs(frame_in_flight_t* job, frame_in_flight_t* beside) {
+  if (job->error) std::rethrow_exception(job->error);
+  if (!wavefront_frame(job->ei)) return;
+  frame_in_flight_t* jobs[2] = {job, beside};
+  run_wavefront(job->ei->threads, jobs, beside ? 2 : 1);
+  if (beside) {
+    // The frame before is complete: its reference is final.
+    beside->prev = nullptr;
+    beside->ei->pending_ref = nullptr;
+    for (int r = 0; r < beside->rows; r++) beside->row[(size_t)r].info.pending_ref = nullptr;
+  }
+}
+
+int64_t finish_frame_job(frame_in_flight_t* job, encoder_info_t* ctx) {
+  end_frame(job, ctx);
+  const int64_t bits = get_bit_pos(&job->stream);
+  append_bits(ctx->stream, &job->stream);
+  return bits;
+}
+
+const encoder_info_t& frame_job_info(const frame_in_flight_t* job) { return *job->ei; }
+
+bool frame_job_leads(const frame_in_flight_t* job) { return job->moved_on; }
+
+int frame_job_references(const frame_in_flight_t* job, const yuv_frame_t** refs) {
+  return distinct_refs(job->ei, refs);
 }
 
 }  // namespace vuro

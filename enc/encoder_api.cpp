@@ -1,7 +1,8 @@
 // The encoder context: pictures in display order are kept until their
 // group's anchor arrives, then the group is coded frame by frame as the
 // caller asks for packets, so the context never holds more than one group
-// of pictures and one packet.
+// of pictures and one packet. With frame_overlap it holds one picture more,
+// beyond the group: a frame is coded once the picture after it is there.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,9 +39,12 @@ struct vuro_encoder {
   vuro::encode_frame_fn encode = vuro::encode_frame;
 
   int sub_gop = 1;
+  // Input slots: sub_gop, twice that with frame_overlap (the group being
+  // coded and the pictures after it).
+  int slots = 1;
   // Buffers are allocated when first used, so memory follows what the
   // settings and the input need.
-  std::vector<vuro::yuv_frame_t> input;  // slot = display number % sub_gop
+  std::vector<vuro::yuv_frame_t> input;  // slot = display number % slots
   vuro::yuv_frame_t rec;
   std::vector<vuro::yuv_frame_t> ref;
   vuro::stream_t stream;
@@ -57,6 +61,8 @@ struct vuro_encoder {
   int group[vuro::MAX_SUB_GOP] = {};
   int group_size = 0;
   int group_pos = 0;
+  // An anchor sent ahead while a group was being coded: its group follows.
+  bool anchor_waiting = false;
   int coded = 0;
   int64_t total_bits = 0;
   bool ended = false;
@@ -72,6 +78,15 @@ struct vuro_encoder {
   std::vector<uint32_t> hash;
   std::vector<int> prev_means, means;
   std::vector<vuro::deblock_data_t> saved_deblock;  // undo of a frame coded again
+  // Frames beside one another (frame_overlap): the one started beside the
+  // frame last coded, which goes on in the next call; the buffers of every
+  // other frame; the side information the last frame started uses.
+  vuro::frame_in_flight_ptr beside;
+  int64_t beside_frame = -1;
+  vuro::yuv_frame_t rec2;
+  std::vector<vuro::deblock_data_t> deblock_data2;
+  std::shared_ptr<vuro::frame_scratch_t> job_scratch[2];
+  int side = 0;
   // More than one thread: the frames' superblock rows run in a wavefront.
   std::unique_ptr<vuro::thread_pool_t> pool;
 };
@@ -81,6 +96,12 @@ namespace vuro {
 void set_frame_coder(vuro_encoder* encoder, encode_frame_fn encode) {
   encoder->encode = encode ? encode : encode_frame;
 }
+
+void set_superblock_check(vuro_encoder* encoder, void (*check)(const encoder_info_t*, int ypos, int xpos)) {
+  encoder->info.superblock_check = check;
+}
+
+void set_eager_rows(vuro_encoder* encoder) { encoder->info.rows_wait_for_reference = false; }
 
 namespace {
 
@@ -113,15 +134,16 @@ void allocate_frame(yuv_frame_t* f, int width, int height, bool padded) {
 // no frame was stored there yet, as a new buffer is), and the last
 // position, which takes the new reference, holds a buffer. That buffer is
 // one no later frame reads when there is one, so the run keeps only as many
-// references as its schedule reaches.
-void prepare_references(vuro_encoder* e) {
+// references as its schedule reaches; not one of busy, which a frame still
+// being coded reads.
+void prepare_references(vuro_encoder* e, const yuv_frame_t* const* busy = nullptr, int num_busy = 0) {
   encoder_info_t& ei = e->info;
   const frame_info_t& fi = ei.frame_info;
   for (int r = 0; r < fi.num_ref; r++) allocate_frame(ei.ref[fi.ref_array[r]], ei.width, ei.height, true);
   yuv_frame_t** last = &ei.ref[NUM_REF_BUFFERS - 1];
   if ((*last)->mem) return;
   for (int i = e->unread_ref_position; i < NUM_REF_BUFFERS - 1; i++) {
-    if (ei.ref[i]->mem) {
+    if (ei.ref[i]->mem && std::find(busy, busy + num_busy, ei.ref[i]) == busy + num_busy) {
       std::swap(ei.ref[i], *last);
       return;
     }
@@ -133,9 +155,13 @@ void open_context(vuro_encoder* e) {
   const enc_params& p = e->params;
   const int width = (int)p.width, height = (int)p.height;
   e->sub_gop = sub_gop_size(&p);
-  e->input.resize((size_t)e->sub_gop);
+  e->slots = p.frame_overlap ? 2 * e->sub_gop : e->sub_gop;
+  e->input.resize((size_t)e->slots);
   e->ref.resize(NUM_REF_BUFFERS);
   e->unread_ref_position = first_unread_ref_position(&p);
+  // Frames beside one another keep pointers into the planes: room for the
+  // references of two frames and the two they become, so none moves.
+  if (p.frame_overlap) e->search_planes.reserve(2 * NUM_REF_BUFFERS);
 
   encoder_info_t& ei = e->info;
   ei.params = &e->params;
@@ -171,8 +197,8 @@ void open_context(vuro_encoder* e) {
 
   const int mode = p.bitrate > 0 ? RC_BITRATE : p.crf > 0 ? RC_CRF : RC_FIXED_QP;
   e->rc.start(mode, p.bitrate, p.crf, p.frame_rate, width * height, p.vbv_maxrate, p.vbv_bufsize);
-  e->activity.assign((size_t)e->sub_gop, 0.0);
-  e->hash.assign((size_t)e->sub_gop, 0u);
+  e->activity.assign((size_t)e->slots, 0.0);
+  e->hash.assign((size_t)e->slots, 0u);
 }
 
 // Sums of the 8x8 luma blocks, the picture's coarse shape.
@@ -247,24 +273,120 @@ snrvals reconstruction_psnr(const yuv_frame_t* orig, const yuv_frame_t* rec, int
   return psnr;
 }
 
-void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
-  const int frame_num = e->group[e->group_pos++];
+// The side information of every frame, or with frames beside one another
+// of every other frame, made on first use.
+deblock_data_t* side_array(vuro_encoder* e, int k) {
+  std::vector<deblock_data_t>& a = k ? e->deblock_data2 : e->deblock_data;
+  if (a.empty()) a.resize((size_t)(e->info.height / 4) * (size_t)(e->info.width / 4));
+  return a.data();
+}
+
+// The frame's schedule, reconstruction buffer, references and picture.
+void set_up_frame(vuro_encoder* e, int frame_num, int coding_num, yuv_frame_t* rec,
+                  const frame_in_flight_t* beside = nullptr) {
   encoder_info_t& ei = e->info;
   frame_info_t& fi = ei.frame_info;
-  schedule_frame(&e->params, frame_num, e->coded, &fi);
-  if (e->deblock_data.empty()) {
-    e->deblock_data.resize((size_t)(ei.height / 4) * (size_t)(ei.width / 4));
-    ei.deblock_data = e->deblock_data.data();
-  }
-  allocate_frame(&e->rec, ei.width, ei.height, false);
-  prepare_references(e);
-  yuv_frame_t* orig = &e->input[(size_t)(frame_num % e->sub_gop)];
+  schedule_frame(&e->params, frame_num, coding_num, &fi);
+  allocate_frame(rec, ei.width, ei.height, false);
+  const yuv_frame_t* busy[17];
+  const int num_busy = beside ? frame_job_references(beside, busy) : 0;
+  prepare_references(e, busy, num_busy);
+  yuv_frame_t* orig = &e->input[(size_t)(frame_num % e->slots)];
   orig->frame_num = fi.frame_num;
-  e->rec.frame_num = fi.frame_num;
+  rec->frame_num = fi.frame_num;
   ei.orig = orig;
-  ei.rec = &e->rec;
+  ei.rec = rec;
+}
 
-  const size_t slot = (size_t)(frame_num % e->sub_gop);
+void fill_packet(vuro_encoder* e, vuro_packet* pkt, const frame_info_t& fi, int frame_num, int64_t bits,
+                 const yuv_frame_t* orig, const yuv_frame_t* rec) {
+  const size_t slot = (size_t)(frame_num % e->slots);
+  e->total_bits += bits;
+  std::memset(pkt, 0, sizeof *pkt);
+  pkt->frame_type = fi.frame_type == I_FRAME ? VURO_FRAME_I : fi.frame_type == P_FRAME ? VURO_FRAME_P : VURO_FRAME_B;
+  pkt->display_num = frame_num;
+  pkt->coding_num = e->coded++;
+  pkt->qp = fi.qp;
+  pkt->num_refs = fi.num_ref;
+  for (int r = 0; r < fi.num_ref && r < 4; r++) pkt->refs[r] = fi.ref_array[r];
+  pkt->bits = bits;
+  pkt->vbv_fill = e->rc.vbv.active() ? e->rc.vbv.fill : 0;
+  pkt->source_hash = e->hash[slot];
+  const encoder_info_t& ei = e->info;
+  if (e->params.snrcalc) {
+    const snrvals psnr = reconstruction_psnr(orig, rec, ei.width, ei.height, e->pool.get());
+    pkt->psnr[0] = psnr.y;
+    pkt->psnr[1] = psnr.u;
+    pkt->psnr[2] = psnr.v;
+  }
+  e->packet_data.clear();
+  take_bytes(&e->stream, &e->packet_data);
+  pkt->data = e->packet_data.data();
+  pkt->size = e->packet_data.size();
+  vuro_picture& r = pkt->recon;
+  r.planes[0] = rec->y + rec->offset_y;
+  r.planes[1] = rec->u + rec->offset_c;
+  r.planes[2] = rec->v + rec->offset_c;
+  r.strides[0] = rec->stride_y;
+  r.strides[1] = r.strides[2] = rec->stride_c;
+  r.width = ei.width;
+  r.height = ei.height;
+  r.display_num = frame_num;
+  r.library_owned = 1;
+}
+
+// Frames may be coded beside one another: with frame_overlap on threads,
+// in groups of one, where nothing the next frame decides waits for the
+// whole of this one (no rate control from its bits, no buffer-bound retry,
+// no analysis of its reconstruction).
+bool frames_may_overlap(const vuro_encoder* e) {
+  const enc_params& p = e->params;
+  return p.frame_overlap && e->sub_gop == 1 && e->pool && e->info.height > 64 && e->rc.mode == RC_FIXED_QP &&
+         !e->rc.vbv.active() && p.me_predict <= 0 && p.scenecut <= 0 && !(p.sb_qp_tree > 0 && p.max_delta_qp > 0) &&
+         p.me_interpolate != 1;
+}
+
+// The frame, with the next one started beside it when its picture is
+// here; that one goes on in the next call.
+void code_frame_beside(vuro_encoder* e, int frame_num, vuro_packet* pkt) {
+  vuro::frame_in_flight_ptr job;
+  if (e->beside && e->beside_frame == frame_num) {
+    job = std::move(e->beside);
+  } else {
+    e->beside.reset();
+    yuv_frame_t* rec = e->coded % 2 ? &e->rec2 : &e->rec;
+    set_up_frame(e, frame_num, e->coded, rec);
+    job = start_frame_job(&e->info, &e->job_scratch[e->coded % 2], rec, side_array(e, e->side), nullptr);
+  }
+  vuro::frame_in_flight_ptr next;
+  if (e->received > frame_num + 1 && e->encode == encode_frame && frame_job_leads(job.get())) {
+    const int coding = e->coded + 1;
+    yuv_frame_t* rec = coding % 2 ? &e->rec2 : &e->rec;
+    set_up_frame(e, frame_num + 1, coding, rec, job.get());
+    next = start_frame_job(&e->info, &e->job_scratch[coding % 2], rec, side_array(e, 1 - e->side), job.get());
+    if (next) e->side = 1 - e->side;
+  }
+  run_frame_jobs(job.get(), next.get());
+  const int64_t bits = finish_frame_job(job.get(), &e->info);
+  const encoder_info_t& done = frame_job_info(job.get());
+  fill_packet(e, pkt, done.frame_info, frame_num, bits, done.orig, done.rec);
+  e->beside = std::move(next);
+  e->beside_frame = frame_num + 1;
+}
+
+void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
+  const int frame_num = e->group[e->group_pos++];
+  if (frames_may_overlap(e) && (e->encode == encode_frame || e->beside)) {
+    code_frame_beside(e, frame_num, pkt);
+    return;
+  }
+  encoder_info_t& ei = e->info;
+  frame_info_t& fi = ei.frame_info;
+  ei.deblock_data = side_array(e, e->side);
+  set_up_frame(e, frame_num, e->coded, &e->rec);
+  const yuv_frame_t* orig = ei.orig;
+
+  const size_t slot = (size_t)(frame_num % e->slots);
   const int type = fi.frame_type == I_FRAME ? 0 : fi.frame_type == P_FRAME ? 1 : 2;
   const int offset = (int)fi.qp - (int)e->params.qp;
   rate_control_t& rc = e->rc;
@@ -297,39 +419,17 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
     fi.qp = (uint8_t)qp;
   }
   if (rc.mode != RC_FIXED_QP || rc.vbv.active()) rc.update(frame_num, type, offset, fi.qp, bits);
-  e->total_bits += bits;
-
-  std::memset(pkt, 0, sizeof *pkt);
-  pkt->frame_type = fi.frame_type == I_FRAME ? VURO_FRAME_I : fi.frame_type == P_FRAME ? VURO_FRAME_P : VURO_FRAME_B;
-  pkt->display_num = frame_num;
-  pkt->coding_num = e->coded++;
-  pkt->qp = fi.qp;
-  pkt->num_refs = fi.num_ref;
-  for (int r = 0; r < fi.num_ref && r < 4; r++) pkt->refs[r] = fi.ref_array[r];
-  pkt->bits = bits;
-  pkt->vbv_fill = rc.vbv.active() ? rc.vbv.fill : 0;
-  pkt->source_hash = e->hash[slot];
-  if (e->params.snrcalc) {
-    const snrvals psnr = reconstruction_psnr(orig, &e->rec, ei.width, ei.height, e->pool.get());
-    pkt->psnr[0] = psnr.y;
-    pkt->psnr[1] = psnr.u;
-    pkt->psnr[2] = psnr.v;
-  }
-  e->packet_data.clear();
-  take_bytes(&e->stream, &e->packet_data);
-  pkt->data = e->packet_data.data();
-  pkt->size = e->packet_data.size();
-  vuro_picture& r = pkt->recon;
-  r.planes[0] = e->rec.y + e->rec.offset_y;
-  r.planes[1] = e->rec.u + e->rec.offset_c;
-  r.planes[2] = e->rec.v + e->rec.offset_c;
-  r.strides[0] = e->rec.stride_y;
-  r.strides[1] = r.strides[2] = e->rec.stride_c;
-  r.width = ei.width;
-  r.height = ei.height;
-  r.display_num = frame_num;
-  r.library_owned = 1;
+  fill_packet(e, pkt, fi, frame_num, bits, orig, &e->rec);
 }
+
+void form_group(vuro_encoder* e) {
+  e->group_size = group_coding_order(&e->params, e->next_anchor, e->group);
+  e->group_pos = 0;
+  e->next_anchor += e->sub_gop;
+}
+
+// The picture after the anchor of the group being coded has been sent.
+bool have_picture_ahead(const vuro_encoder* e) { return e->received >= e->next_anchor - e->sub_gop + 2; }
 
 void finish_stream(vuro_encoder* e, vuro_packet* pkt) {
   std::memset(pkt, 0, sizeof *pkt);
@@ -494,7 +594,8 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
       e->error = "The end of the input has been sent already.";
       return VURO_ERROR_STATE;
     }
-    if (e->group_pos < e->group_size) return VURO_ERROR_AGAIN;
+    if (e->group_pos < e->group_size && (!e->params.frame_overlap || have_picture_ahead(e)))
+      return VURO_ERROR_AGAIN;
     if (!picture) {
       e->ended = true;
       return VURO_OK;
@@ -504,7 +605,7 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
       e->error = "Picture size differs from the settings, or a plane is missing.";
       return VURO_ERROR_INVALID_ARG;
     }
-    const size_t slot = (size_t)(e->received % e->sub_gop);
+    const size_t slot = (size_t)(e->received % e->slots);
     allocate_frame(&e->input[slot], e->info.width, e->info.height, false);
     copy_picture(&e->input[slot], picture, e->pool.get());
     analyse_picture(e, e->input[slot], slot);
@@ -517,9 +618,10 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
     }
     const int64_t display = e->received++;
     if (display == e->next_anchor) {
-      e->group_size = group_coding_order(&e->params, e->next_anchor, e->group);
-      e->group_pos = 0;
-      e->next_anchor += e->sub_gop;
+      if (e->group_pos < e->group_size)
+        e->anchor_waiting = true;
+      else
+        form_group(e);
     }
     return VURO_OK;
   });
@@ -529,7 +631,12 @@ int vuro_encoder_receive_packet(vuro_encoder* e, vuro_packet* packet) {
   if (!packet) return VURO_ERROR_INVALID_ARG;
   return encoder_call(e, [&]() -> int {
     if (e->group_pos < e->group_size) {
+      if (e->params.frame_overlap && !e->ended && !have_picture_ahead(e)) return VURO_ERROR_AGAIN;
       code_next_frame(e, packet);
+      if (e->group_pos == e->group_size && e->anchor_waiting) {
+        e->anchor_waiting = false;
+        form_group(e);
+      }
       return VURO_OK;
     }
     if (!e->ended) return VURO_ERROR_AGAIN;

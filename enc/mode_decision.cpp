@@ -1,6 +1,8 @@
 #include "enc/mode_decision.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/inter_prediction.h"
@@ -43,12 +45,26 @@ void set_intra(pred_data_t* pd, intra_mode_t mode) {
 
 // Luma SAD of the whole-block inter prediction of pd (first vector of
 // each list, as merge blocks take it).
+// Before a search of ref from mvp, the candidates and the hint: each of
+// the shape's rectangles starts at the best of these or of the rectangle
+// before, and its levels reach 126 quarter samples beyond its start.
+void wait_search(const encoder_info_t* ei, const yuv_frame_t* ref, const block_pos_t& bp, mv_t mvp,
+                 const mv_t* cand, const mv_t* hint, int part) {
+  if (!ei->pending_ref) return;
+  int reach = std::abs(mvp.y);
+  for (int i = 0; i < 4; i++) reach = std::max(reach, std::abs((int)cand[i].y));
+  if (hint) reach = std::max(reach, std::abs((int)hint->y));
+  const int rects = part == PART_NONE ? 1 : part == PART_QUAD ? 4 : 2;
+  wait_reference(ei, ref, bp.ypos, bp.size, reach + 130 * rects);
+}
+
 uint32_t prediction_sad(encoder_info_t* ei, const block_info_t* bi, const pred_data_t* pd) {
   const block_pos_t& bp = bi->block_pos;
   const int size = bp.size;
   aligned_buf<uint8_t, 64 * 64> p0, p1;
   auto predict = [&](int ref_idx, mv_t mv, uint8_t* out) {
     const yuv_frame_t* ref = ref_frame(ei, ref_idx);
+    wait_reference(ei, ref, bp.ypos, size, mv.y);
     const mc_area_t area{bp.ypos, bp.xpos, ref->width, ref->height};
     get_inter_prediction_luma(out, ref->y + ref->offset_y + bp.ypos * ref->stride_y + bp.xpos, size, size,
                               ref->stride_y, size, &mv, ref_sign(ei, ref), area);
@@ -234,6 +250,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
         const bool from_parent = parent_mv && params->me_parent > 0;
         if (from_parent) hp = &parent_mv[r];
         for (int part = 0; part < block_info->max_num_pb_part; part++) {
+          wait_search(encoder_info, ref, bp, mvp, cand, hp, part);
           uint32_t c = search_inter_prediction_cached(encoder_info->search_cache, block_info->org_block->y, ref,
                                                       &bp, mvp, cand, mv_all[r][part], (part_t)part, sqrt_lambda,
                                                       speed, sign,
@@ -284,6 +301,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
           for (int half = 0; half < 2; half++) {
             const int fixed = half, moved = 1 - half;
             const yuv_frame_t* fref = ref_frame(encoder_info, ref_idx[fixed]);
+            wait_reference(encoder_info, fref, bp.ypos, size, mv[fixed].y);
             const mc_area_t area{bp.ypos, bp.xpos, fref->width, fref->height};
             get_inter_prediction_luma(pred.get(), fref->y + fref->offset_y + bp.ypos * fref->stride_y + bp.xpos,
                                       size, size, fref->stride_y, size, &mv[fixed],
@@ -293,6 +311,7 @@ uint32_t mode_decision_rdo(encoder_info_t* encoder_info, block_info_t* block_inf
               const yuv_frame_t* ref = ref_frame(encoder_info, i);
               mv_t found[4], hint;
               const mv_t* hp = motion_hint(encoder_info, &bp, i, &hint) ? &hint : nullptr;
+              wait_search(encoder_info, ref, bp, mvp, cand, hp, PART_NONE);
               uint32_t c = search_inter_prediction_cached(encoder_info->search_cache, target.get(), ref, &bp, mvp,
                                                           cand, found, PART_NONE, sqrt_lambda, speed,
                                                           ref_sign(encoder_info, ref),

@@ -126,6 +126,9 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
   add(list, "-trial_gap", "0", PARAM_INT, &p->trial_gap,
       "with -mode_trials, trial-encode a candidate after the first only when its estimate lies "
       "within this percentage above the first one's (0: no bound)");
+  add(list, "-frame_overlap", "0", PARAM_INT, &p->frame_overlap,
+      "1: hold one picture beyond the frames being coded, so that consecutive frames may be coded "
+      "at once (the program sets it with more than one thread); the stream does not depend on it");
 }
 
 namespace {
@@ -318,6 +321,7 @@ const char* check_param_ranges(const enc_params* params) {
   if (p->intra_trials < 0 || p->intra_trials > 10) return "intra_trials must lie in 0 to 10";
   if (p->ref_search < 0 || p->ref_search > 1000) return "ref_search must lie in 0 to 1000";
   if (p->trial_gap < 0 || p->trial_gap > 1000) return "trial_gap must lie in 0 to 1000";
+  if (p->frame_overlap < 0 || p->frame_overlap > 1) return "frame_overlap must be 0 or 1";
   if (p->bitrate > 0 && p->crf > 0) return "-bitrate and -crf exclude each other: choose one";
   if ((p->vbv_maxrate > 0) != (p->vbv_bufsize > 0)) return "-vbv-maxrate and -vbv-bufsize go together";
   return nullptr;

@@ -84,6 +84,7 @@ void expect_same_settings(const app_params& a, const app_params& b) {
   EXPECT_EQ(a.intra_trials, b.intra_trials);
   EXPECT_EQ(a.ref_search, b.ref_search);
   EXPECT_EQ(a.trial_gap, b.trial_gap);
+  EXPECT_EQ(a.frame_overlap, b.frame_overlap);
   EXPECT_EQ(0, std::memcmp(a.qp_cascade, b.qp_cascade, sizeof a.qp_cascade));
   EXPECT_EQ(0, std::memcmp(a.lambda_cascade, b.lambda_cascade, sizeof a.lambda_cascade));
 }

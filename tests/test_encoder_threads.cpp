@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/common_block.h"
 #include "common/simd.h"
 #include "enc/analysis.h"
+#include "enc/encoder_context.h"
 #include "enc/putbits.h"
 #include "enc/thread_pool.h"
 #include "tools/clip_synth.h"
@@ -26,8 +29,10 @@ struct run_t {
   std::string error;
 };
 
-// Encodes frames of the synthetic clip with the options ("name value ...").
-run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& options, int threads) {
+// Encodes frames of the synthetic clip (or of clip) with the options
+// ("name value ...").
+run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& options, int threads,
+                  const std::vector<uint8_t>* given = nullptr, bool eager = false) {
   run_t out;
   vuro_encoder_settings s;
   vuro_encoder_default_settings(&s);
@@ -44,7 +49,8 @@ run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& opti
     out.error += msg;
     return out;
   }
-  const std::vector<uint8_t> clip = vuro::synth_clip(w, h, frames, 5);
+  if (eager) vuro::set_eager_rows(enc);
+  const std::vector<uint8_t> clip = given ? *given : vuro::synth_clip(w, h, frames, 5);
   const size_t fs = (size_t)w * h * 3 / 2;
   auto drain = [&] {
     vuro_packet pk;
@@ -93,6 +99,13 @@ struct case_t {
   int w, h, frames;
 };
 
+void expect_same_run(const run_t& many, const run_t& one, const case_t& c, int threads) {
+  EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
+  EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+  EXPECT_TRUE(many.recon == one.recon) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+  EXPECT_TRUE(many.psnr == one.psnr) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+}
+
 // The encoder runs at most one thread per superblock row, so a count above
 // the rows repeats the run at that many; such counts are left out unless
 // every_count is set.
@@ -105,10 +118,7 @@ void expect_same_at_thread_counts(const case_t& c, bool every_count = false) {
   for (int threads : {2, 3, 8}) {
     if (threads > rows && threads > 2 && !every_count) continue;
     const run_t many = encode_clip(c.w, c.h, c.frames, opts, threads);
-    EXPECT_EQ(many.error, "") << c.options << " at " << threads << " threads";
-    EXPECT_TRUE(many.stream == one.stream) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
-    EXPECT_TRUE(many.recon == one.recon) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
-    EXPECT_TRUE(many.psnr == one.psnr) << c.options << " " << c.w << "x" << c.h << " at " << threads << " threads";
+    expect_same_run(many, one, c, threads);
   }
 }
 
@@ -256,4 +266,161 @@ TEST(EncoderThreads, PoolRunsEveryIndexOnceAndPassesOnTheFirstError) {
   std::atomic<int> count{0};
   pool.parallel_for(10, [&](int) { count++; });
   EXPECT_EQ(count.load(), 10);
+}
+
+namespace {
+
+// frame_overlap codes a frame beside the one before it on the threads: the
+// stream and the reconstructions are those of one thread without it.
+void expect_same_beside(const case_t& c, const std::vector<uint8_t>* clip = nullptr, bool eager = false) {
+  const std::vector<std::string> opts = words(c.options);
+  std::vector<std::string> beside = opts;
+  beside.insert(beside.end(), {"-frame_overlap", "1"});
+  const run_t one = encode_clip(c.w, c.h, c.frames, opts, 1, clip);
+  ASSERT_EQ(one.error, "") << c.options;
+  ASSERT_EQ(one.recon.size(), (size_t)c.frames) << c.options;
+  for (int threads : {1, 2, 3, 8}) {
+    const run_t many = encode_clip(c.w, c.h, c.frames, beside, threads, clip, eager);
+    expect_same_run(many, one, c, threads);
+  }
+}
+
+}  // namespace
+
+TEST(EncoderThreads, FramesCodedBesideOneAnotherGiveTheSameStream) {
+  const case_t cases[] = {
+      {"", 136, 456, 6},
+      // One column: each row waits for the whole row above.
+      {"-encoder_speed 3", 40, 456, 5},
+      // References other than the frame before, and full-quality periods.
+      {"-max_num_ref 2 -HQperiod 4 -dqpP 2 -encoder_speed 2", 136, 264, 6},
+      {"-max_num_ref 3 -enable_bipred 1 -clpf 0 -encoder_speed 3", 136, 200, 6},
+      {"-max_delta_qp 2 -encoder_speed 2", 136, 200, 5},
+      // I frames between, which read no reference.
+      {"-intra_period 2 -enable_pb_split 1 -enable_tb_split 1 -use_block_contexts 1 -encoder_speed 1", 136, 200, 5},
+      {"-deblocking 0 -me_interpolate 2 -encoder_speed 3", 136, 200, 5},
+      {"-me_interpolate 4 -early_skip_thr 1.5 -split_exit 1 -encoder_speed 2", 136, 200, 5},
+      // Frames one after the other: no planes, analysis, rate control, groups.
+      {"-me_interpolate 1 -encoder_speed 3", 136, 200, 4},
+      {"-preset medium", 136, 136, 4},
+      {"-bitrate 100 -vbv-maxrate 100 -vbv-bufsize 40 -encoder_speed 3", 136, 136, 4},
+      {"-max_num_ref 2 -num_reorder_pics 1 -encoder_speed 3", 136, 136, 5},
+  };
+  for (const case_t& c : cases) expect_same_beside(c);
+}
+
+TEST(EncoderThreads, ReadsOfAReferenceStillBeingMadeWaitForItsLines) {
+  // The rows beside the frame before start at once, so that every read of
+  // its reconstruction and planes (searches, predictions, early skip, the
+  // bi-prediction's fixed half) runs ahead of it unless it waits.
+  const case_t cases[] = {
+      {"", 136, 456, 5},
+      {"-enable_bipred 1 -max_num_ref 2 -early_skip_thr 1.5 -enable_pb_split 1 -encoder_speed 1", 136, 456, 5},
+      {"-max_delta_qp 2 -me_interpolate 2 -encoder_speed 2", 136, 264, 5},
+  };
+  for (const case_t& c : cases) expect_same_beside(c, nullptr, true);
+}
+
+namespace {
+
+// Frame F fails in its second superblock, which a frame beside the one
+// before codes early.
+template <int F>
+void fail_frame(const vuro::encoder_info_t* ei, int ypos, int xpos) {
+  if (ei->frame_info.frame_num == F && ypos == 0 && xpos == 64) vuro::fatalerror("superblock failed");
+}
+
+}  // namespace
+
+TEST(EncoderThreads, FrameOverlapTakesAPictureAheadAndKeepsTheFramesBeforeAFailure) {
+  const int w = 136, h = 200, frames = 5;
+  const std::vector<uint8_t> clip = vuro::synth_clip(w, h, frames, 5);
+  auto picture = [&](int k) {
+    vuro_picture p{};
+    const size_t fs = (size_t)w * h * 3 / 2, start[3] = {0, (size_t)w * h, (size_t)w * h * 5 / 4};
+    for (int c = 0; c < 3; c++) {
+      p.planes[c] = clip.data() + fs * (size_t)k + start[c];
+      p.strides[c] = c ? w / 2 : w;
+    }
+    p.width = w;
+    p.height = h;
+    return p;
+  };
+  auto open = [&](int overlap) {
+    vuro_encoder_settings s;
+    vuro_encoder_default_settings(&s);
+    s.width = w;
+    s.height = h;
+    s.threads = 3;
+    s.encoder_speed = 3;
+    s.frame_overlap = overlap;
+    vuro_encoder* enc = nullptr;
+    EXPECT_EQ(vuro_encoder_open(&enc, &s, nullptr, 0), VURO_OK);
+    return enc;
+  };
+  // Without the setting a packet is due after each picture.
+  const run_t plain = encode_clip(w, h, frames, {"-encoder_speed", "3"}, 3);
+  ASSERT_EQ(plain.error, "");
+  vuro_encoder* enc = open(1);
+  ASSERT_NE(enc, nullptr);
+  vuro_packet pk;
+  std::vector<uint8_t> stream;
+  std::vector<int64_t> order;
+  auto take = [&] {
+    const int rc = vuro_encoder_receive_packet(enc, &pk);
+    if (rc == VURO_OK) {
+      stream.insert(stream.end(), pk.data, pk.data + pk.size);
+      order.push_back(pk.display_num);
+    }
+    return rc;
+  };
+  vuro_picture p0 = picture(0), p1 = picture(1), p2 = picture(2);
+  EXPECT_EQ(vuro_encoder_send_picture(enc, &p0), VURO_OK);
+  EXPECT_EQ(take(), VURO_ERROR_AGAIN);  // waits for the picture after it
+  EXPECT_EQ(vuro_encoder_send_picture(enc, &p1), VURO_OK);
+  EXPECT_EQ(vuro_encoder_send_picture(enc, &p2), VURO_ERROR_AGAIN);  // one ahead only
+  EXPECT_EQ(take(), VURO_OK);
+  EXPECT_EQ(take(), VURO_ERROR_AGAIN);
+  for (int k = 2; k < frames; k++) {
+    vuro_picture p = picture(k);
+    EXPECT_EQ(vuro_encoder_send_picture(enc, &p), VURO_OK);
+    EXPECT_EQ(take(), VURO_OK);
+    EXPECT_EQ(take(), VURO_ERROR_AGAIN);
+  }
+  // The end of the input releases the last frame, then the final bytes.
+  EXPECT_EQ(vuro_encoder_send_picture(enc, nullptr), VURO_OK);
+  EXPECT_EQ(take(), VURO_OK);
+  EXPECT_EQ(take(), VURO_OK);
+  EXPECT_EQ(pk.frame_type, VURO_FRAME_NONE);
+  EXPECT_EQ(take(), VURO_ERROR_EOF);
+  EXPECT_EQ(order, (std::vector<int64_t>{0, 1, 2, 3, 4, -1}));
+  EXPECT_TRUE(stream == plain.stream);
+  vuro_encoder_close(&enc);
+
+  // A frame that fails while it is coded beside the one before: that one's
+  // packet comes, the failure with the next call, and the packets so far
+  // are the stream's start.
+  for (int failing : {0, 2, 3}) {
+    enc = open(1);
+    ASSERT_NE(enc, nullptr);
+    vuro::set_superblock_check(enc, failing == 0 ? fail_frame<0> : failing == 2 ? fail_frame<2> : fail_frame<3>);
+    stream.clear();
+    order.clear();
+    int rc = VURO_OK;
+    for (int k = 0; k <= frames && rc >= 0; k++) {
+      vuro_picture p = picture(std::min(k, frames - 1));
+      rc = vuro_encoder_send_picture(enc, k < frames ? &p : nullptr);
+      while (rc >= 0 && (rc = take()) == VURO_OK) {
+      }
+      if (rc == VURO_ERROR_AGAIN) rc = VURO_OK;
+    }
+    EXPECT_LT(rc, 0) << failing;
+    EXPECT_STREQ(vuro_encoder_last_error(enc), "superblock failed");
+    EXPECT_EQ(order.size(), (size_t)failing) << failing;
+    EXPECT_TRUE(stream.size() <= plain.stream.size() &&
+                std::memcmp(stream.data(), plain.stream.data(), stream.size()) == 0)
+        << failing;
+    EXPECT_EQ(vuro_encoder_send_picture(enc, &p0), VURO_ERROR_STATE);
+    vuro_encoder_close(&enc);
+  }
 }

@@ -348,6 +348,9 @@ TEST(Parameters, CheckParameters) {
       {{"-trial_gap", "1001"}, "trial_gap must lie in 0 to 1000"},
       {{"-trial_gap", "-1"}, "trial_gap must lie in 0 to 1000"},
       {{"-trial_gap", "1000"}, nullptr},
+      {{"-frame_overlap", "2"}, "frame_overlap must be 0 or 1"},
+      {{"-frame_overlap", "-1"}, "frame_overlap must be 0 or 1"},
+      {{"-frame_overlap", "1"}, nullptr},
       // The frame count is checked before the size.
       {{"-n", "0", "-width", "1921"}, "Number of frames must be positive"},
   };

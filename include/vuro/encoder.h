@@ -73,7 +73,13 @@ typedef struct vuro_encoder_settings {
   int ref_search;        /* search references after the first only where the analysis finds them
                             below this percentage of the first one's difference */
   int trial_gap;         /* with mode_trials, later candidates only within this percentage of the best estimate */
-  int reserved[16];      /* zero; room for settings to come */
+  /* 1: the encoder holds one picture beyond the frames it codes, so that
+   * consecutive frames may be coded at once: send_picture accepts that
+   * picture while a packet is due, and receive_packet gives a frame's
+   * packet once the picture after it has been sent (or the end of the
+   * input). The stream is the same either way. */
+  int frame_overlap;
+  int reserved[15];      /* zero; room for settings to come */
 } vuro_encoder_settings;
 
 VURO_API void vuro_encoder_default_settings(vuro_encoder_settings* settings);
@@ -128,7 +134,8 @@ VURO_API int vuro_encoder_sequence_header(vuro_encoder* encoder, const uint8_t**
                                           size_t* size, int* bits);
 
 /* The next picture in display order (the size of the settings), or null
- * for the end of the input. VURO_ERROR_AGAIN: receive packets first. */
+ * for the end of the input. VURO_ERROR_AGAIN: receive packets first. With
+ * frame_overlap one picture more is accepted before that. */
 VURO_API int vuro_encoder_send_picture(vuro_encoder* encoder, const vuro_picture* picture);
 
 typedef struct vuro_packet {
@@ -147,7 +154,9 @@ typedef struct vuro_packet {
   vuro_picture recon;  /* the reconstruction, owned by the encoder */
 } vuro_packet;
 
-/* VURO_ERROR_AGAIN: send more pictures; VURO_ERROR_EOF: all done. */
+/* VURO_ERROR_AGAIN: send more pictures; VURO_ERROR_EOF: all done. A
+ * failure in a frame is reported by the call that was to return it; the
+ * packets returned before stay valid stream. */
 VURO_API int vuro_encoder_receive_packet(vuro_encoder* encoder, vuro_packet* packet);
 
 typedef struct vuro_encoder_stats {

@@ -33,7 +33,8 @@ class EncoderSettings(Structure):
         ("qp_cascade", c_int * 9), ("lambda_cascade", c_int * 9), ("me_predict", c_int), ("sb_qp_tree", c_int),
         ("scenecut", c_int), ("split_exit", c_int), ("me_skip_levels", c_int), ("me_interpolate", c_int),
         ("ref_trials", c_int), ("mode_trials", c_int), ("me_parent", c_int), ("intra_trials", c_int),
-        ("ref_search", c_int), ("trial_gap", c_int), ("reserved", c_int * 16),
+        ("ref_search", c_int), ("trial_gap", c_int), ("frame_overlap", c_int),
+        ("reserved", c_int * 15),
     ]
 
 
