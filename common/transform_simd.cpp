@@ -236,7 +236,7 @@ constexpr const half_rows_t<N, 16>& half_rows() {
 }
 // The same in pairs.
 template <int N>
-struct half_pairs {
+struct half_pairs_t {
   static constexpr pairs_t<N / 2, 8> e{half_rows<N>().e}, o{half_rows<N>().o};
 };
 
@@ -258,8 +258,8 @@ VURO_AVX2 void forward_2d_mirrored(const int16_t* X, int16_t* coeff, int s1, int
       _mm_store_si128((__m128i*)(o + i * H + c), _mm_sub_epi16(a, b));
     }
   alignas(32) int16_t te[P * 8], to[P * 8], tt[P * 16];
-  matmul_pairs<P, H, 8>(e, H, half_pairs<P>::e.v, te, 8, s1);
-  matmul_pairs<P, H, 8>(o, H, half_pairs<P>::o.v, to, 8, s1);
+  matmul_pairs<P, H, 8>(e, H, half_pairs_t<P>::e.v, te, 8, s1);
+  matmul_pairs<P, H, 8>(o, H, half_pairs_t<P>::o.v, to, 8, s1);
   for (int i = 0; i < P; i++) {
     const __m128i a = _mm_load_si128((const __m128i*)(te + i * 8)), b = _mm_load_si128((const __m128i*)(to + i * 8));
     _mm_store_si128((__m128i*)(tt + i * 16), _mm_unpacklo_epi16(a, b));
