@@ -5,6 +5,7 @@
 
 #include "common/clpf.h"
 #include "common/simd.h"
+#include "common/spin_wait.h"
 #include "dec/dec_clpf.h"
 #include "dec/decode_block.h"
 #include "dec/decode_frame.h"
@@ -12,6 +13,13 @@
 #include "dec/read_bits.h"
 
 namespace vuro {
+
+namespace {
+// A row takes about 60 us at 1080p. A worker that sleeps between two of
+// them costs more than the wait: on a virtual machine its core halts, the
+// wake-up is slow and its caches come back cold.
+constexpr int SPIN_MICROS = 50;
+}  // namespace
 
 void parse_frame(decoder_info_t* di) {
   parsed_frame_t& pf = *di->parsed;
@@ -66,6 +74,7 @@ void frame_pool_t::submit(frame_job_t* job) {
     job->filtered = 0;
     job->filtering = false;
     jobs_.push_back(job);
+    changes_.fetch_add(1, std::memory_order_release);
     if (!idle_) return;
   }
   work_.notify_one();
@@ -75,6 +84,7 @@ void frame_pool_t::submit(frame_job_t* job) {
 bool frame_pool_t::done(const frame_job_t* job) { return job->done.load(std::memory_order_acquire); }
 
 void frame_pool_t::wait(const frame_job_t* job) {
+  if (spin_until([&] { return job->done.load(std::memory_order_acquire); }, SPIN_MICROS)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return job->done.load(); });
 }
@@ -153,6 +163,7 @@ bool frame_pool_t::find_task(task_t* task, bool* more) {
 void frame_pool_t::run() {
   cpu_scope cpu(cpu_mask_);
   std::unique_lock<std::mutex> lock(mutex_);
+  bool spun = false;
   for (;;) {
     task_t task;
     bool more = false;
@@ -163,6 +174,17 @@ void frame_pool_t::run() {
         work_.notify_one();
         return;
       }
+      if (!spun) {
+        // The next task is watched for without the lock, then looked for
+        // again under it.
+        spun = true;
+        const uint64_t seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        spin_until([&] { return changes_.load(std::memory_order_acquire) != seen; }, SPIN_MICROS);
+        lock.lock();
+        continue;
+      }
+      spun = false;
       idle_++;
       work_.wait(lock);
       idle_--;
@@ -172,6 +194,7 @@ void frame_pool_t::run() {
     // that as many look as there are tasks, and no more. A finished task
     // is followed by a look of the worker that ran it.
     if (more && idle_) work_.notify_one();
+    spun = false;
     const int k = task.job->filtered;
     const bool skip = !task.job->error.empty();
     lock.unlock();
@@ -198,6 +221,7 @@ void frame_pool_t::run() {
 // whether the job has ended.
 bool frame_pool_t::finish_task(const task_t& task) {
   frame_job_t* job = task.job;
+  changes_.fetch_add(1, std::memory_order_release);
   const int rows = (int)job->row_state.size(), height = job->info.height;
   if (task.row >= 0) {
     job->row_state[(size_t)task.row] = 2;
@@ -264,7 +288,7 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
       checked = c;
       const int want = std::min(c + 2, cols);
       frame_job_t::row_sync_t& above = job->row_sync[r - 1];
-      if (above.cols.load() < want) {
+      if (above.cols.load() < want && !spin_until([&] { return above.cols.load() >= want; }, SPIN_MICROS)) {
         std::unique_lock<std::mutex> lock(mutex_);
         above.want.store(want);
         job->row_wait[r - 1].wait(lock, [&] { return above.cols.load() >= want; });

@@ -118,6 +118,9 @@ class frame_pool_t {
   std::condition_variable work_;     // a task may have become ready
   std::condition_variable changed_;  // a finished job
   int idle_ = 0;  // workers waiting for a task
+  // Changed under the lock whenever a task may have become ready; a worker
+  // without a task watches it for a moment before it sleeps.
+  std::atomic<uint64_t> changes_{0};
   std::deque<frame_job_t*> jobs_;  // submitted and not done, in order
   bool stop_ = false;
   unsigned cpu_mask_;
