@@ -18,7 +18,7 @@ namespace {
 // A row takes about 60 us at 1080p. A worker that sleeps between two of
 // them costs more than the wait: on a virtual machine its core halts, the
 // wake-up is slow and its caches come back cold.
-constexpr int SPIN_MICROS = 50;
+constexpr int SPIN_MICROS = 200;
 }  // namespace
 
 void parse_frame(decoder_info_t* di) {
@@ -43,8 +43,9 @@ void parse_frame(decoder_info_t* di) {
   check_within_stream(di);
 }
 
-frame_pool_t::frame_pool_t(int threads, unsigned cpu_mask) : cpu_mask_(cpu_mask) {
-  for (int i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
+frame_pool_t::frame_pool_t(int threads, unsigned cpu_mask) : cpu_mask_(cpu_mask), workers_(threads) {
+  threads_.reserve((size_t)threads);
+  for (int i = 0; i < threads; i++) threads_.emplace_back([this, i] { run(i); });
 }
 
 frame_pool_t::~frame_pool_t() {
@@ -138,29 +139,40 @@ constexpr int EARLY_LINES = 62;
 
 }  // namespace
 
-// Claims the first task that can run; *more tells whether another one can.
-bool frame_pool_t::find_task(task_t* task, bool* more) {
-  bool found = false;
+// Claims a task that can run, the first one in the worker's band of rows
+// if there is one (its reference lines were made there, so they are still
+// in its caches), otherwise the first one; *more tells whether another one
+// can run.
+bool frame_pool_t::find_task(task_t* task, bool* more, int worker) {
+  task_t first, own;
+  int count = 0;
+  const int workers = workers_;
   for (frame_job_t* job : jobs_) {
+    const int rows = (int)job->row_state.size();
     if (filter_ready(job)) {
-      if (found) return *more = true;
-      job->filtering = true;
-      *task = task_t{job, -1};
-      found = true;
+      count++;
+      if (!first.job) first = task_t{job, -1};
+      if (!own.job && std::min(job->filtered, rows - 1) * workers / rows == worker) own = task_t{job, -1};
     }
-    for (int r = 0; r < (int)job->row_state.size(); r++)
+    for (int r = 0; r < rows; r++)
       if (job->row_state[(size_t)r] == 0 && row_ready(job, r)) {
-        if (found) return *more = true;
-        job->row_state[(size_t)r] = 1;
-        *task = task_t{job, r};
-        found = true;
+        count++;
+        if (!first.job) first = task_t{job, r};
+        if (!own.job && r * workers / rows == worker) own = task_t{job, r};
       }
+    if (own.job && count > 1) break;
   }
-  *more = false;
-  return found;
+  *more = count > 1;
+  if (!count) return false;
+  *task = own.job ? own : first;
+  if (task->row >= 0)
+    task->job->row_state[(size_t)task->row] = 1;
+  else
+    task->job->filtering = true;
+  return true;
 }
 
-void frame_pool_t::run() {
+void frame_pool_t::run(int worker) {
   cpu_scope cpu(cpu_mask_);
   std::unique_lock<std::mutex> lock(mutex_);
   bool spun = false;
@@ -169,7 +181,7 @@ void frame_pool_t::run() {
     bool more = false;
     // Queued jobs still run on stop, so the pool always drains; the
     // workers that sleep are then woken, one by the other.
-    if (!find_task(&task, &more)) {
+    if (!find_task(&task, &more, worker)) {
       if (stop_ && jobs_.empty()) {
         work_.notify_one();
         return;
