@@ -19,6 +19,18 @@ namespace {
 // them costs more than the wait: on a virtual machine its core halts, the
 // wake-up is slow and its caches come back cold.
 constexpr int SPIN_MICROS = 200;
+
+// The pool's lock is held for short looks only: a taker spins for it a
+// little before it sleeps in the kernel, which would cost a wake-up.
+void lock_spinning(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < 1000; i++) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
 }  // namespace
 
 void parse_frame(decoder_info_t* di) {
@@ -193,7 +205,7 @@ void frame_pool_t::run(int worker) {
         const uint64_t seen = changes_.load(std::memory_order_relaxed);
         lock.unlock();
         spin_until([&] { return changes_.load(std::memory_order_acquire) != seen; }, SPIN_MICROS);
-        lock.lock();
+        lock_spinning(lock);
         continue;
       }
       spun = false;
@@ -223,7 +235,7 @@ void frame_pool_t::run(int worker) {
         error = "unexpected internal error";
       }
     }
-    lock.lock();
+    lock_spinning(lock);
     if (!error.empty() && task.job->error.empty()) task.job->error = error;
     if (finish_task(task)) changed_.notify_all();
   }
