@@ -200,11 +200,11 @@ void frame_pool_t::run(int worker) {
       }
       if (!spun) {
         // The next task is watched for without the lock, then looked for
-        // again under it.
-        spun = true;
+        // again under it; the worker sleeps once nothing has changed for a
+        // whole spin.
         const uint64_t seen = changes_.load(std::memory_order_relaxed);
         lock.unlock();
-        spin_until([&] { return changes_.load(std::memory_order_acquire) != seen; }, SPIN_MICROS);
+        spun = !spin_until([&] { return changes_.load(std::memory_order_acquire) != seen; }, SPIN_MICROS);
         lock_spinning(lock);
         continue;
       }
