@@ -5,6 +5,7 @@
 
 #include "common/clpf.h"
 #include "common/simd.h"
+#include "common/spin_wait.h"
 #include "dec/dec_clpf.h"
 #include "dec/decode_block.h"
 #include "dec/decode_frame.h"
@@ -12,6 +13,25 @@
 #include "dec/read_bits.h"
 
 namespace vuro {
+
+namespace {
+// A row takes about 60 us at 1080p. A worker that sleeps between two of
+// them costs more than the wait: on a virtual machine its core halts, the
+// wake-up is slow and its caches come back cold.
+constexpr int SPIN_MICROS = 200;
+
+// The pool's lock is held for short looks only: a taker spins for it a
+// little before it sleeps in the kernel, which would cost a wake-up.
+void lock_spinning(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < 1000; i++) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
+}  // namespace
 
 void parse_frame(decoder_info_t* di) {
   parsed_frame_t& pf = *di->parsed;
@@ -35,8 +55,9 @@ void parse_frame(decoder_info_t* di) {
   check_within_stream(di);
 }
 
-frame_pool_t::frame_pool_t(int threads, unsigned cpu_mask) : cpu_mask_(cpu_mask) {
-  for (int i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
+frame_pool_t::frame_pool_t(int threads, unsigned cpu_mask) : cpu_mask_(cpu_mask), workers_(threads) {
+  threads_.reserve((size_t)threads);
+  for (int i = 0; i < threads; i++) threads_.emplace_back([this, i] { run(i); });
 }
 
 frame_pool_t::~frame_pool_t() {
@@ -66,6 +87,7 @@ void frame_pool_t::submit(frame_job_t* job) {
     job->filtered = 0;
     job->filtering = false;
     jobs_.push_back(job);
+    changes_.fetch_add(1, std::memory_order_release);
     if (!idle_) return;
   }
   work_.notify_one();
@@ -75,6 +97,7 @@ void frame_pool_t::submit(frame_job_t* job) {
 bool frame_pool_t::done(const frame_job_t* job) { return job->done.load(std::memory_order_acquire); }
 
 void frame_pool_t::wait(const frame_job_t* job) {
+  if (spin_until([&] { return job->done.load(std::memory_order_acquire); }, SPIN_MICROS)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return job->done.load(); });
 }
@@ -128,41 +151,64 @@ constexpr int EARLY_LINES = 62;
 
 }  // namespace
 
-// Claims the first task that can run; *more tells whether another one can.
-bool frame_pool_t::find_task(task_t* task, bool* more) {
-  bool found = false;
+// Claims a task that can run, the first one in the worker's band of rows
+// if there is one (its reference lines were made there, so they are still
+// in its caches), otherwise the first one; *more tells whether another one
+// can run.
+bool frame_pool_t::find_task(task_t* task, bool* more, int worker) {
+  task_t first, own;
+  int count = 0;
+  const int workers = workers_;
   for (frame_job_t* job : jobs_) {
+    const int rows = (int)job->row_state.size();
     if (filter_ready(job)) {
-      if (found) return *more = true;
-      job->filtering = true;
-      *task = task_t{job, -1};
-      found = true;
+      count++;
+      if (!first.job) first = task_t{job, -1};
+      if (!own.job && std::min(job->filtered, rows - 1) * workers / rows == worker) own = task_t{job, -1};
     }
-    for (int r = 0; r < (int)job->row_state.size(); r++)
+    for (int r = 0; r < rows; r++)
       if (job->row_state[(size_t)r] == 0 && row_ready(job, r)) {
-        if (found) return *more = true;
-        job->row_state[(size_t)r] = 1;
-        *task = task_t{job, r};
-        found = true;
+        count++;
+        if (!first.job) first = task_t{job, r};
+        if (!own.job && r * workers / rows == worker) own = task_t{job, r};
       }
+    if (own.job && count > 1) break;
   }
-  *more = false;
-  return found;
+  *more = count > 1;
+  if (!count) return false;
+  *task = own.job ? own : first;
+  if (task->row >= 0)
+    task->job->row_state[(size_t)task->row] = 1;
+  else
+    task->job->filtering = true;
+  return true;
 }
 
-void frame_pool_t::run() {
+void frame_pool_t::run(int worker) {
   cpu_scope cpu(cpu_mask_);
   std::unique_lock<std::mutex> lock(mutex_);
+  bool spun = false;
   for (;;) {
     task_t task;
     bool more = false;
     // Queued jobs still run on stop, so the pool always drains; the
     // workers that sleep are then woken, one by the other.
-    if (!find_task(&task, &more)) {
+    if (!find_task(&task, &more, worker)) {
       if (stop_ && jobs_.empty()) {
         work_.notify_one();
         return;
       }
+      if (!spun) {
+        // The next task is watched for without the lock, then looked for
+        // again under it; the worker sleeps once nothing has changed for a
+        // whole spin.
+        const uint64_t seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        spun = !spin_until([&] { return changes_.load(std::memory_order_acquire) != seen; }, SPIN_MICROS);
+        lock_spinning(lock);
+        continue;
+      }
+      spun = false;
       idle_++;
       work_.wait(lock);
       idle_--;
@@ -172,6 +218,7 @@ void frame_pool_t::run() {
     // that as many look as there are tasks, and no more. A finished task
     // is followed by a look of the worker that ran it.
     if (more && idle_) work_.notify_one();
+    spun = false;
     const int k = task.job->filtered;
     const bool skip = !task.job->error.empty();
     lock.unlock();
@@ -188,7 +235,7 @@ void frame_pool_t::run() {
         error = "unexpected internal error";
       }
     }
-    lock.lock();
+    lock_spinning(lock);
     if (!error.empty() && task.job->error.empty()) task.job->error = error;
     if (finish_task(task)) changed_.notify_all();
   }
@@ -198,6 +245,7 @@ void frame_pool_t::run() {
 // whether the job has ended.
 bool frame_pool_t::finish_task(const task_t& task) {
   frame_job_t* job = task.job;
+  changes_.fetch_add(1, std::memory_order_release);
   const int rows = (int)job->row_state.size(), height = job->info.height;
   if (task.row >= 0) {
     job->row_state[(size_t)task.row] = 2;
@@ -264,7 +312,7 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
       checked = c;
       const int want = std::min(c + 2, cols);
       frame_job_t::row_sync_t& above = job->row_sync[r - 1];
-      if (above.cols.load() < want) {
+      if (above.cols.load() < want && !spin_until([&] { return above.cols.load() >= want; }, SPIN_MICROS)) {
         std::unique_lock<std::mutex> lock(mutex_);
         above.want.store(want);
         job->row_wait[r - 1].wait(lock, [&] { return above.cols.load() >= want; });

@@ -83,9 +83,12 @@ struct frame_job_t {
   std::string error;  // set when the reconstruction failed
 };
 
-// Workers owned by a decoder context. A worker takes the first task that
-// can run, earlier frames first and a frame's filter step before its rows;
-// the only wait inside a task is a row's for the row above, which has
+// Workers owned by a decoder context. Worker w of n has a band of rows,
+// rows r with r * n / rows == w, and takes the first task of its band that
+// can run (a row, or the filter step that deblocks one), else the first
+// task that can run, earlier frames first and a frame's filter step before
+// its rows. The band keeps the reference lines a row reads in the caches
+// of the worker that made them. The only wait inside a task is a row's for the row above, which has
 // started then, so the pool cannot deadlock.
 class frame_pool_t {
  public:
@@ -105,8 +108,8 @@ class frame_pool_t {
     frame_job_t* job = nullptr;
     int row = -1;  // the row to reconstruct, or -1: the next filter step
   };
-  void run();
-  bool find_task(task_t* task, bool* more);
+  void run(int worker);
+  bool find_task(task_t* task, bool* more, int worker);
   bool row_ready(const frame_job_t* job, int r) const;
   bool filter_ready(const frame_job_t* job) const;
   void reconstruct_row(frame_job_t* job, int r);
@@ -118,9 +121,13 @@ class frame_pool_t {
   std::condition_variable work_;     // a task may have become ready
   std::condition_variable changed_;  // a finished job
   int idle_ = 0;  // workers waiting for a task
+  // Changed under the lock whenever a task may have become ready; a worker
+  // without a task watches it for a moment before it sleeps.
+  std::atomic<uint64_t> changes_{0};
   std::deque<frame_job_t*> jobs_;  // submitted and not done, in order
   bool stop_ = false;
   unsigned cpu_mask_;
+  const int workers_;
   std::vector<std::thread> threads_;
 };
 

@@ -4,7 +4,6 @@
 #define VURO_ENC_THREAD_POOL_H
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -12,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/spin_wait.h"
 
 namespace vuro {
 
@@ -49,24 +50,6 @@ class thread_pool_t {
   bool stop_ = false;
   std::vector<std::exception_ptr> errors_;
 };
-
-// Spins until done() holds (true) or for about micros microseconds
-// (false), yielding now and then to the other threads of a busy machine.
-template <typename F>
-bool spin_until(const F& done, int micros) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
-  for (int spin = 1;; spin++) {
-    if (done()) return true;
-    if (spin % 64 == 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
-    } else {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
-}
 
 // The thread count of a setting: 0 means one per core.
 int resolve_thread_count(int threads);
