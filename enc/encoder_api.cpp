@@ -89,6 +89,9 @@ struct vuro_encoder {
   int side = 0;
   // More than one thread: the frames' superblock rows run in a wavefront.
   std::unique_ptr<vuro::thread_pool_t> pool;
+
+  // The frame beside may be coding on the pool: it stops before the pool goes.
+  ~vuro_encoder() { beside.reset(); }
 };
 
 namespace vuro {
@@ -451,8 +454,14 @@ void finish_stream(vuro_encoder* e, vuro_packet* pkt) {
 template <typename F>
 int encoder_call(vuro_encoder* e, F&& body) {
   if (!e) return VURO_ERROR_INVALID_ARG;
+  // The frame beside codes between calls, not during them.
+  if (e->beside) pause_frame_job(e->beside.get());
   if (e->failed) return VURO_ERROR_STATE;
-  int rc = guarded_call(&e->error, e->params.cpu_mask, VURO_ERROR_INTERNAL, body);
+  int rc = guarded_call(&e->error, e->params.cpu_mask, VURO_ERROR_INTERNAL, [&]() -> int {
+    const int result = body();
+    if (e->beside && (result == VURO_OK || result == VURO_ERROR_AGAIN)) resume_frame_job(e->beside.get());
+    return result;
+  });
   if (rc < 0 && rc != VURO_ERROR_AGAIN && rc != VURO_ERROR_EOF && rc != VURO_ERROR_INVALID_ARG &&
       rc != VURO_ERROR_STATE)
     e->failed = true;
