@@ -905,6 +905,8 @@ void pause_frame_job(frame_in_flight_t* job) {
   job->background.join();
 }
 
+bool frame_job_running(const frame_in_flight_t* job) { return job->background.joinable(); }
+
 int64_t finish_frame_job(frame_in_flight_t* job, encoder_info_t* ctx) {
   end_frame(job, ctx);
   const int64_t bits = get_bit_pos(&job->stream);

@@ -41,6 +41,7 @@ void run_frame_jobs(frame_in_flight_t* job, frame_in_flight_t* beside);
 // in between.
 void resume_frame_job(frame_in_flight_t* job);
 void pause_frame_job(frame_in_flight_t* job);
+bool frame_job_running(const frame_in_flight_t* job);
 // After run_frame_jobs: the frame's bits go to ctx's stream; returns their number.
 int64_t finish_frame_job(frame_in_flight_t* job, encoder_info_t* ctx);
 const encoder_info_t& frame_job_info(const frame_in_flight_t* job);
