@@ -5,11 +5,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/deblock.h"
+#include "common/simd.h"
 #include "enc/analysis.h"
 #include "enc/enc_clpf.h"
 #include "enc/encode_block.h"
@@ -208,6 +212,14 @@ struct next_planes_t {
   search_planes_t* planes = nullptr;
 };
 
+// Lets another thread end a run of the wavefront early: the threads finish
+// the superblock or filter step in hand and leave.
+struct wavefront_stop_t {
+  std::atomic<bool> requested{false};
+  std::mutex mutex;
+  std::function<void()> wake;  // set while a run may be woken
+};
+
 struct frame_in_flight_t {
   encoder_info_t* ei;  // the frame's; own_info for a job of its own
   encoder_info_t own_info;
@@ -253,6 +265,9 @@ struct frame_in_flight_t {
   std::vector<int> groups, band_left;
   int in_superblocks = 0;  // threads coding its superblocks
   std::exception_ptr error;  // of a frame beside another, for its next call
+  // Between calls the frame goes on on the pool, led by this thread.
+  std::thread background;
+  wavefront_stop_t stop;
 
   // Under the run's lock from here on.
   // Lines from the top that nothing will change any more: coded, past the
@@ -310,7 +325,10 @@ struct frame_in_flight_t {
   }
 };
 
-void frame_in_flight_deleter::operator()(frame_in_flight_t* job) const { delete job; }
+void frame_in_flight_deleter::operator()(frame_in_flight_t* job) const {
+  pause_frame_job(job);
+  delete job;
+}
 
 void ref_progress_t::publish(int n) {
   lines.store(n, std::memory_order_release);
@@ -358,8 +376,8 @@ void start_rows(frame_in_flight_t* job) {
 }
 
 // Runs the frames of jobs[0 .. n) (the first, then the one beside it) on
-// the pool until the first is complete.
-void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
+// the pool until the first is complete, or until stop is requested.
+void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n, wavefront_stop_t* stop = nullptr) {
   for (int j = 0; j < n; j++) {
     start_rows(jobs[j]);
     jobs[j]->scratch->reserve(pool->size());
@@ -382,6 +400,24 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
   std::atomic<bool>& failed = watched.failed;
   std::atomic<uint64_t>& changes = watched.changes;
   auto changed = [&] { changes.fetch_add(1, std::memory_order_release); };
+  auto stopping = [&] { return stop && stop->requested.load(std::memory_order_acquire); };
+  // The waker is taken away before the run's state goes, also on a failure.
+  struct waker_scope_t {
+    wavefront_stop_t* stop;
+    ~waker_scope_t() {
+      if (!stop) return;
+      std::lock_guard<std::mutex> guard(stop->mutex);
+      stop->wake = nullptr;
+    }
+  } waker_scope{stop};
+  if (stop) {
+    std::lock_guard<std::mutex> guard(stop->mutex);
+    stop->wake = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      changed();
+      progress.notify_all();
+    };
+  }
   auto publish = [&](frame_in_flight_t& job) {
     if (job.progress) job.progress->publish(job.reference_lines());
   };
@@ -434,7 +470,7 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
       lock.unlock();
       spin_until([&] { return changes.load(std::memory_order_acquire) != seen; }, 500);
       lock.lock();
-      if (changes.load(std::memory_order_relaxed) == seen) progress.wait(lock);
+      if (changes.load(std::memory_order_relaxed) == seen && !stopping()) progress.wait(lock);
     };
     // Runs work with the lock released. A failure of the lead ends the run;
     // one of the frame beside it ends that frame alone, whose next call
@@ -460,7 +496,7 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
     // The filters of job, while they may go on.
     auto run_lane = [&](frame_in_flight_t& job) {
       job.lane_busy = true;
-      for (int step; (step = job.lane_step()) != 0;) {
+      for (int step; !stopping() && (step = job.lane_step()) != 0;) {
         // Padding goes to a multiple of 8 (of 2 for chroma), or the end.
         const int pad_to = job.final_lines() == job.height ? job.height : job.final_lines() & ~7;
         if (!attempt(job, [&] { lane_work(job, step, pad_to); })) {
@@ -533,7 +569,7 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
         w.done++;
         changed();
         const bool below = pick + 1 < job.rows && !job.row[(size_t)pick + 1].busy && job.ready(pick + 1);
-        if (failed || w.done == job.cols || (!job.lane_busy && job.lane_step()) || j > 0) break;
+        if (failed || w.done == job.cols || (!job.lane_busy && job.lane_step()) || j > 0 || stopping()) break;
         if (!job.ready(pick)) {
           // With nothing else to take, waiting awake for the row above
           // (usually a superblock's time from letting this row go on) costs
@@ -565,7 +601,7 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n) {
         frame_in_flight_t& job = *jobs[j];
         while (job.first_row < job.rows && job.row[(size_t)job.first_row].done == job.cols) job.first_row++;
       }
-      if (lead.complete()) return;
+      if (lead.complete() || stopping()) return;
       bool worked = false;
       for (int j = 0; j < n && !worked; j++) {
         frame_in_flight_t& job = *jobs[j];
@@ -837,6 +873,39 @@ void run_frame_jobs(frame_in_flight_t* job, frame_in_flight_t* beside) {
     for (int r = 0; r < beside->rows; r++) beside->row[(size_t)r].info.pending_ref = nullptr;
   }
 }
+
+void resume_frame_job(frame_in_flight_t* job) {
+  if (job->background.joinable() || job->error || !job->ei->threads || !wavefront_frame(job->ei) ||
+      job->complete())
+    return;
+  job->stop.requested = false;
+  const unsigned flags = active_cpu_flags();
+  try {
+    job->background = std::thread([job, flags] {
+      cpu_scope cpu(flags);
+      frame_in_flight_t* jobs[1] = {job};
+      try {
+        run_wavefront(job->ei->threads, jobs, 1, &job->stop);
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // Without a thread the frame goes on in the next call.
+  }
+}
+
+void pause_frame_job(frame_in_flight_t* job) {
+  if (!job->background.joinable()) return;
+  job->stop.requested.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard(job->stop.mutex);
+    if (job->stop.wake) job->stop.wake();
+  }
+  job->background.join();
+}
+
+bool frame_job_running(const frame_in_flight_t* job) { return job->background.joinable(); }
 
 int64_t finish_frame_job(frame_in_flight_t* job, encoder_info_t* ctx) {
   end_frame(job, ctx);

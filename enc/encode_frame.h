@@ -34,6 +34,14 @@ frame_in_flight_ptr start_frame_job(encoder_info_t* ctx, std::shared_ptr<frame_s
 // Codes job until it is complete, with beside (null or started with job as
 // prev) going on as far as it can.
 void run_frame_jobs(frame_in_flight_t* job, frame_in_flight_t* beside);
+// job (a frame left beside another by run_frame_jobs) goes on on the
+// pool's threads until pause_frame_job, which returns once they have left
+// it; the caller's thread is free meanwhile. A failure is kept for the
+// next run_frame_jobs. Neither the pool nor the frame's state may be used
+// in between.
+void resume_frame_job(frame_in_flight_t* job);
+void pause_frame_job(frame_in_flight_t* job);
+bool frame_job_running(const frame_in_flight_t* job);
 // After run_frame_jobs: the frame's bits go to ctx's stream; returns their number.
 int64_t finish_frame_job(frame_in_flight_t* job, encoder_info_t* ctx);
 const encoder_info_t& frame_job_info(const frame_in_flight_t* job);

@@ -89,6 +89,9 @@ struct vuro_encoder {
   int side = 0;
   // More than one thread: the frames' superblock rows run in a wavefront.
   std::unique_ptr<vuro::thread_pool_t> pool;
+
+  // The frame beside may be coding on the pool: it stops before the pool goes.
+  ~vuro_encoder() { beside.reset(); }
 };
 
 namespace vuro {
@@ -452,7 +455,12 @@ template <typename F>
 int encoder_call(vuro_encoder* e, F&& body) {
   if (!e) return VURO_ERROR_INVALID_ARG;
   if (e->failed) return VURO_ERROR_STATE;
-  int rc = guarded_call(&e->error, e->params.cpu_mask, VURO_ERROR_INTERNAL, body);
+  // The frame beside goes on while the caller is away.
+  int rc = guarded_call(&e->error, e->params.cpu_mask, VURO_ERROR_INTERNAL, [&]() -> int {
+    const int result = body();
+    if (e->beside && (result == VURO_OK || result == VURO_ERROR_AGAIN)) resume_frame_job(e->beside.get());
+    return result;
+  });
   if (rc < 0 && rc != VURO_ERROR_AGAIN && rc != VURO_ERROR_EOF && rc != VURO_ERROR_INVALID_ARG &&
       rc != VURO_ERROR_STATE)
     e->failed = true;
@@ -606,8 +614,15 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
       return VURO_ERROR_INVALID_ARG;
     }
     const size_t slot = (size_t)(e->received % e->slots);
+    // Beside the frame going on between calls, on this thread alone and
+    // never into its picture.
+    bool beside_running = e->beside && frame_job_running(e->beside.get());
+    if (beside_running && slot == (size_t)(e->beside_frame % e->slots)) {
+      pause_frame_job(e->beside.get());
+      beside_running = false;
+    }
     allocate_frame(&e->input[slot], e->info.width, e->info.height, false);
-    copy_picture(&e->input[slot], picture, e->pool.get());
+    copy_picture(&e->input[slot], picture, beside_running ? nullptr : e->pool.get());
     analyse_picture(e, e->input[slot], slot);
     if (const rc_pass_frame_t* first = e->rc.first_pass_frame(e->received)) {
       if (first->source_hash != e->hash[slot]) {
@@ -632,6 +647,7 @@ int vuro_encoder_receive_packet(vuro_encoder* e, vuro_packet* packet) {
   return encoder_call(e, [&]() -> int {
     if (e->group_pos < e->group_size) {
       if (e->params.frame_overlap && !e->ended && !have_picture_ahead(e)) return VURO_ERROR_AGAIN;
+      if (e->beside) pause_frame_job(e->beside.get());
       code_next_frame(e, packet);
       if (e->group_pos == e->group_size && e->anchor_waiting) {
         e->anchor_waiting = false;
@@ -641,6 +657,7 @@ int vuro_encoder_receive_packet(vuro_encoder* e, vuro_packet* packet) {
     }
     if (!e->ended) return VURO_ERROR_AGAIN;
     if (e->tail_done) return VURO_ERROR_EOF;
+    if (e->beside) pause_frame_job(e->beside.get());
     finish_stream(e, packet);
     return VURO_OK;
   });

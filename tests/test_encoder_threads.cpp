@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/common_block.h"
@@ -30,9 +32,10 @@ struct run_t {
 };
 
 // Encodes frames of the synthetic clip (or of clip) with the options
-// ("name value ...").
+// ("name value ..."), the caller pausing gap_micros after each call that
+// sends a picture or takes a packet.
 run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& options, int threads,
-                  const std::vector<uint8_t>* given = nullptr, bool eager = false) {
+                  const std::vector<uint8_t>* given = nullptr, bool eager = false, int gap_micros = 0) {
   run_t out;
   vuro_encoder_settings s;
   vuro_encoder_default_settings(&s);
@@ -52,9 +55,13 @@ run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& opti
   if (eager) vuro::set_eager_rows(enc);
   const std::vector<uint8_t> clip = given ? *given : vuro::synth_clip(w, h, frames, 5);
   const size_t fs = (size_t)w * h * 3 / 2;
+  auto gap = [&] {
+    if (gap_micros) std::this_thread::sleep_for(std::chrono::microseconds(gap_micros));
+  };
   auto drain = [&] {
     vuro_packet pk;
     while (vuro_encoder_receive_packet(enc, &pk) == VURO_OK) {
+      gap();
       out.stream.insert(out.stream.end(), pk.data, pk.data + pk.size);
       if (pk.frame_type == VURO_FRAME_NONE) continue;
       std::vector<uint8_t> r;
@@ -77,6 +84,7 @@ run_t encode_clip(int w, int h, int frames, const std::vector<std::string>& opti
     p.width = w;
     p.height = h;
     if (vuro_encoder_send_picture(enc, k < frames ? &p : nullptr) != VURO_OK) out.error += vuro_encoder_last_error(enc);
+    gap();
     drain();
   }
   vuro_encoder_close(&enc);
@@ -272,7 +280,8 @@ namespace {
 
 // frame_overlap codes a frame beside the one before it on the threads: the
 // stream and the reconstructions are those of one thread without it.
-void expect_same_beside(const case_t& c, const std::vector<uint8_t>* clip = nullptr, bool eager = false) {
+void expect_same_beside(const case_t& c, const std::vector<uint8_t>* clip = nullptr, bool eager = false,
+                        int gap_micros = 0) {
   const std::vector<std::string> opts = words(c.options);
   std::vector<std::string> beside = opts;
   beside.insert(beside.end(), {"-frame_overlap", "1"});
@@ -280,7 +289,7 @@ void expect_same_beside(const case_t& c, const std::vector<uint8_t>* clip = null
   ASSERT_EQ(one.error, "") << c.options;
   ASSERT_EQ(one.recon.size(), (size_t)c.frames) << c.options;
   for (int threads : {1, 2, 3, 8}) {
-    const run_t many = encode_clip(c.w, c.h, c.frames, beside, threads, clip, eager);
+    const run_t many = encode_clip(c.w, c.h, c.frames, beside, threads, clip, eager, gap_micros);
     expect_same_run(many, one, c, threads);
   }
 }
@@ -422,5 +431,137 @@ TEST(EncoderThreads, FrameOverlapTakesAPictureAheadAndKeepsTheFramesBeforeAFailu
         << failing;
     EXPECT_EQ(vuro_encoder_send_picture(enc, &p0), VURO_ERROR_STATE);
     vuro_encoder_close(&enc);
+  }
+}
+
+TEST(EncoderThreads, FramesGoingOnBetweenCallsGiveTheSameStream) {
+  // The caller pauses after each call, while the frame beside goes on on
+  // the threads: for a part of it, or (the longer pause) all of it, which
+  // the next call then only finishes. The packets are read after the pause.
+  const case_t cases[] = {
+      {"", 136, 456, 5},
+      {"-max_num_ref 2 -HQperiod 4 -dqpP 2 -encoder_speed 2", 136, 264, 5},
+      {"-intra_period 2 -max_delta_qp 2 -me_interpolate 2 -encoder_speed 2", 136, 200, 5},
+  };
+  for (int gap : {1000, 30000})
+    for (const case_t& c : cases) expect_same_beside(c, nullptr, false, gap);
+  expect_same_beside(cases[0], nullptr, true, 1000);
+}
+
+namespace {
+
+// Superblocks started while the test runs no call on the context.
+std::atomic<int>& calls_running() {
+  static std::atomic<int> n{0};
+  return n;
+}
+std::atomic<int>& coded_between_calls() {
+  static std::atomic<int> n{0};
+  return n;
+}
+void count_between_calls(const vuro::encoder_info_t*, int, int) {
+  if (calls_running() == 0) coded_between_calls()++;
+}
+
+struct gap_run_t {
+  std::vector<uint8_t> stream;
+  int packets = 0, rc = VURO_OK;
+  std::string error;
+};
+
+// Sends the frames of clip with pauses of gap_micros after each call; stops
+// at the first error, or (close_early) right after the first packet.
+gap_run_t run_with_gaps(vuro_encoder* enc, const std::vector<uint8_t>& clip, int w, int h, int frames,
+                        int gap_micros, bool close_early = false) {
+  gap_run_t out;
+  auto call = [&](auto&& f) {
+    calls_running()++;
+    const int rc = f();
+    calls_running()--;
+    std::this_thread::sleep_for(std::chrono::microseconds(gap_micros));
+    return rc;
+  };
+  const size_t fs = (size_t)w * h * 3 / 2;
+  for (int k = 0; k <= frames && out.rc >= 0; k++) {
+    vuro_picture p{};
+    const size_t start[3] = {0, (size_t)w * h, (size_t)w * h * 5 / 4};
+    for (int c = 0; c < 3; c++) {
+      p.planes[c] = clip.data() + fs * (size_t)k + start[c];
+      p.strides[c] = c ? w / 2 : w;
+    }
+    p.width = w;
+    p.height = h;
+    out.rc = call([&] { return vuro_encoder_send_picture(enc, k < frames ? &p : nullptr); });
+    vuro_packet pk;
+    while (out.rc >= 0 && (out.rc = call([&] { return vuro_encoder_receive_packet(enc, &pk); })) == VURO_OK) {
+      out.stream.insert(out.stream.end(), pk.data, pk.data + pk.size);
+      out.packets++;
+      if (close_early) return out;
+    }
+    if (out.rc == VURO_ERROR_AGAIN || out.rc == VURO_ERROR_EOF) out.rc = VURO_OK;
+  }
+  if (out.rc < 0) out.error = vuro_encoder_last_error(enc);
+  return out;
+}
+
+vuro_encoder* open_beside(int w, int h, int threads, void (*check)(const vuro::encoder_info_t*, int, int)) {
+  vuro_encoder_settings s;
+  vuro_encoder_default_settings(&s);
+  s.width = (unsigned)w;
+  s.height = (unsigned)h;
+  s.threads = threads;
+  s.encoder_speed = 3;
+  s.frame_overlap = 1;
+  vuro_encoder* enc = nullptr;
+  if (vuro_encoder_open(&enc, &s, nullptr, 0) != VURO_OK) return nullptr;
+  if (check) vuro::set_superblock_check(enc, check);
+  return enc;
+}
+
+}  // namespace
+
+TEST(EncoderThreads, TheFrameBesideCodesBetweenCallsAndFailsOrClosesSafely) {
+  const int w = 136, h = 456, frames = 5;
+  const std::vector<uint8_t> clip = vuro::synth_clip(w, h, frames, 5);
+  const run_t plain = encode_clip(w, h, frames, {"-encoder_speed", "3"}, 1);
+  ASSERT_EQ(plain.error, "");
+  for (int threads : {2, 3, 8}) {
+    // Superblocks are coded while the caller is away, and the stream is the same.
+    coded_between_calls() = 0;
+    vuro_encoder* enc = open_beside(w, h, threads, count_between_calls);
+    ASSERT_NE(enc, nullptr);
+    const gap_run_t run = run_with_gaps(enc, clip, w, h, frames, 5000);
+    vuro_encoder_close(&enc);
+    EXPECT_EQ(run.error, "") << threads;
+    EXPECT_TRUE(run.stream == plain.stream) << threads;
+    EXPECT_GT(coded_between_calls().load(), 0) << threads;
+
+    // A failure while the caller is away comes with the call that was to
+    // return that frame; the packets before it are the stream's start.
+    for (int failing : {1, 3}) {
+      enc = open_beside(w, h, threads, failing == 1 ? fail_frame<1> : fail_frame<3>);
+      ASSERT_NE(enc, nullptr);
+      const gap_run_t failed = run_with_gaps(enc, clip, w, h, frames, 5000);
+      EXPECT_LT(failed.rc, 0) << threads << " " << failing;
+      EXPECT_EQ(failed.error, "superblock failed") << threads << " " << failing;
+      EXPECT_EQ(failed.packets, failing) << threads << " " << failing;
+      EXPECT_TRUE(failed.stream.size() <= plain.stream.size() &&
+                  std::memcmp(failed.stream.data(), plain.stream.data(), failed.stream.size()) == 0)
+          << threads << " " << failing;
+      vuro_encoder_close(&enc);
+      EXPECT_EQ(enc, nullptr);
+    }
+
+    // Closed while the frame beside codes, has finished, or has failed.
+    for (int gap : {0, 30000}) {
+      for (auto check : {count_between_calls, fail_frame<1>}) {
+        enc = open_beside(w, h, threads, check);
+        ASSERT_NE(enc, nullptr);
+        const gap_run_t early = run_with_gaps(enc, clip, w, h, frames, gap, true);
+        EXPECT_EQ(early.packets, 1) << threads << " " << gap;
+        vuro_encoder_close(&enc);
+        EXPECT_EQ(enc, nullptr);
+      }
+    }
   }
 }

@@ -77,7 +77,10 @@ typedef struct vuro_encoder_settings {
    * consecutive frames may be coded at once: send_picture accepts that
    * picture while a packet is due, and receive_packet gives a frame's
    * packet once the picture after it has been sent (or the end of the
-   * input). The stream is the same either way. */
+   * input). With threads, the frame after the one returned goes on on the
+   * encoder's threads between calls, so that the caller's own work
+   * overlaps the coding; close stops it. The stream is the same either
+   * way. */
   int frame_overlap;
   int reserved[15];      /* zero; room for settings to come */
 } vuro_encoder_settings;
