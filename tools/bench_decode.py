@@ -51,6 +51,12 @@ def steady_fps(frames, wall, half, half_wall):
     return (frames - half) / (wall - half_wall) if wall > half_wall else None
 
 
+def print_scaling(label, fps, one, threads):
+    print(label + "scaling: " + ", ".join("%d threads %.2fx" % (t, fps["vuro t%d" % t] / one) for t in threads))
+    print(label + "per thread (target 0.80): " + ", ".join("%d: %.2f" % (t, fps["vuro t%d" % t] / one / t)
+                                                          for t in threads if t > 1))
+
+
 def decoder_has_threads(dec_prog):
     r = vm.run_timed([dec_prog, "--help"])
     return "--threads" in (r.stdout + r.stderr)
@@ -239,8 +245,8 @@ def main(argv):
     print("start-up: %s" % ("a one-frame stream of the same clip and setting, per decoder" if clip
                             else "vuro: the program's --version run (no clip given)"))
     if halves:
-        print("steady: frames %d..%d, against a stream of the first %d frames (vuro, ffmpeg)" % (
-            half + 1, frames, half))
+        print("steady: frames %d..%d, against a stream of the first %d frames (%s)" % (
+            half + 1, frames, half, "vuro, ffmpeg" if "ffmpeg h264" in halves else "vuro"))
     print("%-12s %9s %9s %9s %9s %10s %9s %9s %9s %10s" % ("decoder", "kbit/s", "run s", "start s", "fps", "ms/frame",
                                                            "fps CPU", "RSS MB", "half s", "steady fps"))
     res = {}
@@ -275,14 +281,9 @@ def main(argv):
     if len(threads) > 1 and v1:
         print("threads: --threads N runs N decoding workers (at most 16) plus the caller's thread, which parses; "
               "--threads 1 decodes on the caller's thread alone")
-        print("scaling: " + ", ".join("%d threads %.2fx" % (t, res["vuro t%d" % t] / v1) for t in threads))
-        print("per thread (target 0.80): " + ", ".join("%d: %.2f" % (t, res["vuro t%d" % t] / v1 / t)
-                                                      for t in threads if t > 1))
+        print_scaling("", res, v1, threads)
         if s1 and all("vuro t%d" % t in steady for t in threads):
-            print("steady scaling: " + ", ".join("%d threads %.2fx" % (t, steady["vuro t%d" % t] / s1)
-                                                 for t in threads))
-            print("steady per thread (target 0.80): " + ", ".join(
-                "%d: %.2f" % (t, steady["vuro t%d" % t] / s1 / t) for t in threads if t > 1))
+            print_scaling("steady ", steady, s1, threads)
     if not a.keep:
         for f in os.listdir(work):
             os.remove(os.path.join(work, f))
