@@ -10,11 +10,17 @@ clip whose rate is within --rate-tol of vuro's (x264's QP is searched), and
 dav1d (--threads 1) on an aomenc stream at a similar rate, unless aomenc
 takes longer than --aom-timeout. Start-up is subtracted: each decoder also
 decodes a one-frame stream of the same clip at the same setting, and the
-rate is (frames - 1) / (time - one-frame time). The runs of the decoders
-are interleaved and the median counts. When the decoder program has a
---threads option, --threads-list gives the thread counts to scale over;
-the speed-up over one thread is printed, and per thread against the
-target of 0.8.
+rate is (frames - 1) / (time - one-frame time). That rate still holds
+the first touch of the buffers and the fill of the frames in flight, which
+weigh at several threads; the steady rate leaves them out: vuro and ffmpeg
+also decode a stream of the first half of the frames (H = frames / 2) and
+the steady rate is (frames - H) / (time - half time). The runs of the
+decoders are interleaved and the median counts. When the decoder program
+has a --threads option, --threads-list gives the thread counts to scale
+over; the speed-up over one thread is printed, and per thread against the
+target of 0.8, over the whole stream and in the steady state. vuro's
+--threads N runs N decoding workers plus the caller's thread, which
+parses; --threads 1 decodes on the caller's thread alone.
 
 Example:
     tools/bench_decode.py /work/clips/cups_pan_1080p.y4m --qp 32 -r 5
@@ -29,6 +35,26 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vuromeasure as vm  # noqa: E402
+
+
+def half_frames(frames):
+    """Frames of the stream the steady rate starts from; None when the
+    stream is too short to leave both halves a frame beyond start-up."""
+    h = frames // 2
+    return h if h >= 2 and frames - h >= 1 else None
+
+
+def steady_fps(frames, wall, half, half_wall):
+    """Frames per second of the frames beyond the first half: start-up and
+    the fill of the frames in flight are in both times and cancel. None
+    when the noise is larger than the difference."""
+    return (frames - half) / (wall - half_wall) if wall > half_wall else None
+
+
+def print_scaling(label, fps, one, threads):
+    print(label + "scaling: " + ", ".join("%d threads %.2fx" % (t, fps["vuro t%d" % t] / one) for t in threads))
+    print(label + "per thread (target 0.80): " + ", ".join("%d: %.2f" % (t, fps["vuro t%d" % t] / one / t)
+                                                          for t in threads if t > 1))
 
 
 def decoder_has_threads(dec_prog):
@@ -123,6 +149,7 @@ def main(argv):
         setting = "qp %d %s" % (a.qp, " ".join(vargs))
     else:
         stream, one, fps, setting = a.input, None, a.fps, "given stream"
+    half, half_stream = None, None
     if clip:
         raw = os.path.join(work, "probe.yuv")
         vm.run_timed([dec_prog, stream, raw], capture=False).check()
@@ -133,6 +160,11 @@ def main(argv):
     if frames < 2:
         sys.exit("error: the stream has %d frames; at least 2 are needed" % frames)
     vuro_kbps = vm.kbps(vm.video_bytes(stream), frames, fps)
+    if clip:
+        half = half_frames(frames)
+    if half:
+        half_stream = os.path.join(work, "vuro_half.bit")
+        vm.run_timed(base + ["-of", half_stream, "-n", str(half)] + vargs + ["-qp", str(a.qp)]).check()
 
     threads = [1]
     if decoder_has_threads(dec_prog):
@@ -142,11 +174,14 @@ def main(argv):
 
     # Each entry: name -> (full command, one-frame command or None, frames, kbit/s)
     decoders = {}
+    halves = {}  # name -> command decoding the first half of the frames
     for t in threads:
         topt = ["--threads", str(t)] if len(threads) > 1 or t != 1 else []
         name = "vuro" if topt == [] else "vuro t%d" % t
         decoders[name] = ([dec_prog] + topt + [stream], ([dec_prog] + topt + [one]) if one else [dec_prog, "--version"],
                           frames, vuro_kbps)
+        if half_stream:
+            halves[name] = [dec_prog] + topt + [half_stream]
     notes = []
     if clip and not a.no_peers and vm.have("ffmpeg") and vm.have("x264"):
         if a.x264_qp is not None:
@@ -160,6 +195,10 @@ def main(argv):
         vm.run_timed(x264_cmd(clip, xqp, 1, x1)).check()
         ff = ["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i"]
         decoders["ffmpeg h264"] = (ff + [xs, "-f", "null", "-"], ff + [x1, "-f", "null", "-"], frames, xr)
+        if half:
+            xh = os.path.join(work, "x264_half.264")
+            vm.run_timed(x264_cmd(clip, xqp, half, xh)).check()
+            halves["ffmpeg h264"] = ff + [xh, "-f", "null", "-"]
         notes.append("x264 medium --tune psnr --qp %d: %.1f kbit/s (vuro %.1f)" % (xqp, xr, vuro_kbps))
         if abs(xr / vuro_kbps - 1) > a.rate_tol:
             notes.append("warning: x264's rate is %+.0f %% off vuro's" % (100 * (xr / vuro_kbps - 1)))
@@ -191,10 +230,13 @@ def main(argv):
 
     runs = {k: [] for k in decoders}
     starts = {k: [] for k in decoders}
+    half_runs = {k: [] for k in halves}
     for _ in range(a.repeat):
         for k, (full, short, _, _) in decoders.items():
             runs[k].append(vm.run_timed(full, capture=False).check())
             starts[k].append(vm.run_timed(short, capture=False).check())
+            if k in halves:
+                half_runs[k].append(vm.run_timed(halves[k], capture=False).check())
 
     print("stream: %d frames, %.1f kbit/s, %s; %d runs each, interleaved; %d cores, load %.1f" % (
         frames, vuro_kbps, setting, a.repeat, os.cpu_count(), os.getloadavg()[0]))
@@ -202,9 +244,13 @@ def main(argv):
         print(n)
     print("start-up: %s" % ("a one-frame stream of the same clip and setting, per decoder" if clip
                             else "vuro: the program's --version run (no clip given)"))
-    print("%-12s %9s %9s %9s %9s %10s %9s %9s" % ("decoder", "kbit/s", "run s", "start s", "fps", "ms/frame",
-                                                  "fps CPU", "RSS MB"))
+    if halves:
+        print("steady: frames %d..%d, against a stream of the first %d frames (%s)" % (
+            half + 1, frames, half, "vuro, ffmpeg" if "ffmpeg h264" in halves else "vuro"))
+    print("%-12s %9s %9s %9s %9s %10s %9s %9s %9s %10s" % ("decoder", "kbit/s", "run s", "start s", "fps", "ms/frame",
+                                                           "fps CPU", "RSS MB", "half s", "steady fps"))
     res = {}
+    steady = {}
     for k, (_, _, nf, rate) in decoders.items():
         wall = vm.median([r.wall for r in runs[k]])
         cpu = vm.median([r.cpu for r in runs[k]])
@@ -215,16 +261,29 @@ def main(argv):
         fps_cpu = extra / max(1e-9, cpu - s_cpu)
         rss = max(r.maxrss_kb for r in runs[k]) / 1024
         res[k] = fps
-        print("%-12s %9.1f %9.3f %9.3f %9.2f %10.2f %9.2f %9.1f" % (k, rate, wall, s_wall, fps, 1000 / fps,
-                                                                    fps_cpu, rss))
+        tail = "%9s %10s" % ("-", "-")
+        if k in half_runs:
+            h_wall = vm.median([r.wall for r in half_runs[k]])
+            sf = steady_fps(nf, wall, half, h_wall)
+            tail = "%9.3f %10s" % (h_wall, "%.2f" % sf if sf else "-")
+            if sf:
+                steady[k] = sf
+        print("%-12s %9.1f %9.3f %9.3f %9.2f %10.2f %9.2f %9.1f %s" % (k, rate, wall, s_wall, fps, 1000 / fps,
+                                                                       fps_cpu, rss, tail))
     v1 = res.get("vuro", res.get("vuro t1"))
+    s1 = steady.get("vuro", steady.get("vuro t1"))
     for k in ("ffmpeg h264", "dav1d"):
         if k in res and v1:
             print("vuro / %s fps: %.3f" % (k, v1 / res[k]))
+    if "ffmpeg h264" in steady:
+        print("vuro / ffmpeg h264 steady fps: " + ", ".join(
+            "%s %.3f" % (k, steady[k] / steady["ffmpeg h264"]) for k in steady if k.startswith("vuro")))
     if len(threads) > 1 and v1:
-        print("scaling: " + ", ".join("%d threads %.2fx" % (t, res["vuro t%d" % t] / v1) for t in threads))
-        print("per thread (target 0.80): " + ", ".join("%d: %.2f" % (t, res["vuro t%d" % t] / v1 / t)
-                                                      for t in threads if t > 1))
+        print("threads: --threads N runs N decoding workers (at most 16) plus the caller's thread, which parses; "
+              "--threads 1 decodes on the caller's thread alone")
+        print_scaling("", res, v1, threads)
+        if s1 and all("vuro t%d" % t in steady for t in threads):
+            print_scaling("steady ", steady, s1, threads)
     if not a.keep:
         for f in os.listdir(work):
             os.remove(os.path.join(work, f))

@@ -1,5 +1,6 @@
 """Tests of the measuring tools' arithmetic: BD-rate, the frames every codec
-is compared on, and the picture metrics.
+is compared on, the decoder benchmark's steady rate, and the picture
+metrics.
 
     python3 -m unittest discover -s tests/python
 """
@@ -11,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import vuromeasure as vm  # noqa: E402
+import bench_decode  # noqa: E402
 
 try:
     import numpy  # noqa: F401
@@ -92,6 +94,26 @@ class PeerInfoUnits(unittest.TestCase):
         ]
         for name, data, want in cases:
             self.assertEqual(vm.peer_info_bytes(data), want, name)
+
+
+class SteadyRate(unittest.TestCase):
+    def test_half_stream_length(self):
+        # (frames of the stream, frames of the half stream or None)
+        for frames, want in [(2, None), (3, None), (4, 2), (5, 2), (120, 60), (480, 240)]:
+            self.assertEqual(bench_decode.half_frames(frames), want, frames)
+
+    def test_start_up_and_fill_cancel(self):
+        # A decoder of 2,000 fps with 20 ms of start-up and 40 ms for the
+        # first frames in flight: the steady rate is exact where the
+        # one-frame subtraction keeps the fill.
+        def t(n):
+            return 0.020 + 0.040 * min(n, 12) / 12 + n / 2000.0
+        self.assertAlmostEqual(bench_decode.steady_fps(120, t(120), 60, t(60)), 2000.0, places=6)
+        self.assertLess((120 - 1) / (t(120) - t(1)), 1500.0)
+
+    def test_noise_larger_than_the_difference(self):
+        for wall, half_wall in [(1.0, 1.0), (1.0, 1.2)]:
+            self.assertIsNone(bench_decode.steady_fps(120, wall, 60, half_wall), (wall, half_wall))
 
 
 def write_y4m(path, w, h, frames):
