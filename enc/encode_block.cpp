@@ -50,7 +50,13 @@ void average_into(uint8_t* a, const uint8_t* b, int w, int h, int stride) {
   average_predictions(a, stride, a, b, stride, w, h);
 }
 
-void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
+// Out of line, so that the whole-block copies below pay no frame for it.
+__attribute__((noinline)) void copy_strided(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w,
+                                            int h) {
+  copy_rows(dst, dstride, src, sstride, w, h);
+}
+
+inline void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
   if (dstride == w && sstride == w) {
     // Whole small blocks in one fixed-length move.
     if (w == h && w <= 16) {
@@ -61,7 +67,7 @@ void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int 
     std::memcpy(dst, src, (size_t)(w * h));
     return;
   }
-  copy_rows(dst, dstride, src, sstride, w, h);
+  copy_strided(dst, dstride, src, sstride, w, h);
 }
 
 bool same_key(const inter_pred_cache_t::key_t& a, const inter_pred_cache_t::key_t& b) {
