@@ -561,22 +561,56 @@ uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, i
   return ssd_y + ssd_u + ssd_v + rate;
 }
 
+namespace {
+// The three planes of a block of w x h luma samples, from luma pitch ss
+// (chroma ss / 2) to luma pitch ds (chroma ds / 2): a whole square block
+// takes one dispatch on its size.
+template <int W>
+void copy_yuv_of(uint8_t* const* d, int ds, const uint8_t* const* s, int ss, int h) {
+  copy_rows_of<W>(d[0], ds, s[0], ss, h);
+  copy_rows_of<W / 2>(d[1], ds / 2, s[1], ss / 2, h / 2);
+  copy_rows_of<W / 2>(d[2], ds / 2, s[2], ss / 2, h / 2);
+}
+void copy_yuv(uint8_t* const* d, int ds, const uint8_t* const* s, int ss, int w, int h) {
+  if (w == h) {
+    switch (w) {
+      case 8: return copy_yuv_of<8>(d, ds, s, ss, h);
+      case 16: return copy_yuv_of<16>(d, ds, s, ss, h);
+      case 32: return copy_yuv_of<32>(d, ds, s, ss, h);
+      case 64: return copy_yuv_of<64>(d, ds, s, ss, h);
+      default: break;
+    }
+  }
+  copy_rows(d[0], ds, s[0], ss, w, h);
+  copy_rows(d[1], ds / 2, s[1], ss / 2, w / 2, h / 2);
+  copy_rows(d[2], ds / 2, s[2], ss / 2, w / 2, h / 2);
+}
+}  // namespace
+
 void copy_frame_to_block(yuv_block_t* block, const yuv_frame_t* frame, const block_pos_t* bp) {
+  const int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
+  uint8_t* const d[3] = {block->y, block->u, block->v};
+  const uint8_t* const s[3] = {frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos, frame->u + co,
+                               frame->v + co};
+  if (frame->stride_c * 2 == frame->stride_y)
+    return copy_yuv(d, bp->size, s, frame->stride_y, bp->bwidth, bp->bheight);
   const int size = bp->size, cs = size / 2;
-  copy_plane(block->y, size, frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos,
-             frame->stride_y, bp->bwidth, bp->bheight);
-  int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
-  copy_plane(block->u, cs, frame->u + co, frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
-  copy_plane(block->v, cs, frame->v + co, frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(d[0], size, s[0], frame->stride_y, bp->bwidth, bp->bheight);
+  copy_plane(d[1], cs, s[1], frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(d[2], cs, s[2], frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
 }
 
 void copy_block_to_frame(yuv_frame_t* frame, const yuv_block_t* block, const block_pos_t* bp) {
+  const int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
+  uint8_t* const d[3] = {frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos, frame->u + co,
+                         frame->v + co};
+  const uint8_t* const s[3] = {block->y, block->u, block->v};
+  if (frame->stride_c * 2 == frame->stride_y)
+    return copy_yuv(d, frame->stride_y, s, bp->size, bp->bwidth, bp->bheight);
   const int size = bp->size, cs = size / 2;
-  copy_plane(frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos, frame->stride_y,
-             block->y, size, bp->bwidth, bp->bheight);
-  int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
-  copy_plane(frame->u + co, frame->stride_c, block->u, cs, bp->bwidth / 2, bp->bheight / 2);
-  copy_plane(frame->v + co, frame->stride_c, block->v, cs, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(d[0], frame->stride_y, s[0], size, bp->bwidth, bp->bheight);
+  copy_plane(d[1], frame->stride_c, s[1], cs, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(d[2], frame->stride_c, s[2], cs, bp->bwidth / 2, bp->bheight / 2);
 }
 
 void copy_deblock_data(encoder_info_t* encoder_info, const block_info_t* block_info) {
