@@ -249,42 +249,27 @@ void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, in
   enc_dsp().residual(block, pblock, orig, size, orig_stride);
 }
 
-int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
-                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
-                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist, uint32_t* pred_ssd) {
+namespace {
+// The transform paths, out of line: their buffers make a large frame that
+// the blocks without levels (most of them) need not set up.
+__attribute__((noinline)) int code_whole(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
+                                         int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
+                                         int fast, uint32_t ssd, uint32_t* d) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
-  // The kernel table, looked up once and only by the paths that use it.
-  const enc_dsp_t* dsp_table = nullptr;
-  auto dsp = [&]() -> const enc_dsp_t& {
-    if (!dsp_table) dsp_table = &enc_dsp();
-    return *dsp_table;
-  };
-  uint32_t unused;
-  uint32_t& d = dist ? *dist : unused;
-  d = UINT32_MAX;
-  if (!tb_split) {
-    // A residual too small to leave a level is not transformed.
-    uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
-    if (ssd == UINT32_MAX) {
-      ssd = (uint32_t)dsp().ssd(orig, pblock, orig_stride, size, size, size);
-      if (pred_ssd) *pred_ssd = ssd;
-    }
-    if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
-      d = ssd;  // the reconstruction is the prediction
-      clear_coded(coeffq, size);
-      copy_plane(rec, size, pblock, size, size, size);
-      return 0;
-    }
-    dsp().residual(residual.get(), pblock, orig, size, orig_stride);
-    transform(residual.get(), coeff.get(), size, fast);
-    int side;
-    int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
-    if (!cbp) d = ssd;
-    // The decoder's reconstruction, over the coded area only.
-    add_transform_block(rec, size, pblock, size, coeffq, size, qp, side);
-    return cbp;
-  }
+  enc_dsp().residual(residual.get(), pblock, orig, size, orig_stride);
+  transform(residual.get(), coeff.get(), size, fast);
+  int side;
+  int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
+  if (!cbp) *d = ssd;
+  // The decoder's reconstruction, over the coded area only.
+  add_transform_block(rec, size, pblock, size, coeffq, size, qp, side);
+  return cbp;
+}
+
+__attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
+                                         int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
+                                         int fast, uint32_t* d) {
+  aligned_buf<int16_t, 64 * 64> residual;
   // The residual is taken when a quarter first needs it: most have none.
   bool have_residual = false;
   int h = size / 2;
@@ -309,7 +294,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       continue;
     }
     if (!have_residual) {
-      dsp().residual(residual.get(), pblock, orig, size, orig_stride);
+      enc_dsp().residual(residual.get(), pblock, orig, size, orig_stride);
       have_residual = true;
     }
     copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
@@ -323,8 +308,33 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       zero_ssd += ssd;
     add_transform_block(qrec, size, qpred, size, cq, h, qp, side);
   }
-  if (all_zero) d = zero_ssd;
+  if (all_zero) *d = zero_ssd;
   return cbp;
+}
+}  // namespace
+
+int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
+                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
+                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
+                                 int fast, uint32_t* dist, uint32_t* pred_ssd) {
+  uint32_t unused;
+  uint32_t& d = dist ? *dist : unused;
+  d = UINT32_MAX;
+  if (tb_split)
+    return code_split(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, &d);
+  // A residual too small to leave a level is not transformed.
+  uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
+  if (ssd == UINT32_MAX) {
+    ssd = (uint32_t)enc_dsp().ssd(orig, pblock, orig_stride, size, size, size);
+    if (pred_ssd) *pred_ssd = ssd;
+  }
+  if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
+    d = ssd;  // the reconstruction is the prediction
+    clear_coded(coeffq, size);
+    copy_plane(rec, size, pblock, size, size, size);
+    return 0;
+  }
+  return code_whole(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, ssd, &d);
 }
 
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
