@@ -558,10 +558,10 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
                    int width, int height, int nbits, double lambda, const uint32_t* known) {
   int cs = stride / 2, cw = width / 2, ch = height / 2;
-  const ssd_fn ssd_kernel = enc_dsp().ssd;
+  // The kernel table only for a plane not measured yet: most trials know all three.
   auto ssd = [&](int plane, const uint8_t* o, const uint8_t* r, int s, int w, int h) {
     if (known && known[plane] != UINT32_MAX) return known[plane];
-    return (uint32_t)ssd_kernel(o, r, s, s, w, h);
+    return (uint32_t)enc_dsp().ssd(o, r, s, s, w, h);
   };
   uint32_t ssd_y = ssd(0, org_block->y, rec_block->y, stride, width, height);
   uint32_t ssd_u = ssd(1, org_block->u, rec_block->u, cs, cw, ch);
