@@ -224,7 +224,16 @@ VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
                             int height) {
   // Two accumulators so that consecutive steps do not wait on each other.
   __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
-  if (width == 16 && height % 4 == 0) {
+  if (width == 8 && height % 4 == 0) {
+    // Four rows per register: the single points of the searches' small blocks.
+    for (int i = 0; i < height; i += 4)
+      acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(load8x4(a + i * astride, astride), load8x4(b + i * bstride, bstride)));
+  } else if (width == 4 && height % 4 == 0) {
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < height; i += 4)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows4x4(a + i * astride, astride), rows4x4(b + i * bstride, bstride)));
+    return hsum64x2(acc);
+  } else if (width == 16 && height % 4 == 0) {
     // Two rows per register, four per step.
     for (int i = 0; i < height; i += 4) {
       const uint8_t* pa = a + i * astride;

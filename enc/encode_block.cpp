@@ -50,7 +50,13 @@ void average_into(uint8_t* a, const uint8_t* b, int w, int h, int stride) {
   average_predictions(a, stride, a, b, stride, w, h);
 }
 
-void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
+// Out of line, so that the whole-block copies below pay no frame for it.
+__attribute__((noinline)) void copy_strided(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w,
+                                            int h) {
+  copy_rows(dst, dstride, src, sstride, w, h);
+}
+
+inline void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w, int h) {
   if (dstride == w && sstride == w) {
     // Whole small blocks in one fixed-length move.
     if (w == h && w <= 16) {
@@ -61,7 +67,7 @@ void copy_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int 
     std::memcpy(dst, src, (size_t)(w * h));
     return;
   }
-  copy_rows(dst, dstride, src, sstride, w, h);
+  copy_strided(dst, dstride, src, sstride, w, h);
 }
 
 bool same_key(const inter_pred_cache_t::key_t& a, const inter_pred_cache_t::key_t& b) {
@@ -243,42 +249,27 @@ void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, in
   enc_dsp().residual(block, pblock, orig, size, orig_stride);
 }
 
-int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
-                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
-                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist, uint32_t* pred_ssd) {
+namespace {
+// The transform paths, out of line: their buffers make a large frame that
+// the blocks without levels (most of them) need not set up.
+__attribute__((noinline)) int code_whole(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
+                                         int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
+                                         int fast, uint32_t ssd, uint32_t* d) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
-  // The kernel table, looked up once and only by the paths that use it.
-  const enc_dsp_t* dsp_table = nullptr;
-  auto dsp = [&]() -> const enc_dsp_t& {
-    if (!dsp_table) dsp_table = &enc_dsp();
-    return *dsp_table;
-  };
-  uint32_t unused;
-  uint32_t& d = dist ? *dist : unused;
-  d = UINT32_MAX;
-  if (!tb_split) {
-    // A residual too small to leave a level is not transformed.
-    uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
-    if (ssd == UINT32_MAX) {
-      ssd = (uint32_t)dsp().ssd(orig, pblock, orig_stride, size, size, size);
-      if (pred_ssd) *pred_ssd = ssd;
-    }
-    if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
-      d = ssd;  // the reconstruction is the prediction
-      clear_coded(coeffq, size);
-      copy_plane(rec, size, pblock, size, size, size);
-      return 0;
-    }
-    dsp().residual(residual.get(), pblock, orig, size, orig_stride);
-    transform(residual.get(), coeff.get(), size, fast);
-    int side;
-    int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
-    if (!cbp) d = ssd;
-    // The decoder's reconstruction, over the coded area only.
-    add_transform_block(rec, size, pblock, size, coeffq, size, qp, side);
-    return cbp;
-  }
+  enc_dsp().residual(residual.get(), pblock, orig, size, orig_stride);
+  transform(residual.get(), coeff.get(), size, fast);
+  int side;
+  int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
+  if (!cbp) *d = ssd;
+  // The decoder's reconstruction, over the coded area only.
+  add_transform_block(rec, size, pblock, size, coeffq, size, qp, side);
+  return cbp;
+}
+
+__attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
+                                         int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
+                                         int fast, uint32_t* d) {
+  aligned_buf<int16_t, 64 * 64> residual;
   // The residual is taken when a quarter first needs it: most have none.
   bool have_residual = false;
   int h = size / 2;
@@ -303,7 +294,7 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       continue;
     }
     if (!have_residual) {
-      dsp().residual(residual.get(), pblock, orig, size, orig_stride);
+      enc_dsp().residual(residual.get(), pblock, orig, size, orig_stride);
       have_residual = true;
     }
     copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
@@ -317,8 +308,33 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
       zero_ssd += ssd;
     add_transform_block(qrec, size, qpred, size, cq, h, qp, side);
   }
-  if (all_zero) d = zero_ssd;
+  if (all_zero) *d = zero_ssd;
   return cbp;
+}
+}  // namespace
+
+int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
+                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
+                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
+                                 int fast, uint32_t* dist, uint32_t* pred_ssd) {
+  uint32_t unused;
+  uint32_t& d = dist ? *dist : unused;
+  d = UINT32_MAX;
+  if (tb_split)
+    return code_split(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, &d);
+  // A residual too small to leave a level is not transformed.
+  uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
+  if (ssd == UINT32_MAX) {
+    ssd = (uint32_t)enc_dsp().ssd(orig, pblock, orig_stride, size, size, size);
+    if (pred_ssd) *pred_ssd = ssd;
+  }
+  if ((int64_t)ssd <= zero_ssd_limit(size, fast, qp, frame_type)) {
+    d = ssd;  // the reconstruction is the prediction
+    clear_coded(coeffq, size);
+    copy_plane(rec, size, pblock, size, size, size);
+    return 0;
+  }
+  return code_whole(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, ssd, &d);
 }
 
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
@@ -542,10 +558,10 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, int stride,
                    int width, int height, int nbits, double lambda, const uint32_t* known) {
   int cs = stride / 2, cw = width / 2, ch = height / 2;
-  const ssd_fn ssd_kernel = enc_dsp().ssd;
+  // The kernel table only for a plane not measured yet: most trials know all three.
   auto ssd = [&](int plane, const uint8_t* o, const uint8_t* r, int s, int w, int h) {
     if (known && known[plane] != UINT32_MAX) return known[plane];
-    return (uint32_t)ssd_kernel(o, r, s, s, w, h);
+    return (uint32_t)enc_dsp().ssd(o, r, s, s, w, h);
   };
   uint32_t ssd_y = ssd(0, org_block->y, rec_block->y, stride, width, height);
   uint32_t ssd_u = ssd(1, org_block->u, rec_block->u, cs, cw, ch);
@@ -555,22 +571,56 @@ uint32_t cost_calc(const yuv_block_t* org_block, const yuv_block_t* rec_block, i
   return ssd_y + ssd_u + ssd_v + rate;
 }
 
+namespace {
+// The three planes of a block of w x h luma samples, from luma pitch ss
+// (chroma ss / 2) to luma pitch ds (chroma ds / 2): a whole square block
+// takes one dispatch on its size.
+template <int W>
+void copy_yuv_of(uint8_t* const* d, int ds, const uint8_t* const* s, int ss, int h) {
+  copy_rows_of<W>(d[0], ds, s[0], ss, h);
+  copy_rows_of<W / 2>(d[1], ds / 2, s[1], ss / 2, h / 2);
+  copy_rows_of<W / 2>(d[2], ds / 2, s[2], ss / 2, h / 2);
+}
+void copy_yuv(uint8_t* const* d, int ds, const uint8_t* const* s, int ss, int w, int h) {
+  if (w == h) {
+    switch (w) {
+      case 8: return copy_yuv_of<8>(d, ds, s, ss, h);
+      case 16: return copy_yuv_of<16>(d, ds, s, ss, h);
+      case 32: return copy_yuv_of<32>(d, ds, s, ss, h);
+      case 64: return copy_yuv_of<64>(d, ds, s, ss, h);
+      default: break;
+    }
+  }
+  copy_rows(d[0], ds, s[0], ss, w, h);
+  copy_rows(d[1], ds / 2, s[1], ss / 2, w / 2, h / 2);
+  copy_rows(d[2], ds / 2, s[2], ss / 2, w / 2, h / 2);
+}
+}  // namespace
+
 void copy_frame_to_block(yuv_block_t* block, const yuv_frame_t* frame, const block_pos_t* bp) {
+  const int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
+  uint8_t* const d[3] = {block->y, block->u, block->v};
+  const uint8_t* const s[3] = {frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos, frame->u + co,
+                               frame->v + co};
+  if (frame->stride_c * 2 == frame->stride_y)
+    return copy_yuv(d, bp->size, s, frame->stride_y, bp->bwidth, bp->bheight);
   const int size = bp->size, cs = size / 2;
-  copy_plane(block->y, size, frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos,
-             frame->stride_y, bp->bwidth, bp->bheight);
-  int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
-  copy_plane(block->u, cs, frame->u + co, frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
-  copy_plane(block->v, cs, frame->v + co, frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(d[0], size, s[0], frame->stride_y, bp->bwidth, bp->bheight);
+  copy_plane(d[1], cs, s[1], frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(d[2], cs, s[2], frame->stride_c, bp->bwidth / 2, bp->bheight / 2);
 }
 
 void copy_block_to_frame(yuv_frame_t* frame, const yuv_block_t* block, const block_pos_t* bp) {
+  const int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
+  uint8_t* const d[3] = {frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos, frame->u + co,
+                         frame->v + co};
+  const uint8_t* const s[3] = {block->y, block->u, block->v};
+  if (frame->stride_c * 2 == frame->stride_y)
+    return copy_yuv(d, frame->stride_y, s, bp->size, bp->bwidth, bp->bheight);
   const int size = bp->size, cs = size / 2;
-  copy_plane(frame->y + frame->offset_y + bp->ypos * frame->stride_y + bp->xpos, frame->stride_y,
-             block->y, size, bp->bwidth, bp->bheight);
-  int co = frame->offset_c + (bp->ypos / 2) * frame->stride_c + bp->xpos / 2;
-  copy_plane(frame->u + co, frame->stride_c, block->u, cs, bp->bwidth / 2, bp->bheight / 2);
-  copy_plane(frame->v + co, frame->stride_c, block->v, cs, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(d[0], frame->stride_y, s[0], size, bp->bwidth, bp->bheight);
+  copy_plane(d[1], frame->stride_c, s[1], cs, bp->bwidth / 2, bp->bheight / 2);
+  copy_plane(d[2], frame->stride_c, s[2], cs, bp->bwidth / 2, bp->bheight / 2);
 }
 
 void copy_deblock_data(encoder_info_t* encoder_info, const block_info_t* block_info) {

@@ -375,14 +375,20 @@ std::vector<case_t> make_cases() {
                      },
                      guarded(size, size, OP, 1)});
   }
-  for (int size : {4, 8, 16, 32, 64})
-    for (int ssd = 0; ssd <= 1; ssd++)
-      cases.push_back({std::string(ssd ? "ssd " : "sad ") + std::to_string(size) + "x" + std::to_string(size),
+  // The squares, the searches' rectangles of 4 and 8 columns, and heights
+  // that leave rows over.
+  const int sad_sizes[][2] = {{4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {4, 8}, {4, 16}, {8, 4},
+                              {8, 16}, {8, 32}, {4, 6}, {8, 3}};
+  for (const auto& wh : sad_sizes)
+    for (int ssd = 0; ssd <= 1; ssd++) {
+      const int w = wh[0], h = wh[1];
+      cases.push_back({std::string(ssd ? "ssd " : "sad ") + std::to_string(w) + "x" + std::to_string(h),
                        ssd ? p.enc.ssd != v.enc.ssd : p.enc.sad != v.enc.sad, 0, 0, [=](int f) {
                          sad_fn fn = ssd ? forms[f].enc.ssd : forms[f].enc.sad;
-                         int r = fn(in.a.data() + 1, in.b.data() + 2, P, P, size, size);
+                         int r = fn(in.a.data() + 1, in.b.data() + 2, P, P, w, h);
                          std::memcpy(out[f].data(), &r, sizeof r);
                        }});
+    }
   // The residual of an unaligned block against a prediction of its own
   // pitch, between guard bands.
   for (int size : {4, 8, 16, 32, 64}) {
