@@ -1,5 +1,6 @@
 #include "enc/enc_kernels.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/simd.h"
