@@ -36,28 +36,6 @@ VURO_AVX2 inline __m256i tap_pair(int16_t a, int16_t b) {
   return _mm256_set1_epi32((int32_t)(((uint32_t)(uint16_t)b << 16) | (uint16_t)a));
 }
 
-VURO_AVX2 inline __m256i load16x16(const int16_t* v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)); }
-
-// Outputs o, o + 2, ... o + 14 of the 6-tap filter over the row at t
-// (per 128-bit lane: o..o+6 and o+8..o+14).
-VURO_AVX2 inline __m256i taps6(const int16_t* t, __m256i h01, __m256i h23, __m256i h45) {
-  return _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(load16x16(t), h01), _mm256_madd_epi16(load16x16(t + 2), h23)),
-                          _mm256_madd_epi16(load16x16(t + 4), h45));
-}
-
-// 16 outputs of the second (horizontal) pass in 16 bits, in order: the
-// even and the odd ones come from the row at t and at t + 1.
-VURO_AVX2 inline __m256i luma_h16(const int16_t* t, __m256i h01, __m256i h23, __m256i h45, __m256i round) {
-  const __m256i even = _mm256_srai_epi32(_mm256_add_epi32(taps6(t, h01, h23, h45), round), 14);
-  const __m256i odd = _mm256_srai_epi32(_mm256_add_epi32(taps6(t + 1, h01, h23, h45), round), 14);
-  return _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
-}
-
-// Outputs 0..15 in a and 16..31 in b (16 bits, in order) as 32 bytes at q.
-VURO_AVX2 inline void store_outputs32(uint8_t* q, __m256i a, __m256i b) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-}
-
 // Horizontal fraction only, widths that are multiples of 32: the taps in
 // the pairs (0, 3), (1, 2), (4, 5) of the two-dimensional form, less 16384
 // in 16 bits; (s + 64) >> 7 then lies within -128..127 less 128, and the
