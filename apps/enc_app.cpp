@@ -365,9 +365,10 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
   vuro_encoder* enc_raw = nullptr;
   char message[512] = "";
   // This loop takes packets whenever they come, so with threads the frames
-  // may overlap; the file is the same.
+  // may overlap; the file is the same. -frame_overlap 0 keeps the memory
+  // of one frame at a time.
   vuro_encoder_settings settings = *params;
-  if (settings.threads != 1) settings.frame_overlap = 1;
+  if (settings.threads != 1 && !params->frame_overlap_given) settings.frame_overlap = 1;
   if (vuro_encoder_open(&enc_raw, &settings, message, sizeof message) != VURO_OK) app_fatal(message);
   std::unique_ptr<vuro_encoder, encoder_closer> enc(enc_raw);
   if (on_open) on_open(enc.get());

@@ -123,6 +123,7 @@ int parse_params_nested(int argc, const char* const* argv, app_params* params, i
       }
       if (std::strcmp(row->name, "-width") == 0) params->width_given = true;
       if (std::strcmp(row->name, "-height") == 0) params->height_given = true;
+      if (std::strcmp(row->name, "-frame_overlap") == 0) params->frame_overlap_given = true;
     }
     i += 2;
   }

@@ -28,6 +28,8 @@ struct app_params : vuro_encoder_settings {
   // Whether -width and -height were given (not left at their defaults).
   bool width_given = false;
   bool height_given = false;
+  // Whether -frame_overlap was given: with threads the program sets it otherwise.
+  bool frame_overlap_given = false;
   int pass = 0;  // 1: write first-pass statistics, 2: read them
   std::string passfilestr;
   // Set when the input is YUV4MPEG2: its exact frame-rate ratio, kept for

@@ -128,7 +128,7 @@ void build_param_list(param_list* list, vuro_encoder_settings* p) {
       "within this percentage above the first one's (0: no bound)");
   add(list, "-frame_overlap", "0", PARAM_INT, &p->frame_overlap,
       "1: hold one picture beyond the frames being coded, so that consecutive frames may be coded "
-      "at once (the program sets it with more than one thread); the stream does not depend on it");
+      "at once (the program sets it with more than one thread unless it is given); the stream does not depend on it");
 }
 
 namespace {
