@@ -211,18 +211,10 @@ void upupright_from(const uint8_t* vf, int size, uint8_t* pblock) {
 }  // namespace
 
 void get_dc_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock) {
-  // Straight from the plane: a block predicted in one mode needs no edges.
-  int sum = 0, count = 0;
-  if (ypos > 0) {
-    for (int j = 0; j < size; j++) sum += rec[(ypos - 1) * stride + xpos + j];
-    count += size;
-  }
-  if (xpos > 0) {
-    for (int i = 0; i < size; i++) sum += rec[(ypos + i) * stride + xpos - 1];
-    count += size;
-  }
-  int dc = count ? (sum + count / 2) / count : 128;
-  std::memset(pblock, dc, (size_t)(size * size));
+  aligned_buf<uint16_t, 64> ver, hor;
+  top_edge(rec, ypos, xpos, stride, size, ver.get());
+  left_edge(rec, ypos, xpos, stride, size, hor.get());
+  dc_from(ver.get(), hor.get(), ypos > 0, xpos > 0, size, pblock);
 }
 
 void get_hor_pred(const uint8_t* rec, int ypos, int xpos, int stride, int size, uint8_t* pblock) {
