@@ -7,6 +7,13 @@
 
 namespace vuro {
 
+// One step of a busy wait: tells the core that this thread only waits.
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Spins until done() holds (true) or for about micros microseconds
 // (false), yielding now and then to the other threads of a busy machine.
 template <typename F>
@@ -18,9 +25,7 @@ bool spin_until(const F& done, int micros) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::yield();
     } else {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      cpu_pause();
     }
   }
 }

@@ -25,9 +25,7 @@ constexpr int SPIN_MICROS = 200;
 void lock_spinning(std::unique_lock<std::mutex>& lock) {
   for (int i = 0; i < 1000; i++) {
     if (lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    cpu_pause();
   }
   lock.lock();
 }
