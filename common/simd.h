@@ -10,6 +10,7 @@
 #define VURO_SIMD_H
 
 #include <array>
+#include <atomic>
 
 namespace vuro {
 
@@ -45,15 +46,36 @@ class cpu_scope {
 // has (simd != 0) or only the plain forms.
 void vuro_dsp_init(int simd);
 
+// The tables of every flag combination, built once and race-free.
 template <class T, void (*Fill)(T&, unsigned)>
-const T& dsp_select() {
+const std::array<T, CPU_KNOWN + 1>& dsp_tables() {
   static const std::array<T, CPU_KNOWN + 1> tables = [] {
     std::array<T, CPU_KNOWN + 1> t{};
     const unsigned have = cpu_flags();
     for (unsigned f = 0; f <= CPU_KNOWN; f++) Fill(t[f], f & have);
     return t;
   }();
+  return tables;
+}
+
+// The first look-up of each thread that finds no pointer yet: out of line,
+// so that the usual one needs no register saves.
+template <class T, void (*Fill)(T&, unsigned)>
+[[gnu::noinline]] const T& dsp_first(std::atomic<const T*>* cached) {
+  const T* tables = dsp_tables<T, Fill>().data();
+  cached->store(tables, std::memory_order_release);
   return tables[active_cpu_flags() & CPU_KNOWN];
+}
+
+template <class T, void (*Fill)(T&, unsigned)>
+const T& dsp_select() {
+  // Constant-initialised, so the look-up has no guard: a load, a test and
+  // the index. Every thread stores the same pointer.
+  static std::atomic<const T*> cached{nullptr};
+  const unsigned flags = active_cpu_flags() & CPU_KNOWN;
+  const T* tables = cached.load(std::memory_order_acquire);
+  if (__builtin_expect(tables == nullptr, 0)) return dsp_first<T, Fill>(&cached);
+  return tables[flags];
 }
 
 }  // namespace vuro
