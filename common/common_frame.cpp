@@ -1,5 +1,6 @@
 #include "common/common_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -98,6 +99,38 @@ void pad_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w
 void create_reference_frame(yuv_frame_t* ref, const yuv_frame_t* rec) {
   ref->frame_num = rec->frame_num;
   pad_reference_rows(ref, rec, 0, rec->height);
+}
+
+namespace {
+
+// A loop of prefetches alone may be dropped as having no effect; the asm
+// form is kept.
+inline void prefetch_line(const uint8_t* p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__ volatile("prefetcht0 %0" : : "m"(*(const char*)p));
+#else
+  (void)p;
+#endif
+}
+
+void prefetch_lines(const uint8_t* first, int stride, int w, int h) {
+  if (w <= 0) return;
+  for (int r = 0; r < h; r++, first += stride) {
+    for (int x = 0; x < w; x += 64) prefetch_line(first + x);
+    prefetch_line(first + w - 1);
+  }
+}
+
+}  // namespace
+
+void prefetch_area(const yuv_frame_t* frame, int ypos, int xpos, int w, int h) {
+  w = std::min(w, frame->width - xpos);
+  h = std::min(h, frame->height - ypos);
+  if (w <= 0 || h <= 0) return;
+  const int cy = ypos / 2 * frame->stride_c + xpos / 2;
+  prefetch_lines(frame->y + frame->offset_y + ypos * frame->stride_y + xpos, frame->stride_y, w, h);
+  prefetch_lines(frame->u + frame->offset_c + cy, frame->stride_c, w / 2, h / 2);
+  prefetch_lines(frame->v + frame->offset_c + cy, frame->stride_c, w / 2, h / 2);
 }
 
 void pad_reference_rows(yuv_frame_t* ref, const yuv_frame_t* rec, int y0, int y1) {
