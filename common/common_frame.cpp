@@ -113,24 +113,25 @@ inline void prefetch_line(const uint8_t* p) {
 #endif
 }
 
-void prefetch_lines(const uint8_t* first, int stride, int w, int h) {
-  if (w <= 0) return;
-  for (int r = 0; r < h; r++, first += stride) {
-    for (int x = 0; x < w; x += 64) prefetch_line(first + x);
-    prefetch_line(first + w - 1);
+}  // namespace
+
+void prefetch_rows(const void* first, ptrdiff_t stride, int bytes, int rows) {
+  if (bytes <= 0) return;
+  const uint8_t* p = static_cast<const uint8_t*>(first);
+  for (int r = 0; r < rows; r++, p += stride) {
+    for (int x = 0; x < bytes; x += 64) prefetch_line(p + x);
+    prefetch_line(p + bytes - 1);
   }
 }
-
-}  // namespace
 
 void prefetch_area(const yuv_frame_t* frame, int ypos, int xpos, int w, int h) {
   w = std::min(w, frame->width - xpos);
   h = std::min(h, frame->height - ypos);
   if (w <= 0 || h <= 0) return;
   const int cy = ypos / 2 * frame->stride_c + xpos / 2;
-  prefetch_lines(frame->y + frame->offset_y + ypos * frame->stride_y + xpos, frame->stride_y, w, h);
-  prefetch_lines(frame->u + frame->offset_c + cy, frame->stride_c, w / 2, h / 2);
-  prefetch_lines(frame->v + frame->offset_c + cy, frame->stride_c, w / 2, h / 2);
+  prefetch_rows(frame->y + frame->offset_y + ypos * frame->stride_y + xpos, frame->stride_y, w, h);
+  prefetch_rows(frame->u + frame->offset_c + cy, frame->stride_c, w / 2, h / 2);
+  prefetch_rows(frame->v + frame->offset_c + cy, frame->stride_c, w / 2, h / 2);
 }
 
 void pad_reference_rows(yuv_frame_t* ref, const yuv_frame_t* rec, int y0, int y1) {

@@ -3,6 +3,7 @@
 #ifndef VURO_COMMON_FRAME_H
 #define VURO_COMMON_FRAME_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -57,6 +58,8 @@ void pad_reference_rows(yuv_frame_t* ref, const yuv_frame_t* rec, int y0, int y1
 // its lines come from memory: a store that misses holds up the core, a
 // prefetch does not.
 void prefetch_area(const yuv_frame_t* frame, int ypos, int xpos, int w, int h);
+// The same for rows of bytes, stride apart.
+void prefetch_rows(const void* first, ptrdiff_t stride, int bytes, int rows);
 
 }  // namespace vuro
 

@@ -321,6 +321,9 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
         above.want.store(0);
       }
     }
+    // The next block's reference lines are asked for while this one is
+    // made: they are often in another worker's cache, or in memory.
+    if (i + 1 < pf.row_start[(size_t)r + 1]) prefetch_references(di, pf.blocks[i + 1].block_info);
     reconstruct_parsed_block(di, b, pf.coeffs.data());
     const block_info_dec_t& bi = b.block_info;
     record_deblock_codes(job->parsed.codes.data(), di->width, bi.block_pos, bi.pred_data, bi.cbp, bi.tb_split > 0);
