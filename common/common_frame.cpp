@@ -119,8 +119,9 @@ void prefetch_rows(const void* first, ptrdiff_t stride, int bytes, int rows) {
   if (bytes <= 0) return;
   const uint8_t* p = static_cast<const uint8_t*>(first);
   for (int r = 0; r < rows; r++, p += stride) {
-    for (int x = 0; x < bytes; x += 64) prefetch_line(p + x);
-    prefetch_line(p + bytes - 1);
+    // Each line once: from the one the row starts in to the one it ends in.
+    const uint8_t* line = p - ((uintptr_t)p & 63);
+    for (; line < p + bytes; line += 64) prefetch_line(line);
   }
 }
 
