@@ -1,5 +1,6 @@
 #include "common/common_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -98,6 +99,40 @@ void pad_plane(uint8_t* dst, int dstride, const uint8_t* src, int sstride, int w
 void create_reference_frame(yuv_frame_t* ref, const yuv_frame_t* rec) {
   ref->frame_num = rec->frame_num;
   pad_reference_rows(ref, rec, 0, rec->height);
+}
+
+namespace {
+
+// A loop of prefetches alone may be dropped as having no effect; the asm
+// form is kept.
+inline void prefetch_line(const uint8_t* p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__ volatile("prefetcht0 %0" : : "m"(*(const char*)p));
+#else
+  (void)p;
+#endif
+}
+
+}  // namespace
+
+void prefetch_rows(const void* first, ptrdiff_t stride, int bytes, int rows) {
+  if (bytes <= 0) return;
+  const uint8_t* p = static_cast<const uint8_t*>(first);
+  for (int r = 0; r < rows; r++, p += stride) {
+    // Each line once: from the one the row starts in to the one it ends in.
+    const uint8_t* line = p - ((uintptr_t)p & 63);
+    for (; line < p + bytes; line += 64) prefetch_line(line);
+  }
+}
+
+void prefetch_area(const yuv_frame_t* frame, int ypos, int xpos, int w, int h) {
+  w = std::min(w, frame->width - xpos);
+  h = std::min(h, frame->height - ypos);
+  if (w <= 0 || h <= 0) return;
+  const int cy = ypos / 2 * frame->stride_c + xpos / 2;
+  prefetch_rows(frame->y + frame->offset_y + ypos * frame->stride_y + xpos, frame->stride_y, w, h);
+  prefetch_rows(frame->u + frame->offset_c + cy, frame->stride_c, w / 2, h / 2);
+  prefetch_rows(frame->v + frame->offset_c + cy, frame->stride_c, w / 2, h / 2);
 }
 
 void pad_reference_rows(yuv_frame_t* ref, const yuv_frame_t* rec, int y0, int y1) {

@@ -3,6 +3,7 @@
 #ifndef VURO_COMMON_FRAME_H
 #define VURO_COMMON_FRAME_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -50,6 +51,15 @@ void create_reference_frame(yuv_frame_t* ref, const yuv_frame_t* rec);
 // margin beside them, with the margin above at y0 = 0 and below at
 // y1 = height; frame_num is left alone. rec may be ref's own picture area.
 void pad_reference_rows(yuv_frame_t* ref, const yuv_frame_t* rec, int y0, int y1);
+
+// Asks for the lines of the w x h luma area at (ypos, xpos) of the picture
+// and of its chroma halves, clipped to the picture, ahead of writing them.
+// A buffer is reconstructed into many frames after it was last written, so
+// its lines come from memory: a store that misses holds up the core, a
+// prefetch does not.
+void prefetch_area(const yuv_frame_t* frame, int ypos, int xpos, int w, int h);
+// The same for rows of bytes, stride apart.
+void prefetch_rows(const void* first, ptrdiff_t stride, int bytes, int rows);
 
 }  // namespace vuro
 

@@ -329,6 +329,46 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
   bi.coeffq_y = bi.coeffq_u = bi.coeffq_v = nullptr;
 }
 
+namespace {
+
+// The reference lines one vector's prediction of a w x h area reads, clipped
+// to the padded planes.
+void prefetch_prediction(const decoder_info_t* di, int ref_idx, mv_t mv, int ypos, int xpos, int w, int h) {
+  const frame_info_dec_t& fi = di->frame_info;
+  if (ref_idx < 0 || ref_idx >= fi.num_ref) return;
+  const int e = fi.ref_array[ref_idx];
+  if (e < 0 || e >= 17) return;
+  const yuv_frame_t* ref = di->ref[e];
+  if (!ref->y) return;
+  if (ref->frame_num > fi.display_frame_num) mv = mv_t{(int16_t)-mv.x, (int16_t)-mv.y};
+  auto plane = [](const uint8_t* origin, int stride, int pw, int ph, int pad, int y0, int y1, int x0, int x1) {
+    y0 = std::max(y0, -pad), y1 = std::min(y1, ph + pad);
+    x0 = std::max(x0, -pad), x1 = std::min(x1, pw + pad);
+    if (y0 < y1 && x0 < x1) prefetch_rows(origin + (ptrdiff_t)y0 * stride + x0, stride, x1 - x0, y1 - y0);
+  };
+  const int ly = ypos + (mv.y >> 2), lx = xpos + (mv.x >> 2);
+  plane(ref->y + ref->offset_y, ref->stride_y, di->width, di->height, PADDING_Y, ly - 2, ly + h + 3, lx - 2, lx + w + 3);
+  const int cy = ypos / 2 + (mv.y >> 3), cx = xpos / 2 + (mv.x >> 3);
+  for (const uint8_t* c : {ref->u, ref->v})
+    plane(c + ref->offset_c, ref->stride_c, di->width / 2, di->height / 2, PADDING_UV, cy - 1, cy + h / 2 + 2, cx - 1,
+          cx + w / 2 + 2);
+}
+
+}  // namespace
+
+void prefetch_references(const decoder_info_t* di, const block_info_dec_t& bi) {
+  const pred_data_t& pd = bi.pred_data;
+  const int size = bi.block_pos.size, ypos = bi.block_pos.ypos, xpos = bi.block_pos.xpos;
+  if (pd.mode == MODE_INTRA) return;
+  if (pd.mode == MODE_INTER && pd.PBpart != PART_NONE) {
+    const int h = size / 2;
+    for (int q = 0; q < 4; q++) prefetch_prediction(di, pd.ref_idx0, pd.mv_arr0[q], ypos + (q >> 1) * h, xpos + (q & 1) * h, h, h);
+    return;
+  }
+  prefetch_prediction(di, pd.ref_idx0, pd.mv_arr0[0], ypos, xpos, size, size);
+  if (pd.mode != MODE_INTER && pd.dir == 2) prefetch_prediction(di, pd.ref_idx1, pd.mv_arr1[0], ypos, xpos, size, size);
+}
+
 void reconstruct_parsed_block(decoder_info_t* di, const parsed_block_t& b, const int16_t* coeffs) {
   coeff_set c;
   block_info_dec_t bi = b.block_info;

@@ -23,6 +23,9 @@ void reconstruct_decoded_block(decoder_info_t* decoder_info, const block_info_de
 // The same for a parsed block whose coefficients start at coeffs.
 void reconstruct_parsed_block(decoder_info_t* decoder_info, const parsed_block_t& block, const int16_t* coeffs);
 
+// Asks for the reference lines the block's prediction reads.
+void prefetch_references(const decoder_info_t* decoder_info, const block_info_dec_t& block_info);
+
 // Dequantises, inverse transforms and adds one plane's residual to its
 // prediction; with tb_split the four quarters are transformed separately.
 void decode_and_reconstruct_block(uint8_t* rec, int stride, int size, int qp, uint8_t* pblock,

@@ -1,5 +1,6 @@
 #include "dec/decode_frame.h"
 
+#include "common/common_frame.h"
 #include "common/deblock.h"
 #include "common/mvpred.h"
 #include "dec/dec_clpf.h"
@@ -82,6 +83,10 @@ void decode_frame(decoder_info_t* di) {
   read_frame_header(di);
   for (int ypos = 0; ypos < di->height; ypos += 64)
     for (int xpos = 0; xpos < di->width; xpos += 64) {
+      // The lines of the next superblock are asked for while this one is
+      // decoded.
+      if (xpos == 0) prefetch_area(di->rec, ypos, 0, 64, 64);
+      prefetch_area(di->rec, ypos, xpos + 64, 64, 64);
       process_block_dec(di, 64, ypos, xpos);
       check_within_stream(di);
     }

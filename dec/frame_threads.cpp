@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/clpf.h"
+#include "common/common_frame.h"
 #include "common/simd.h"
 #include "common/spin_wait.h"
 #include "dec/dec_clpf.h"
@@ -299,12 +300,15 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
   const bool watched = (size_t)r + 1 < pf.row_intra.size() && pf.row_intra[(size_t)r + 1];
   int col = 0;           // superblock of the block in hand
   int checked = -1;      // the last superblock whose wait was made
+  // The lines of each superblock are asked for one superblock ahead.
+  prefetch_area(di->rec, 64 * r, 0, 128, 64);
   for (uint32_t i = pf.row_start[(size_t)r]; i < pf.row_start[(size_t)r + 1]; i++) {
     const parsed_block_t& b = pf.blocks[i];
     const int c = b.block_info.block_pos.xpos / 64;
     if (c != col) {
       col = c;
       if (watched) set_columns(job, r, c, false);
+      prefetch_area(di->rec, 64 * r, 64 * c + 64, 64, 64);
     }
     if (r > 0 && b.block_info.pred_data.mode == MODE_INTRA && checked != c) {
       checked = c;
@@ -317,6 +321,9 @@ void frame_pool_t::reconstruct_row(frame_job_t* job, int r) {
         above.want.store(0);
       }
     }
+    // The next block's reference lines are asked for while this one is
+    // made: they are often in another worker's cache, or in memory.
+    if (i + 1 < pf.row_start[(size_t)r + 1]) prefetch_references(di, pf.blocks[i + 1].block_info);
     reconstruct_parsed_block(di, b, pf.coeffs.data());
     const block_info_dec_t& bi = b.block_info;
     record_deblock_codes(job->parsed.codes.data(), di->width, bi.block_pos, bi.pred_data, bi.cbp, bi.tb_split > 0);
