@@ -209,6 +209,9 @@ TEST(Api, ThreadsGiveTheSameOutput) {
       // that a reference gives before the row is finished.
       {"vertical pan", 136, 200, 8, {{"-me_predict", "1"}, {"-clpf", "0"}}, 58},
       {"vertical pan, low-pass filter", 136, 200, 9, {{"-me_predict", "1"}}, 60},
+      // More rows than workers at 2, 3 and 8 threads, fewer at 16, and
+      // frames enough for the bands' edges to go there and back.
+      {"tall pan", 72, 584, 16, {{"-me_predict", "1"}, {"-max_num_ref", "2"}}, 30},
   };
   const uint32_t seed = test_seed("Api.ThreadsGiveTheSameOutput");
   for (const auto& c : cases) {
@@ -246,7 +249,7 @@ TEST(Api, ThreadsGiveTheSameOutput) {
       }
       std::mt19937 rng(seed);
       const decoded_t chunked = decode(st.stream, [&] { return (size_t)(1 + rng() % 300); }, VURO_CPU_ALL, 0, 3);
-      for (int threads : {2, 3, 8}) {
+      for (int threads : {2, 3, 8, 16}) {
         const decoded_t whole = decode(st.stream, [] { return (size_t)0; }, VURO_CPU_ALL, 0, threads);
         for (const decoded_t* d : {&whole, &chunked}) {
           if (d == &chunked && threads != 3) continue;
