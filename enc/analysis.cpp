@@ -232,8 +232,12 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   // and is being searched. A short wait spins; a longer one (a busy
   // machine) sleeps until the row above is some blocks further, so that
   // it does not sleep again at the next block, and only that row wakes it.
-  // Each row's counters on their own cache line: they change at every
-  // block, read by the row below.
+  // Each row's counters on their own cache line, read by the row below.
+  // A row tells its progress every GROUP blocks (and at its end), and the
+  // row below looks again only once it has used what it saw: a block takes
+  // about what passing a cache line between two cores costs, so handing
+  // over at every block took longer than the search.
+  constexpr int GROUP = 4;
   struct alignas(64) row_state_t {
     std::atomic<int> done{0};
     std::atomic<int> wanted{INT_MAX};  // done beyond which the row below wakes
@@ -242,26 +246,31 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   std::vector<std::condition_variable> woken((size_t)bh);
   std::atomic<int> next{0};
   std::mutex mutex;
+  // Returns the row above's count, which is beyond bx.
   auto wait_above = [&](int by, int bx) {
     const std::atomic<int>& above = state[(size_t)by - 1].done;
-    if (spin_until([&] { return above.load(std::memory_order_acquire) > bx; }, 50)) return;
+    if (spin_until([&] { return above.load(std::memory_order_acquire) > bx; }, 50)) return above.load();
     const int until = std::min(bx + 8, bw - 1);
     std::unique_lock<std::mutex> lock(mutex);
     state[(size_t)by - 1].wanted.store(until);
     woken[(size_t)by - 1].wait(lock, [&] { return above.load() > until; });
     state[(size_t)by - 1].wanted.store(INT_MAX);
+    return above.load();
   };
   threads->run([&](int) {
-    for (int by = next++; by < bh; by = next++)
+    for (int by = next++; by < bh; by = next++) {
+      int above = by > 0 ? 0 : bw;  // blocks of the row above known to be done
       for (int bx = 0; bx < bw; bx++) {
-        if (by > 0) wait_above(by, bx);
+        if (above <= bx) above = wait_above(by, bx);
         search_block(by, bx);
+        if ((bx + 1) % GROUP && bx + 1 < bw) continue;
         state[(size_t)by].done.store(bx + 1);
         if (bx + 1 > state[(size_t)by].wanted.load()) {
           std::lock_guard<std::mutex> lock(mutex);
           woken[(size_t)by].notify_one();
         }
       }
+    }
   });
 }
 

@@ -207,40 +207,45 @@ TEST(EncoderThreads, FiltersAndAnalysisBehindTheRowsGiveTheSameStream) {
 TEST(EncoderThreads, AnalysisMotionSearchInAWavefrontFindsTheSameVectors) {
   // Motion that changes from block to block, and predictions, so that the
   // candidates taken from the left and upper neighbours decide; partial
-  // blocks at the right and bottom.
-  const int w = 93, h = 70;
-  vuro::lowres_t cur, ref;
-  cur.w = ref.w = w;
-  cur.h = ref.h = h;
-  cur.y.resize((size_t)w * h);
-  ref.y.resize(cur.y.size());
-  uint32_t seed = 12345;
-  for (uint8_t& v : ref.y) v = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
-  for (int r = 0; r < h; r++)
-    for (int c = 0; c < w; c++) {
-      const int dy = (c / 16) % 3 - 1, dx = 2 * ((r / 8) % 4) - 3;
-      cur.y[(size_t)r * w + c] = ref.at(std::min(h - 1, std::max(0, r + dy)), std::min(w - 1, std::max(0, c + dx)));
-    }
-  const int bw = (w + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK, bh = (h + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK;
-  std::vector<vuro::block_motion_t> predicted((size_t)bw * bh);
-  for (size_t i = 0; i < predicted.size(); i++) predicted[i] = {(int16_t)((int)(i % 7) - 3), (int16_t)((int)(i % 5) - 2), 0};
-  for (const vuro::block_motion_t* pred : {(const vuro::block_motion_t*)nullptr, (const vuro::block_motion_t*)predicted.data()}) {
-    std::vector<vuro::block_motion_t> one, many;
-    vuro::block_motion_search(cur, ref, pred, 2, 16, &one);
-    // The reduced pictures the analysis keeps give what the search makes.
-    vuro::lowres_t cur_quarter, ref_quarter;
-    vuro::make_quarter(cur, &cur_quarter);
-    vuro::make_quarter(ref, &ref_quarter);
-    for (int threads : {1, 2, 3, 8}) {
-      for (bool kept : {false, true}) {
-        vuro::thread_pool_t pool(threads);
-        vuro::block_motion_search(cur, ref, pred, 2, 16, &many, threads > 1 ? &pool : nullptr,
-                                  kept ? &cur_quarter : nullptr, kept ? &ref_quarter : nullptr);
-        ASSERT_EQ(many.size(), one.size());
-        for (size_t i = 0; i < one.size(); i++) {
-          EXPECT_EQ(many[i].x, one[i].x) << threads << " threads, kept " << kept << ", block " << i;
-          EXPECT_EQ(many[i].y, one[i].y) << threads << " threads, kept " << kept << ", block " << i;
-          EXPECT_EQ(many[i].sad, one[i].sad) << threads << " threads, kept " << kept << ", block " << i;
+  // blocks at the right and bottom; rows of blocks that the hand-over
+  // between rows, every few blocks, divides and does not divide.
+  for (const int w : {93, 109}) {
+    const int h = 70;
+    vuro::lowres_t cur, ref;
+    cur.w = ref.w = w;
+    cur.h = ref.h = h;
+    cur.y.resize((size_t)w * h);
+    ref.y.resize(cur.y.size());
+    uint32_t seed = 12345;
+    for (uint8_t& v : ref.y) v = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+    for (int r = 0; r < h; r++)
+      for (int c = 0; c < w; c++) {
+        const int dy = (c / 16) % 3 - 1, dx = 2 * ((r / 8) % 4) - 3;
+        cur.y[(size_t)r * w + c] = ref.at(std::min(h - 1, std::max(0, r + dy)), std::min(w - 1, std::max(0, c + dx)));
+      }
+    const int bw = (w + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK, bh = (h + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK;
+    std::vector<vuro::block_motion_t> predicted((size_t)bw * bh);
+    for (size_t i = 0; i < predicted.size(); i++)
+      predicted[i] = {(int16_t)((int)(i % 7) - 3), (int16_t)((int)(i % 5) - 2), 0};
+    for (const vuro::block_motion_t* pred :
+         {(const vuro::block_motion_t*)nullptr, (const vuro::block_motion_t*)predicted.data()}) {
+      std::vector<vuro::block_motion_t> one, many;
+      vuro::block_motion_search(cur, ref, pred, 2, 16, &one);
+      // The reduced pictures the analysis keeps give what the search makes.
+      vuro::lowres_t cur_quarter, ref_quarter;
+      vuro::make_quarter(cur, &cur_quarter);
+      vuro::make_quarter(ref, &ref_quarter);
+      for (int threads : {1, 2, 3, 8}) {
+        for (bool kept : {false, true}) {
+          vuro::thread_pool_t pool(threads);
+          vuro::block_motion_search(cur, ref, pred, 2, 16, &many, threads > 1 ? &pool : nullptr,
+                                    kept ? &cur_quarter : nullptr, kept ? &ref_quarter : nullptr);
+          ASSERT_EQ(many.size(), one.size());
+          for (size_t i = 0; i < one.size(); i++) {
+            EXPECT_EQ(many[i].x, one[i].x) << threads << " threads, kept " << kept << ", block " << i;
+            EXPECT_EQ(many[i].y, one[i].y) << threads << " threads, kept " << kept << ", block " << i;
+            EXPECT_EQ(many[i].sad, one[i].sad) << threads << " threads, kept " << kept << ", block " << i;
+          }
         }
       }
     }
