@@ -263,6 +263,9 @@ struct frame_in_flight_t {
   // band) taken, and the bands before bands_built all built.
   int padded = 0, band_tasks = 0, bands_taken = 0, bands_built = 0;
   std::vector<int> groups, band_left;
+  // The next frame's picture analysis, and its bands taken.
+  picture_analysis_t* ahead = nullptr;
+  int ahead_taken = 0;
   int in_superblocks = 0;  // threads coding its superblocks
   std::exception_ptr error;  // of a frame beside another, for its next call
   // Between calls the frame goes on on the pool, led by this thread.
@@ -532,6 +535,19 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n, w
       progress.notify_all();
       return true;
     };
+    // With nothing else to take: a band of the next picture's analysis. A
+    // band that fails is made again when the analysis needs it.
+    auto ahead_step = [&](frame_in_flight_t& job) {
+      if (!job.ahead || job.ahead_taken >= job.ahead->bands()) return false;
+      const int k = job.ahead_taken++;
+      lock.unlock();
+      try {
+        job.ahead->build_band(k);
+      } catch (...) {
+      }
+      lock.lock();
+      return true;
+    };
     // Of job's superblocks that may start, the one furthest behind the
     // wavefront's diagonal (superblock index + 2 x row): new rows start
     // early, so that the last rows of the frame do not run alone.
@@ -621,6 +637,7 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n, w
         }
         worked = band_step(job);
       }
+      if (!worked) worked = ahead_step(lead);
       if (!worked) idle_wait();
     }
   });
@@ -810,6 +827,10 @@ void encode_frame(encoder_info_t* encoder_info) {
   } cache_scope{encoder_info};
   take_caches(&job);
   if (wavefront_frame(encoder_info)) {
+    if (encoder_info->next_orig && analysis_wanted(encoder_info)) {
+      job.ahead = &encoder_info->analysis->ahead;
+      job.ahead->start(encoder_info->next_orig, encoder_info->width, encoder_info->height);
+    }
     frame_in_flight_t* jobs[1] = {&job};
     run_wavefront(encoder_info->threads, jobs, 1);  // and the filters
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/common_block.h"
+#include "common/common_frame.h"
 #include "common/simd.h"
 #include "enc/analysis.h"
 #include "enc/encoder_context.h"
@@ -247,6 +248,45 @@ TEST(EncoderThreads, AnalysisMotionSearchInAWavefrontFindsTheSameVectors) {
             EXPECT_EQ(many[i].sad, one[i].sad) << threads << " threads, kept " << kept << ", block " << i;
           }
         }
+      }
+    }
+  }
+}
+
+TEST(EncoderThreads, PictureAnalysedAheadInBandsIsThePictureAnalysedAtOnce) {
+  // The reduced pictures and intra costs made band by band, some bands by
+  // idle threads and the rest at the end, equal those made at once; sizes
+  // with a partial band, a partial row of analysis blocks and quarter rows
+  // that stop inside the last band, in a padded picture.
+  const int sizes[][2] = {{136, 136}, {200, 100}, {236, 76}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    vuro::yuv_frame_t f;
+    vuro::create_yuv_frame(&f, w, h, vuro::PADDING_Y, vuro::PADDING_Y, vuro::PADDING_UV, vuro::PADDING_UV);
+    uint32_t seed = 777;
+    for (int r = 0; r < h; r++)
+      for (int c = 0; c < w; c++)
+        f.y[f.offset_y + (size_t)r * f.stride_y + c] = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+    vuro::lowres_t low, quarter;
+    vuro::make_lowres(f.y + f.offset_y, f.stride_y, w, h, &low);
+    vuro::make_quarter(low, &quarter);
+    std::vector<uint32_t> intra;
+    vuro::block_intra_cost(low, &intra);
+    for (int threads : {1, 3}) {
+      // Bands built ahead: none, every other one, all.
+      for (int every : {0, 2, 1}) {
+        vuro::thread_pool_t pool(threads);
+        vuro::picture_analysis_t ahead;
+        ahead.start(&f, w, h);
+        for (int k = 0; every && k < ahead.bands(); k += every) ahead.build_band(k);
+        ahead.finish(threads > 1 ? &pool : nullptr);
+        const std::string what = std::to_string(w) + "x" + std::to_string(h) + ", " + std::to_string(threads) +
+                                 " threads, every " + std::to_string(every);
+        EXPECT_EQ(ahead.low.w, low.w) << what;
+        EXPECT_EQ(ahead.low.y, low.y) << what;
+        EXPECT_EQ(ahead.quarter.w, quarter.w) << what;
+        EXPECT_EQ(ahead.quarter.y, quarter.y) << what;
+        EXPECT_EQ(ahead.intra, intra) << what;
       }
     }
   }
