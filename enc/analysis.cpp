@@ -332,20 +332,23 @@ void forget_picture(analysis_state_t* state, const yuv_frame_t* picture) {
 // of the quarter picture.
 constexpr int AHEAD_BAND = 16;
 
-void picture_analysis_t::start(const yuv_frame_t* f, int width, int height) {
+void picture_analysis_t::start(const yuv_frame_t* f, int width, int height, bool intra_costs) {
   frame = f;
+  with_intra = intra_costs;
   size_lowres(width, height, &low);
   size_quarter(low, &quarter);
   const int bw = (low.w + AN_BLOCK - 1) / AN_BLOCK, bh = (low.h + AN_BLOCK - 1) / AN_BLOCK;
-  intra.assign((size_t)bw * (size_t)bh, 0);
+  if (with_intra) intra.assign((size_t)bw * (size_t)bh, 0);
   built.assign((size_t)((low.h + AHEAD_BAND - 1) / AHEAD_BAND), 0);
 }
+
+int picture_analysis_t::band_end_line(int k) const { return 4 * std::min(low.h, (k + 1) * AHEAD_BAND); }
 
 void picture_analysis_t::build_band(int k) {
   const int r0 = k * AHEAD_BAND, r1 = std::min(low.h, r0 + AHEAD_BAND);
   lowres_rows(frame->y + frame->offset_y, frame->stride_y, &low, r0, r1);
   const int bh = (low.h + AN_BLOCK - 1) / AN_BLOCK;
-  intra_cost_rows(low, &intra, r0 / AN_BLOCK, std::min(bh, (r1 + AN_BLOCK - 1) / AN_BLOCK));
+  if (with_intra) intra_cost_rows(low, &intra, r0 / AN_BLOCK, std::min(bh, (r1 + AN_BLOCK - 1) / AN_BLOCK));
   lowres_rows(low.y.data(), low.w, &quarter, std::min(quarter.h, r0 / 4), std::min(quarter.h, r1 / 4));
   built[(size_t)k] = 1;
 }
@@ -372,13 +375,7 @@ namespace {
 // The reduced pictures of ref, made now unless they are kept. Up to eight
 // are kept; the least recently used one that the frame has not read yet
 // makes room.
-const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, const encoder_info_t* ei,
-                                                      const yuv_frame_t* ref) {
-  for (analysis_state_t::reference_t& r : st->refs)
-    if (r.frame == ref) {
-      r.used = st->frames;
-      return r;
-    }
+analysis_state_t::reference_t& free_reference_slot(analysis_state_t* st) {
   constexpr size_t KEPT = 8;
   size_t slot = st->refs.size();
   if (slot < KEPT) {
@@ -388,7 +385,17 @@ const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, cons
     for (size_t k = 1; k < st->refs.size(); k++)
       if (st->refs[k].used < st->refs[slot].used) slot = k;
   }
-  analysis_state_t::reference_t& r = st->refs[slot];
+  return st->refs[slot];
+}
+
+const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, const encoder_info_t* ei,
+                                                      const yuv_frame_t* ref) {
+  for (analysis_state_t::reference_t& r : st->refs)
+    if (r.frame == ref) {
+      r.used = st->frames;
+      return r;
+    }
+  analysis_state_t::reference_t& r = free_reference_slot(st);
   r.frame = ref;
   r.used = st->frames;
   make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &r.low, ei->threads);
@@ -397,6 +404,19 @@ const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, cons
 }
 
 }  // namespace
+
+void keep_reconstruction(analysis_state_t* st, const yuv_frame_t* ref, thread_pool_t* threads) {
+  picture_analysis_t& made = st->reconstruction;
+  if (!made.frame) return;
+  made.finish(threads);
+  made.frame = nullptr;
+  forget_reference(st, ref);
+  analysis_state_t::reference_t& r = free_reference_slot(st);
+  r.frame = ref;
+  r.used = st->frames;
+  std::swap(r.low, made.low);
+  std::swap(r.quarter, made.quarter);
+}
 
 void analyse_frame(encoder_info_t* ei) {
   const enc_params* p = ei->params;

@@ -77,9 +77,13 @@ struct picture_analysis_t {
   lowres_t low, quarter;
   std::vector<uint32_t> intra;
   std::vector<char> built;  // per band
+  bool with_intra = true;
   int bands() const { return (int)built.size(); }
-  // For the picture f of width x height, with no band built.
-  void start(const yuv_frame_t* f, int width, int height);
+  // Luma rows of the picture that band k reads.
+  int band_end_line(int k) const;
+  // For the picture f of width x height, with no band built; the intra
+  // costs only when asked for.
+  void start(const yuv_frame_t* f, int width, int height, bool intra = true);
   void build_band(int k);
   // The bands not built yet, on the threads when given.
   void finish(thread_pool_t* threads);
@@ -88,6 +92,9 @@ struct picture_analysis_t {
 // State carried from frame to frame.
 struct analysis_state_t {
   picture_analysis_t ahead;  // of the next frame's picture
+  // Of the frame being coded, made as its rows become final: the reduced
+  // pictures of the reference it becomes.
+  picture_analysis_t reconstruction;
   lowres_t cur, cur_quarter;
   // The reduced pictures of recent references, kept while their frame
   // holds the same picture (forget_reference() when it is written).
@@ -109,6 +116,9 @@ struct analysis_state_t {
 void forget_reference(analysis_state_t* state, const yuv_frame_t* ref);
 // The same for a picture analysed ahead.
 void forget_picture(analysis_state_t* state, const yuv_frame_t* picture);
+// The frame's reconstruction is complete and ref holds it now: its reduced
+// pictures (the bands not made yet on the threads when given) are kept.
+void keep_reconstruction(analysis_state_t* state, const yuv_frame_t* ref, thread_pool_t* threads);
 
 // Whether the options ask for the analysis of each frame.
 bool analysis_wanted(const encoder_info_t* encoder_info);

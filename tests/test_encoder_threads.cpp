@@ -253,7 +253,7 @@ TEST(EncoderThreads, AnalysisMotionSearchInAWavefrontFindsTheSameVectors) {
   }
 }
 
-TEST(EncoderThreads, PictureAnalysedAheadInBandsIsThePictureAnalysedAtOnce) {
+TEST(EncoderThreads, PicturesAnalysedInBandsAreThePicturesAnalysedAtOnce) {
   // The reduced pictures and intra costs made band by band, some bands by
   // idle threads and the rest at the end, equal those made at once; sizes
   // with a partial band, a partial row of analysis blocks and quarter rows
@@ -287,6 +287,22 @@ TEST(EncoderThreads, PictureAnalysedAheadInBandsIsThePictureAnalysedAtOnce) {
         EXPECT_EQ(ahead.quarter.w, quarter.w) << what;
         EXPECT_EQ(ahead.quarter.y, quarter.y) << what;
         EXPECT_EQ(ahead.intra, intra) << what;
+        // A reconstruction reduced so (without intra costs) is kept as the
+        // reduction of the reference that holds it, in place of an old one.
+        vuro::analysis_state_t st;
+        st.refs.resize(1);
+        st.refs[0].frame = &f;
+        st.reconstruction.start(&f, w, h, false);
+        for (int k = 0; every && k < st.reconstruction.bands(); k += every) st.reconstruction.build_band(k);
+        vuro::keep_reconstruction(&st, &f, threads > 1 ? &pool : nullptr);
+        int kept = 0;
+        for (const vuro::analysis_state_t::reference_t& r : st.refs) {
+          if (r.frame != &f) continue;
+          kept++;
+          EXPECT_EQ(r.low.y, low.y) << what;
+          EXPECT_EQ(r.quarter.y, quarter.y) << what;
+        }
+        EXPECT_EQ(kept, 1) << what;
       }
     }
   }
