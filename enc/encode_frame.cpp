@@ -538,8 +538,9 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n, w
       progress.notify_all();
       return true;
     };
-    // With nothing else to take: a band of the next picture's analysis. A
-    // band that fails is made again when the analysis needs it.
+    // With nothing else to take: a band of the analysis, of the frame's
+    // reconstruction as far as its lines are final, else of the next
+    // picture. A band that fails is made again when the analysis needs it.
     auto analysis_step = [&](frame_in_flight_t& job) {
       picture_analysis_t* a = nullptr;
       int k = 0;
