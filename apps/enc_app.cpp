@@ -451,18 +451,41 @@ int run_encoder(int argc, const char* const* argv, FILE* report, encoder_open_ho
   // decodes to the frames coded before the error.
   std::string late_error;
   int stop_signal = 0;
+  // With threads, the next frame of a file is read while this one is coded.
+  std::unique_ptr<source_reader_t> reader;
+  if (settings.threads != 1 && !stream_input) reader = std::make_unique<source_reader_t>(&source);
+  bool ahead = false;  // the reader has frame f in hand
   try {
     for (int64_t f = params->skip; f < end && f <= INT32_MAX; f++) {
-      if ((stop_signal = interrupt_signal()) != 0) break;
-      if (!frames_available(&source, f)) break;
+      if ((stop_signal = interrupt_signal()) != 0) {
+        // A frame read ahead was never asked for: its fault does not count.
+        if (ahead && !reader->wait()) source.error.clear();
+        ahead = false;
+        break;
+      }
+      const bool available = ahead ? reader->wait() : frames_available(&source, f);
+      ahead = false;
+      if (!available) break;
       read_source_frame(&source, (int)f, &frame);
       const vuro_picture pic = frame.view();
       if (params->ssim) originals[f - params->skip] = frame;
       if (vuro_encoder_send_picture(enc.get(), &pic) != VURO_OK) fail();
+      if (reader && f + 1 < end && f + 1 <= INT32_MAX) {
+        reader->start(f + 1);
+        ahead = true;
+      }
       drain();
     }
   } catch (const app_error& e) {
     late_error = e.what();
+    if (ahead) {
+      // The source is left alone until the reader is done with it.
+      try {
+        reader->wait();
+      } catch (...) {
+        // The first error is the one to report.
+      }
+    }
     // The reconstruction may be what failed; the stream comes first.
     output.file = nullptr;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 #include "apps/app_common.h"
 #include "apps/enc_options.h"
@@ -170,6 +172,62 @@ void read_source_frame(frame_source_t* src, int frame_num, app_frame_t* orig) {
     app_fatal("Input frame " + std::to_string(frame_num) + " is not in memory.");
   const std::vector<uint8_t>& slot = src->ring[(size_t)(frame_num % src->ring_frames)];
   std::memcpy(orig->data.data(), slot.data(), slot.size());
+}
+
+source_reader_t::~source_reader_t() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void source_reader_t::start(int64_t last_frame) {
+  if (!thread_.joinable() && !inline_) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      inline_ = true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  want_ = last_frame;
+  pending_ = true;
+  wake_.notify_all();
+}
+
+bool source_reader_t::wait() {
+  if (inline_) {
+    pending_ = false;
+    return frames_available(src_, want_);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return !pending_; });
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  return answer_;
+}
+
+void source_reader_t::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || pending_; });
+    if (stop_) return;
+    const int64_t want = want_;
+    lock.unlock();
+    bool answer = false;
+    std::exception_ptr error;
+    try {
+      answer = frames_available(src_, want);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    answer_ = answer;
+    error_ = error;
+    pending_ = false;
+    done_.notify_all();
+  }
 }
 
 }  // namespace vuro

@@ -5,9 +5,13 @@
 #ifndef VURO_APPS_FRAME_SOURCE_H
 #define VURO_APPS_FRAME_SOURCE_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/app_common.h"
@@ -63,6 +67,38 @@ bool frames_available(frame_source_t* src, int64_t last_frame);
 // Reads frame frame_num into the unpadded frame orig. It must be one of the
 // last ring_frames frames that arrived.
 void read_source_frame(frame_source_t* src, int frame_num, app_frame_t* orig);
+
+// Reads the input ahead on a thread of its own, kept for the run: while
+// the encoder codes one frame, the next is read into the ring (the frame
+// in hand was copied out of it already). Nothing else may use the source
+// between start() and wait(). A file only: a pipe that stalls would keep
+// the program from ending on an error.
+class source_reader_t {
+ public:
+  explicit source_reader_t(frame_source_t* src) : src_(src) {}
+  ~source_reader_t();
+  source_reader_t(const source_reader_t&) = delete;
+  source_reader_t& operator=(const source_reader_t&) = delete;
+
+  // Starts frames_available(src, last_frame); when no thread can be
+  // started, wait() reads instead.
+  void start(int64_t last_frame);
+  // The answer of frames_available for the frame last started (a failure
+  // to read is passed on); frames_available(src, that frame) answers the
+  // same afterwards.
+  bool wait();
+
+ private:
+  void run();
+
+  frame_source_t* src_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  int64_t want_ = -1;
+  bool pending_ = false, answer_ = false, stop_ = false, inline_ = false;
+  std::exception_ptr error_;
+};
 
 }  // namespace vuro
 

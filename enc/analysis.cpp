@@ -28,30 +28,46 @@ void for_row_bands(thread_pool_t* threads, int n, const F& rows) {
 
 }  // namespace
 
-void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t* out, thread_pool_t* threads) {
+namespace {
+
+void size_lowres(int width, int height, lowres_t* out) {
   out->w = width / 4;
   out->h = height / 4;
   out->y.resize((size_t)out->w * (size_t)out->h);
+}
+
+// Rows r0 .. r1 - 1 of out, sized already.
+void lowres_rows(const uint8_t* src, int stride, lowres_t* out, int r0, int r1) {
   // Column sums of each four rows first (a loop the compiler vectorises),
   // then four of them to a sample: the same sums.
   const int n = 4 * out->w;
-  auto rows = [&](int r0, int r1) {
-    std::vector<uint16_t> cols((size_t)n);
-    for (int r = r0; r < r1; r++) {
-      const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride;
-      const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
-      for (int x = 0; x < n; x++) cols[(size_t)x] = (uint16_t)(p[x] + p1[x] + p2[x] + p3[x]);
-      uint8_t* o = &out->y[(size_t)r * (size_t)out->w];
-      for (int c = 0; c < out->w; c++) {
-        const uint16_t* q = &cols[(size_t)(4 * c)];
-        o[c] = (uint8_t)((q[0] + q[1] + q[2] + q[3] + 8) >> 4);
-      }
+  std::vector<uint16_t> cols((size_t)n);
+  for (int r = r0; r < r1; r++) {
+    const uint8_t* p = src + (size_t)(4 * r) * (size_t)stride;
+    const uint8_t *p1 = p + stride, *p2 = p1 + stride, *p3 = p2 + stride;
+    for (int x = 0; x < n; x++) cols[(size_t)x] = (uint16_t)(p[x] + p1[x] + p2[x] + p3[x]);
+    uint8_t* o = &out->y[(size_t)r * (size_t)out->w];
+    for (int c = 0; c < out->w; c++) {
+      const uint16_t* q = &cols[(size_t)(4 * c)];
+      o[c] = (uint8_t)((q[0] + q[1] + q[2] + q[3] + 8) >> 4);
     }
-  };
-  for_row_bands(threads, out->h, rows);
+  }
 }
 
-void make_quarter(const lowres_t& low, lowres_t* out) { make_lowres(low.y.data(), low.w, low.w & ~3, low.h & ~3, out); }
+// The quarter picture of low is that of its first rows and columns in fours.
+void size_quarter(const lowres_t& low, lowres_t* out) { size_lowres(low.w & ~3, low.h & ~3, out); }
+
+}  // namespace
+
+void make_lowres(const uint8_t* src, int stride, int width, int height, lowres_t* out, thread_pool_t* threads) {
+  size_lowres(width, height, out);
+  for_row_bands(threads, out->h, [&](int r0, int r1) { lowres_rows(src, stride, out, r0, r1); });
+}
+
+void make_quarter(const lowres_t& low, lowres_t* out) {
+  size_quarter(low, out);
+  lowres_rows(low.y.data(), low.w, out, 0, out->h);
+}
 
 namespace {
 
@@ -232,8 +248,12 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   // and is being searched. A short wait spins; a longer one (a busy
   // machine) sleeps until the row above is some blocks further, so that
   // it does not sleep again at the next block, and only that row wakes it.
-  // Each row's counters on their own cache line: they change at every
-  // block, read by the row below.
+  // Each row's counters on their own cache line, read by the row below.
+  // A row tells its progress every GROUP blocks (and at its end), and the
+  // row below looks again only once it has used what it saw: a block takes
+  // about what passing a cache line between two cores costs, so handing
+  // over at every block took longer than the search.
+  constexpr int GROUP = 4;
   struct alignas(64) row_state_t {
     std::atomic<int> done{0};
     std::atomic<int> wanted{INT_MAX};  // done beyond which the row below wakes
@@ -242,49 +262,61 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
   std::vector<std::condition_variable> woken((size_t)bh);
   std::atomic<int> next{0};
   std::mutex mutex;
+  // Returns the row above's count, which is beyond bx.
   auto wait_above = [&](int by, int bx) {
     const std::atomic<int>& above = state[(size_t)by - 1].done;
-    if (spin_until([&] { return above.load(std::memory_order_acquire) > bx; }, 50)) return;
+    if (spin_until([&] { return above.load(std::memory_order_acquire) > bx; }, 50)) return above.load();
     const int until = std::min(bx + 8, bw - 1);
     std::unique_lock<std::mutex> lock(mutex);
     state[(size_t)by - 1].wanted.store(until);
     woken[(size_t)by - 1].wait(lock, [&] { return above.load() > until; });
     state[(size_t)by - 1].wanted.store(INT_MAX);
+    return above.load();
   };
   threads->run([&](int) {
-    for (int by = next++; by < bh; by = next++)
+    for (int by = next++; by < bh; by = next++) {
+      int above = by > 0 ? 0 : bw;  // blocks of the row above known to be done
       for (int bx = 0; bx < bw; bx++) {
-        if (by > 0) wait_above(by, bx);
+        if (above <= bx) above = wait_above(by, bx);
         search_block(by, bx);
+        if ((bx + 1) % GROUP && bx + 1 < bw) continue;
         state[(size_t)by].done.store(bx + 1);
         if (bx + 1 > state[(size_t)by].wanted.load()) {
           std::lock_guard<std::mutex> lock(mutex);
           woken[(size_t)by].notify_one();
         }
       }
+    }
   });
 }
+
+namespace {
+
+// Block rows by0 .. by1 - 1 of the intra costs, sized already.
+void intra_cost_rows(const lowres_t& cur, std::vector<uint32_t>* out, int by0, int by1) {
+  const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK;
+  for (int by = by0; by < by1; by++) {
+    for (int bx = 0; bx < bw; bx++) {
+      const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
+      const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
+      int sum = 0;
+      for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++) sum += cur.at(y0 + i, x0 + j);
+      const int mean = (sum + h * w / 2) / std::max(1, h * w);
+      uint32_t sad = 0;
+      for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++) sad += (uint32_t)std::abs(cur.at(y0 + i, x0 + j) - mean);
+      (*out)[(size_t)(by * bw + bx)] = sad;
+    }
+  }
+}
+
+}  // namespace
 
 void block_intra_cost(const lowres_t& cur, std::vector<uint32_t>* out, thread_pool_t* threads) {
   const int bw = (cur.w + AN_BLOCK - 1) / AN_BLOCK, bh = (cur.h + AN_BLOCK - 1) / AN_BLOCK;
   out->assign((size_t)bw * (size_t)bh, 0);
-  auto rows = [&](int by0, int by1) {
-    for (int by = by0; by < by1; by++) {
-      for (int bx = 0; bx < bw; bx++) {
-        const int y0 = by * AN_BLOCK, x0 = bx * AN_BLOCK;
-        const int h = std::min(AN_BLOCK, cur.h - y0), w = std::min(AN_BLOCK, cur.w - x0);
-        int sum = 0;
-        for (int i = 0; i < h; i++)
-          for (int j = 0; j < w; j++) sum += cur.at(y0 + i, x0 + j);
-        const int mean = (sum + h * w / 2) / std::max(1, h * w);
-        uint32_t sad = 0;
-        for (int i = 0; i < h; i++)
-          for (int j = 0; j < w; j++) sad += (uint32_t)std::abs(cur.at(y0 + i, x0 + j) - mean);
-        (*out)[(size_t)(by * bw + bx)] = sad;
-      }
-    }
-  };
-  for_row_bands(threads, bh, rows);
+  for_row_bands(threads, bh, [&](int by0, int by1) { intra_cost_rows(cur, out, by0, by1); });
 }
 
 void forget_reference(analysis_state_t* state, const yuv_frame_t* ref) {
@@ -292,18 +324,58 @@ void forget_reference(analysis_state_t* state, const yuv_frame_t* ref) {
     if (r.frame == ref) r.frame = nullptr;
 }
 
+void forget_picture(analysis_state_t* state, const yuv_frame_t* picture) {
+  if (state->ahead.frame == picture) state->ahead.frame = nullptr;
+}
+
+// Bands of 16 low-resolution rows: two rows of analysis blocks, four rows
+// of the quarter picture.
+constexpr int AHEAD_BAND = 16;
+
+void picture_analysis_t::start(const yuv_frame_t* f, int width, int height, bool intra_costs) {
+  frame = f;
+  with_intra = intra_costs;
+  size_lowres(width, height, &low);
+  size_quarter(low, &quarter);
+  const int bw = (low.w + AN_BLOCK - 1) / AN_BLOCK, bh = (low.h + AN_BLOCK - 1) / AN_BLOCK;
+  if (with_intra) intra.assign((size_t)bw * (size_t)bh, 0);
+  built.assign((size_t)((low.h + AHEAD_BAND - 1) / AHEAD_BAND), 0);
+}
+
+int picture_analysis_t::band_end_line(int k) const { return 4 * std::min(low.h, (k + 1) * AHEAD_BAND); }
+
+void picture_analysis_t::build_band(int k) {
+  const int r0 = k * AHEAD_BAND, r1 = std::min(low.h, r0 + AHEAD_BAND);
+  lowres_rows(frame->y + frame->offset_y, frame->stride_y, &low, r0, r1);
+  const int bh = (low.h + AN_BLOCK - 1) / AN_BLOCK;
+  if (with_intra) intra_cost_rows(low, &intra, r0 / AN_BLOCK, std::min(bh, (r1 + AN_BLOCK - 1) / AN_BLOCK));
+  lowres_rows(low.y.data(), low.w, &quarter, std::min(quarter.h, r0 / 4), std::min(quarter.h, r1 / 4));
+  built[(size_t)k] = 1;
+}
+
+void picture_analysis_t::finish(thread_pool_t* threads) {
+  std::vector<int> left;
+  for (int k = 0; k < bands(); k++)
+    if (!built[(size_t)k]) left.push_back(k);
+  if (threads && left.size() > 1)
+    threads->parallel_for((int)left.size(), [&](int i) { build_band(left[(size_t)i]); });
+  else
+    for (int k : left) build_band(k);
+}
+
+bool analysis_wanted(const encoder_info_t* ei) {
+  const enc_params* p = ei->params;
+  const bool want_tree = p->sb_qp_tree > 0 && p->max_delta_qp > 0;
+  return (p->me_predict > 0 || p->scenecut > 0 || want_tree) && ei->width >= 4 * AN_BLOCK &&
+         ei->height >= 4 * AN_BLOCK;
+}
+
 namespace {
 
 // The reduced pictures of ref, made now unless they are kept. Up to eight
 // are kept; the least recently used one that the frame has not read yet
 // makes room.
-const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, const encoder_info_t* ei,
-                                                      const yuv_frame_t* ref) {
-  for (analysis_state_t::reference_t& r : st->refs)
-    if (r.frame == ref) {
-      r.used = st->frames;
-      return r;
-    }
+analysis_state_t::reference_t& free_reference_slot(analysis_state_t* st) {
   constexpr size_t KEPT = 8;
   size_t slot = st->refs.size();
   if (slot < KEPT) {
@@ -313,7 +385,17 @@ const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, cons
     for (size_t k = 1; k < st->refs.size(); k++)
       if (st->refs[k].used < st->refs[slot].used) slot = k;
   }
-  analysis_state_t::reference_t& r = st->refs[slot];
+  return st->refs[slot];
+}
+
+const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, const encoder_info_t* ei,
+                                                      const yuv_frame_t* ref) {
+  for (analysis_state_t::reference_t& r : st->refs)
+    if (r.frame == ref) {
+      r.used = st->frames;
+      return r;
+    }
+  analysis_state_t::reference_t& r = free_reference_slot(st);
   r.frame = ref;
   r.used = st->frames;
   make_lowres(ref->y + ref->offset_y, ref->stride_y, ei->width, ei->height, &r.low, ei->threads);
@@ -323,26 +405,53 @@ const analysis_state_t::reference_t& reference_lowres(analysis_state_t* st, cons
 
 }  // namespace
 
+void keep_reconstruction(analysis_state_t* st, const yuv_frame_t* ref, thread_pool_t* threads) {
+  picture_analysis_t& made = st->reconstruction;
+  if (!made.frame) return;
+  made.finish(threads);
+  made.frame = nullptr;
+  forget_reference(st, ref);
+  analysis_state_t::reference_t& r = free_reference_slot(st);
+  r.frame = ref;
+  r.used = st->frames;
+  std::swap(r.low, made.low);
+  std::swap(r.quarter, made.quarter);
+}
+
 void analyse_frame(encoder_info_t* ei) {
   const enc_params* p = ei->params;
   frame_info_t& fi = ei->frame_info;
   analysis_state_t& st = *ei->analysis;
   frame_analysis_t& fa = st.frame;
   const bool want_tree = p->sb_qp_tree > 0 && p->max_delta_qp > 0;
-  const bool want_motion = p->me_predict > 0 || p->scenecut > 0 || want_tree;
   fa.have_motion = false;
   fa.sb_delta.clear();
-  if (!want_motion || ei->width < 4 * AN_BLOCK || ei->height < 4 * AN_BLOCK) return;
-  make_lowres(ei->orig->y + ei->orig->offset_y, ei->orig->stride_y, ei->width, ei->height, &st.cur, ei->threads);
+  if (!analysis_wanted(ei)) return;
+  // The picture's part, unless it was made ahead.
+  picture_analysis_t& ahead = st.ahead;
+  const bool made = ahead.frame == ei->orig;
+  if (made) {
+    ahead.finish(ei->threads);
+    std::swap(st.cur, ahead.low);
+  }
+  ahead.frame = nullptr;
+  if (!made) {
+    make_lowres(ei->orig->y + ei->orig->offset_y, ei->orig->stride_y, ei->width, ei->height, &st.cur, ei->threads);
+  }
   fa.blocks_w = (st.cur.w + AN_BLOCK - 1) / AN_BLOCK;
   fa.blocks_h = (st.cur.h + AN_BLOCK - 1) / AN_BLOCK;
   const size_t nb = (size_t)fa.blocks_w * (size_t)fa.blocks_h;
   if (fi.frame_type == I_FRAME || fi.num_ref == 0) return;
 
   std::vector<uint32_t> intra;
-  block_intra_cost(st.cur, &intra, ei->threads);
+  if (made) {
+    intra.swap(ahead.intra);
+    std::swap(st.cur_quarter, ahead.quarter);
+  } else {
+    block_intra_cost(st.cur, &intra, ei->threads);
+    make_quarter(st.cur, &st.cur_quarter);
+  }
   std::vector<uint32_t> best_inter(nb, UINT32_MAX);
-  make_quarter(st.cur, &st.cur_quarter);
   st.frames++;
   std::vector<block_motion_t> predicted(nb), found;
   for (int r = 0; r < fi.num_ref && r < 4; r++) {

@@ -69,8 +69,32 @@ struct frame_analysis_t {
   std::vector<int> sb_delta;
 };
 
+// What the analysis takes of a picture alone: its reduced pictures and
+// the intra costs, made ahead in bands of rows (by threads with nothing
+// else to do while the frame before is coded), the same as made at once.
+struct picture_analysis_t {
+  const yuv_frame_t* frame = nullptr;  // the picture, while it holds it
+  lowres_t low, quarter;
+  std::vector<uint32_t> intra;
+  std::vector<char> built;  // per band
+  bool with_intra = true;
+  int bands() const { return (int)built.size(); }
+  // Luma rows of the picture that band k reads.
+  int band_end_line(int k) const;
+  // For the picture f of width x height, with no band built; the intra
+  // costs only when asked for.
+  void start(const yuv_frame_t* f, int width, int height, bool intra = true);
+  void build_band(int k);
+  // The bands not built yet, on the threads when given.
+  void finish(thread_pool_t* threads);
+};
+
 // State carried from frame to frame.
 struct analysis_state_t {
+  picture_analysis_t ahead;  // of the next frame's picture
+  // Of the frame being coded, made as its rows become final: the reduced
+  // pictures of the reference it becomes.
+  picture_analysis_t reconstruction;
   lowres_t cur, cur_quarter;
   // The reduced pictures of recent references, kept while their frame
   // holds the same picture (forget_reference() when it is written).
@@ -90,6 +114,14 @@ struct analysis_state_t {
 
 // The picture of ref is about to change: its reduced pictures go.
 void forget_reference(analysis_state_t* state, const yuv_frame_t* ref);
+// The same for a picture analysed ahead.
+void forget_picture(analysis_state_t* state, const yuv_frame_t* picture);
+// The frame's reconstruction is complete and ref holds it now: its reduced
+// pictures (the bands not made yet on the threads when given) are kept.
+void keep_reconstruction(analysis_state_t* state, const yuv_frame_t* ref, thread_pool_t* threads);
+
+// Whether the options ask for the analysis of each frame.
+bool analysis_wanted(const encoder_info_t* encoder_info);
 
 // Runs the analysis the options ask for before a frame is coded. May turn
 // the frame into an I frame at a scene cut (type, QP and intra modes).

@@ -107,6 +107,9 @@ struct encoder_info_t {
   // frame before this one, which is coded beside it: reads of it wait for
   // its lines (wait_reference).
   const ref_progress_t* pending_ref = nullptr;
+  // When set, the picture of the frame to be coded after this one: threads
+  // with nothing else to do analyse it ahead.
+  const yuv_frame_t* next_orig = nullptr;
   // When set (by tests), called before each superblock is coded.
   void (*superblock_check)(const encoder_info_t* encoder_info, int ypos, int xpos) = nullptr;
   // Cleared by tests: the rows of a frame beside another then start as soon

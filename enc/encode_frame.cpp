@@ -263,6 +263,12 @@ struct frame_in_flight_t {
   // band) taken, and the bands before bands_built all built.
   int padded = 0, band_tasks = 0, bands_taken = 0, bands_built = 0;
   std::vector<int> groups, band_left;
+  // The next frame's picture analysis, and the reduction of this frame's
+  // reconstruction (bands taken as its lines are final), and their bands
+  // taken.
+  picture_analysis_t* ahead = nullptr;
+  picture_analysis_t* reduced = nullptr;
+  int ahead_taken = 0, reduced_taken = 0;
   int in_superblocks = 0;  // threads coding its superblocks
   std::exception_ptr error;  // of a frame beside another, for its next call
   // Between calls the frame goes on on the pool, led by this thread.
@@ -532,6 +538,30 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n, w
       progress.notify_all();
       return true;
     };
+    // With nothing else to take: a band of the analysis, of the frame's
+    // reconstruction as far as its lines are final, else of the next
+    // picture. A band that fails is made again when the analysis needs it.
+    auto analysis_step = [&](frame_in_flight_t& job) {
+      picture_analysis_t* a = nullptr;
+      int k = 0;
+      if (job.reduced && job.reduced_taken < job.reduced->bands() &&
+          job.final_lines() >= job.reduced->band_end_line(job.reduced_taken)) {
+        a = job.reduced;
+        k = job.reduced_taken++;
+      } else if (job.ahead && job.ahead_taken < job.ahead->bands()) {
+        a = job.ahead;
+        k = job.ahead_taken++;
+      } else {
+        return false;
+      }
+      lock.unlock();
+      try {
+        a->build_band(k);
+      } catch (...) {
+      }
+      lock.lock();
+      return true;
+    };
     // Of job's superblocks that may start, the one furthest behind the
     // wavefront's diagonal (superblock index + 2 x row): new rows start
     // early, so that the last rows of the frame do not run alone.
@@ -621,6 +651,7 @@ void run_wavefront(thread_pool_t* pool, frame_in_flight_t* const* jobs, int n, w
         }
         worked = band_step(job);
       }
+      if (!worked) worked = analysis_step(lead);
       if (!worked) idle_wait();
     }
   });
@@ -810,10 +841,21 @@ void encode_frame(encoder_info_t* encoder_info) {
   } cache_scope{encoder_info};
   take_caches(&job);
   if (wavefront_frame(encoder_info)) {
+    if (analysis_wanted(encoder_info)) {
+      analysis_state_t& st = *encoder_info->analysis;
+      job.reduced = &st.reconstruction;
+      job.reduced->start(encoder_info->rec, encoder_info->width, encoder_info->height, false);
+      if (encoder_info->next_orig) {
+        job.ahead = &st.ahead;
+        job.ahead->start(encoder_info->next_orig, encoder_info->width, encoder_info->height);
+      }
+    }
     frame_in_flight_t* jobs[1] = {&job};
     run_wavefront(encoder_info->threads, jobs, 1);  // and the filters
   }
   end_frame(&job, encoder_info);
+  // The reference the frame became keeps the reduction of its rows.
+  if (job.reduced) keep_reconstruction(encoder_info->analysis.get(), job.oldest, encoder_info->threads);
 }
 
 frame_in_flight_ptr start_frame_job(encoder_info_t* ctx, std::shared_ptr<frame_scratch_t>* scratch, yuv_frame_t* rec,

@@ -15,6 +15,7 @@
 #include "common/common_frame.h"
 #include "common/sequence_header.h"
 #include "common/snr.h"
+#include "enc/analysis.h"
 #include "enc/encode_frame.h"
 #include "enc/encoder_context.h"
 #include "enc/parameters.h"
@@ -377,6 +378,19 @@ void code_frame_beside(vuro_encoder* e, int frame_num, vuro_packet* pkt) {
   e->beside_frame = frame_num + 1;
 }
 
+// The picture of the frame coded after the one in hand, when it is here
+// (within the group, or the next one of groups of one frame).
+const yuv_frame_t* next_picture(const vuro_encoder* e) {
+  int64_t next = -1;
+  if (e->group_pos < e->group_size)
+    next = e->group[e->group_pos];
+  else if (e->sub_gop == 1 && e->received > e->next_anchor)
+    next = e->next_anchor;
+  if (next < 0) return nullptr;
+  const yuv_frame_t* picture = &e->input[(size_t)(next % e->slots)];
+  return picture != e->info.orig && picture->mem ? picture : nullptr;
+}
+
 void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
   const int frame_num = e->group[e->group_pos++];
   if (frames_may_overlap(e) && (e->encode == encode_frame || e->beside)) {
@@ -408,6 +422,11 @@ void code_next_frame(vuro_encoder* e, vuro_packet* pkt) {
   }
   const frame_info_t scheduled = fi;
   const int64_t start = get_bit_pos(&e->stream);
+  ei.next_orig = next_picture(e);
+  struct next_scope_t {
+    encoder_info_t* ei;
+    ~next_scope_t() { ei->next_orig = nullptr; }
+  } next_scope{&ei};
   int64_t bits;
   for (int attempt = 0;; attempt++) {
     e->encode(&ei);
@@ -622,6 +641,7 @@ int vuro_encoder_send_picture(vuro_encoder* e, const vuro_picture* picture) {
       beside_running = false;
     }
     allocate_frame(&e->input[slot], e->info.width, e->info.height, false);
+    if (e->info.analysis) forget_picture(e->info.analysis.get(), &e->input[slot]);
     copy_picture(&e->input[slot], picture, beside_running ? nullptr : e->pool.get());
     analyse_picture(e, e->input[slot], slot);
     if (const rc_pass_frame_t* first = e->rc.first_pass_frame(e->received)) {

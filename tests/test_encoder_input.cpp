@@ -59,9 +59,10 @@ std::string fatal_text(const std::string& err) {
 }  // namespace
 
 TEST(EncoderInput, BrokenInputStillEndsTheStream) {
-  // Each input breaks off after `whole` frames; from a file and through a
-  // pipe the run exits 1, names the frame, and its stream decodes to the
-  // reconstruction of the frames coded before.
+  // Each input breaks off after `whole` frames; from a file (also read
+  // ahead, with threads) and through a pipe the run exits 1, names the
+  // frame, and its stream decodes to the reconstruction of the frames coded
+  // before.
   struct tcase {
     const char* name;
     std::string input;
@@ -84,7 +85,7 @@ TEST(EncoderInput, BrokenInputStillEndsTheStream) {
     write_text(scratch_path("broken.in"), c.input);
     const bool raw = c.input.compare(0, 9, "YUV4MPEG2") != 0;
     const std::string size = raw ? " -width 16 -height 8" : "";
-    for (const std::string input : {"-if broken.in", "-if - <broken.in"}) {
+    for (const std::string input : {"-if broken.in", "-if - <broken.in", "-if broken.in -threads 3"}) {
       const std::string what = std::string(c.name) + ", " + input;
       process_t e = shell("$ENC " + input + size + c.args + " -qp 20 -of b.bit -rf b_rec.yuv");
       EXPECT_EQ(e.status, 1) << what;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/common_block.h"
+#include "common/common_frame.h"
 #include "common/simd.h"
 #include "enc/analysis.h"
 #include "enc/encoder_context.h"
@@ -207,41 +208,101 @@ TEST(EncoderThreads, FiltersAndAnalysisBehindTheRowsGiveTheSameStream) {
 TEST(EncoderThreads, AnalysisMotionSearchInAWavefrontFindsTheSameVectors) {
   // Motion that changes from block to block, and predictions, so that the
   // candidates taken from the left and upper neighbours decide; partial
-  // blocks at the right and bottom.
-  const int w = 93, h = 70;
-  vuro::lowres_t cur, ref;
-  cur.w = ref.w = w;
-  cur.h = ref.h = h;
-  cur.y.resize((size_t)w * h);
-  ref.y.resize(cur.y.size());
-  uint32_t seed = 12345;
-  for (uint8_t& v : ref.y) v = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
-  for (int r = 0; r < h; r++)
-    for (int c = 0; c < w; c++) {
-      const int dy = (c / 16) % 3 - 1, dx = 2 * ((r / 8) % 4) - 3;
-      cur.y[(size_t)r * w + c] = ref.at(std::min(h - 1, std::max(0, r + dy)), std::min(w - 1, std::max(0, c + dx)));
-    }
-  const int bw = (w + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK, bh = (h + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK;
-  std::vector<vuro::block_motion_t> predicted((size_t)bw * bh);
-  for (size_t i = 0; i < predicted.size(); i++) predicted[i] = {(int16_t)((int)(i % 7) - 3), (int16_t)((int)(i % 5) - 2), 0};
-  for (const vuro::block_motion_t* pred : {(const vuro::block_motion_t*)nullptr, (const vuro::block_motion_t*)predicted.data()}) {
-    std::vector<vuro::block_motion_t> one, many;
-    vuro::block_motion_search(cur, ref, pred, 2, 16, &one);
-    // The reduced pictures the analysis keeps give what the search makes.
-    vuro::lowres_t cur_quarter, ref_quarter;
-    vuro::make_quarter(cur, &cur_quarter);
-    vuro::make_quarter(ref, &ref_quarter);
-    for (int threads : {1, 2, 3, 8}) {
-      for (bool kept : {false, true}) {
-        vuro::thread_pool_t pool(threads);
-        vuro::block_motion_search(cur, ref, pred, 2, 16, &many, threads > 1 ? &pool : nullptr,
-                                  kept ? &cur_quarter : nullptr, kept ? &ref_quarter : nullptr);
-        ASSERT_EQ(many.size(), one.size());
-        for (size_t i = 0; i < one.size(); i++) {
-          EXPECT_EQ(many[i].x, one[i].x) << threads << " threads, kept " << kept << ", block " << i;
-          EXPECT_EQ(many[i].y, one[i].y) << threads << " threads, kept " << kept << ", block " << i;
-          EXPECT_EQ(many[i].sad, one[i].sad) << threads << " threads, kept " << kept << ", block " << i;
+  // blocks at the right and bottom; rows of blocks that the hand-over
+  // between rows, every few blocks, divides and does not divide.
+  for (const int w : {93, 109}) {
+    const int h = 70;
+    vuro::lowres_t cur, ref;
+    cur.w = ref.w = w;
+    cur.h = ref.h = h;
+    cur.y.resize((size_t)w * h);
+    ref.y.resize(cur.y.size());
+    uint32_t seed = 12345;
+    for (uint8_t& v : ref.y) v = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+    for (int r = 0; r < h; r++)
+      for (int c = 0; c < w; c++) {
+        const int dy = (c / 16) % 3 - 1, dx = 2 * ((r / 8) % 4) - 3;
+        cur.y[(size_t)r * w + c] = ref.at(std::min(h - 1, std::max(0, r + dy)), std::min(w - 1, std::max(0, c + dx)));
+      }
+    const int bw = (w + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK, bh = (h + vuro::AN_BLOCK - 1) / vuro::AN_BLOCK;
+    std::vector<vuro::block_motion_t> predicted((size_t)bw * bh);
+    for (size_t i = 0; i < predicted.size(); i++)
+      predicted[i] = {(int16_t)((int)(i % 7) - 3), (int16_t)((int)(i % 5) - 2), 0};
+    for (const vuro::block_motion_t* pred :
+         {(const vuro::block_motion_t*)nullptr, (const vuro::block_motion_t*)predicted.data()}) {
+      std::vector<vuro::block_motion_t> one, many;
+      vuro::block_motion_search(cur, ref, pred, 2, 16, &one);
+      // The reduced pictures the analysis keeps give what the search makes.
+      vuro::lowres_t cur_quarter, ref_quarter;
+      vuro::make_quarter(cur, &cur_quarter);
+      vuro::make_quarter(ref, &ref_quarter);
+      for (int threads : {1, 2, 3, 8}) {
+        for (bool kept : {false, true}) {
+          vuro::thread_pool_t pool(threads);
+          vuro::block_motion_search(cur, ref, pred, 2, 16, &many, threads > 1 ? &pool : nullptr,
+                                    kept ? &cur_quarter : nullptr, kept ? &ref_quarter : nullptr);
+          ASSERT_EQ(many.size(), one.size());
+          for (size_t i = 0; i < one.size(); i++) {
+            EXPECT_EQ(many[i].x, one[i].x) << threads << " threads, kept " << kept << ", block " << i;
+            EXPECT_EQ(many[i].y, one[i].y) << threads << " threads, kept " << kept << ", block " << i;
+            EXPECT_EQ(many[i].sad, one[i].sad) << threads << " threads, kept " << kept << ", block " << i;
+          }
         }
+      }
+    }
+  }
+}
+
+TEST(EncoderThreads, PicturesAnalysedInBandsAreThePicturesAnalysedAtOnce) {
+  // The reduced pictures and intra costs made band by band, some bands by
+  // idle threads and the rest at the end, equal those made at once; sizes
+  // with a partial band, a partial row of analysis blocks and quarter rows
+  // that stop inside the last band, in a padded picture.
+  const int sizes[][2] = {{136, 136}, {200, 100}, {236, 76}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    vuro::yuv_frame_t f;
+    vuro::create_yuv_frame(&f, w, h, vuro::PADDING_Y, vuro::PADDING_Y, vuro::PADDING_UV, vuro::PADDING_UV);
+    uint32_t seed = 777;
+    for (int r = 0; r < h; r++)
+      for (int c = 0; c < w; c++)
+        f.y[f.offset_y + (size_t)r * f.stride_y + c] = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+    vuro::lowres_t low, quarter;
+    vuro::make_lowres(f.y + f.offset_y, f.stride_y, w, h, &low);
+    vuro::make_quarter(low, &quarter);
+    std::vector<uint32_t> intra;
+    vuro::block_intra_cost(low, &intra);
+    for (int threads : {1, 3}) {
+      // Bands built ahead: none, every other one, all.
+      for (int every : {0, 2, 1}) {
+        vuro::thread_pool_t pool(threads);
+        vuro::picture_analysis_t ahead;
+        ahead.start(&f, w, h);
+        for (int k = 0; every && k < ahead.bands(); k += every) ahead.build_band(k);
+        ahead.finish(threads > 1 ? &pool : nullptr);
+        const std::string what = std::to_string(w) + "x" + std::to_string(h) + ", " + std::to_string(threads) +
+                                 " threads, every " + std::to_string(every);
+        EXPECT_EQ(ahead.low.w, low.w) << what;
+        EXPECT_EQ(ahead.low.y, low.y) << what;
+        EXPECT_EQ(ahead.quarter.w, quarter.w) << what;
+        EXPECT_EQ(ahead.quarter.y, quarter.y) << what;
+        EXPECT_EQ(ahead.intra, intra) << what;
+        // A reconstruction reduced so (without intra costs) is kept as the
+        // reduction of the reference that holds it, in place of an old one.
+        vuro::analysis_state_t st;
+        st.refs.resize(1);
+        st.refs[0].frame = &f;
+        st.reconstruction.start(&f, w, h, false);
+        for (int k = 0; every && k < st.reconstruction.bands(); k += every) st.reconstruction.build_band(k);
+        vuro::keep_reconstruction(&st, &f, threads > 1 ? &pool : nullptr);
+        int kept = 0;
+        for (const vuro::analysis_state_t::reference_t& r : st.refs) {
+          if (r.frame != &f) continue;
+          kept++;
+          EXPECT_EQ(r.low.y, low.y) << what;
+          EXPECT_EQ(r.quarter.y, quarter.y) << what;
+        }
+        EXPECT_EQ(kept, 1) << what;
       }
     }
   }
