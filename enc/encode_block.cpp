@@ -254,12 +254,12 @@ namespace {
 // the blocks without levels (most of them) need not set up.
 __attribute__((noinline)) int code_whole(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
                                          int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
-                                         int fast, uint32_t ssd, uint32_t* d) {
+                                         int fast, uint32_t ssd, uint32_t* d, int* bits) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
   enc_dsp().residual(residual.get(), pblock, orig, size, orig_stride);
   transform(residual.get(), coeff.get(), size, fast);
   int side;
-  int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
+  int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side, bits);
   if (!cbp) *d = ssd;
   // The decoder's reconstruction, over the coded area only.
   add_transform_block(rec, size, pblock, size, coeffq, size, qp, side);
@@ -268,7 +268,7 @@ __attribute__((noinline)) int code_whole(const uint8_t* orig, int orig_stride, i
 
 __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
                                          int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
-                                         int fast, uint32_t* d) {
+                                         int fast, uint32_t* d, int* bits) {
   aligned_buf<int16_t, 64 * 64> residual;
   // The residual is taken when a quarter first needs it: most have none.
   bool have_residual = false;
@@ -300,7 +300,7 @@ __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, i
     copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
     transform(qres.get(), qcoeff.get(), h, fast);
     int side;
-    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq, &side);
+    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq, &side, bits ? &bits[k] : nullptr);
     cbp = 2 * cbp + b;
     if (b)
       all_zero = false;
@@ -316,12 +316,13 @@ __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, i
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist, uint32_t* pred_ssd) {
+                                 int fast, uint32_t* dist, uint32_t* pred_ssd, int* coeff_bits) {
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
   if (tb_split)
-    return code_split(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, &d);
+    return code_split(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, &d,
+                      coeff_bits);
   // A residual too small to leave a level is not transformed.
   uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
   if (ssd == UINT32_MAX) {
@@ -334,7 +335,8 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     copy_plane(rec, size, pblock, size, size, size);
     return 0;
   }
-  return code_whole(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, ssd, &d);
+  return code_whole(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, ssd, &d,
+                    coeff_bits);
 }
 
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
@@ -364,6 +366,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
 
   write_data_t& wd = bc.wd;
   wd = write_data_t{};
+  coeff_bits_t known_bits;  // set where the planes are coded here
   wd.mode = mode;
   wd.size = (uint8_t)size;
   wd.max_num_pb_part = block_info->max_num_pb_part;
@@ -512,15 +515,21 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       const int csplit = tb_split && size > 8;
       uint32_t* dist = block_info->dist;
       uint32_t* known = pred.entry ? pred.entry->ssd : nullptr;
-      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y,
-                                           ftype, 0, tb_split, rdoq, fast, &dist[0], known ? &known[0] : nullptr);
+      // A trial's count takes the lengths the quantiser found.
+      known_bits = coeff_bits_t{};
+      coeff_bits_t* kb = stream ? nullptr : &known_bits;
+      if (kb) wd.known_bits = kb;
+      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y, ftype, 0, tb_split,
+                                           rdoq, fast, &dist[0], known ? &known[0] : nullptr, kb ? kb->y : nullptr);
       if (chroma && chroma->valid && chroma->qp == qpC) {
         chroma_from(*chroma, &cbp, dist, cq_u, cq_v, rec);
       } else {
-        cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u,
-                                             ftype, 1, csplit, rdoq, fast, &dist[1], known ? &known[1] : nullptr);
-        cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v,
-                                             ftype, 1, csplit, rdoq, fast, &dist[2], known ? &known[2] : nullptr);
+        cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u, ftype, 1, csplit,
+                                             rdoq, fast, &dist[1], known ? &known[1] : nullptr,
+                                             kb ? kb->u : nullptr);
+        cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v, ftype, 1, csplit,
+                                             rdoq, fast, &dist[2], known ? &known[2] : nullptr,
+                                             kb ? kb->v : nullptr);
         if (chroma) chroma_into(chroma, qpC, cbp, dist, cq_u, cq_v, rec);
       }
       if (coded) {
@@ -544,6 +553,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   } else {
     bit_counter_t count;
     nbits = write_block(&count, &wd);
+    wd.known_bits = nullptr;  // local to this call
   }
   block_info->cbp = tb_split ? cbp_t{1, 1, 1} : cbp;
   return nbits;
