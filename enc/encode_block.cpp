@@ -280,17 +280,18 @@ __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, i
   const int64_t zero_limit = zero_ssd_limit(h, fast, qp, frame_type);  // as quantizes_to_zero
   uint32_t quarter_ssd[4];
   quant_dsp().quarter_ssd(orig, orig_stride, pblock, size, quarter_ssd);
+  // The prediction in one contiguous move: quarters without levels keep it,
+  // the others add their residual to it in place.
+  copy_plane(rec, size, pblock, size, size, size);
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
-    const uint8_t* qpred = pblock + oy * size + ox;
     const uint32_t ssd = quarter_ssd[k];
     if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
       clear_coded(cq, h);
       cbp = 2 * cbp;
-      copy_rows(qrec, size, qpred, size, h, h);  // the reconstruction is the prediction
       continue;
     }
     if (!have_residual) {
@@ -306,7 +307,7 @@ __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, i
       all_zero = false;
     else
       zero_ssd += ssd;
-    add_transform_block(qrec, size, qpred, size, cq, h, qp, side);
+    add_transform_block(qrec, size, qrec, size, cq, h, qp, side);
   }
   if (all_zero) *d = zero_ssd;
   return cbp;
