@@ -314,10 +314,13 @@ __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, i
 }
 }  // namespace
 
-int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
-                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
-                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist, uint32_t* pred_ssd, int* coeff_bits) {
+namespace {
+// Inline in the block coder, which codes three planes a trial: their calls
+// passed fourteen arguments each.
+__attribute__((always_inline)) inline int code_plane(const uint8_t* orig, int orig_stride, int size, int qp,
+                                                     const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
+                                                     int frame_type, int chroma_flag, int tb_split, int rdoq,
+                                                     int fast, uint32_t* dist, uint32_t* pred_ssd, int* coeff_bits) {
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
@@ -338,6 +341,15 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
   }
   return code_whole(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, ssd, &d,
                     coeff_bits);
+}
+}  // namespace
+
+int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
+                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
+                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
+                                 int fast, uint32_t* dist, uint32_t* pred_ssd, int* coeff_bits) {
+  return code_plane(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, tb_split, rdoq, fast,
+                    dist, pred_ssd, coeff_bits);
 }
 
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
@@ -520,15 +532,15 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       known_bits = coeff_bits_t{};
       coeff_bits_t* kb = stream ? nullptr : &known_bits;
       if (kb) wd.known_bits = kb;
-      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y, ftype, 0, tb_split,
+      cbp.y = code_plane(org->y, size, size, qpY, pred.y, cq_y, rec->y, ftype, 0, tb_split,
                                            rdoq, fast, &dist[0], known ? &known[0] : nullptr, kb ? kb->y : nullptr);
       if (chroma && chroma->valid && chroma->qp == qpC) {
         chroma_from(*chroma, &cbp, dist, cq_u, cq_v, rec);
       } else {
-        cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u, ftype, 1, csplit,
+        cbp.u = code_plane(org->u, csize, csize, qpC, pred.u, cq_u, rec->u, ftype, 1, csplit,
                                              rdoq, fast, &dist[1], known ? &known[1] : nullptr,
                                              kb ? kb->u : nullptr);
-        cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v, ftype, 1, csplit,
+        cbp.v = code_plane(org->v, csize, csize, qpC, pred.v, cq_v, rec->v, ftype, 1, csplit,
                                              rdoq, fast, &dist[2], known ? &known[2] : nullptr,
                                              kb ? kb->v : nullptr);
         if (chroma) chroma_into(chroma, qpC, cbp, dist, cq_u, cq_v, rec);
