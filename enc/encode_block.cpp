@@ -143,23 +143,6 @@ pred_planes_t predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos,
   return {y, u, v, e};
 }
 
-// The h x h quarter at src (row stride stride) into dst (stride h); rows of
-// a fixed length copy as plain moves.
-template <int H>
-void copy_quarter_of(int16_t* dst, const int16_t* src, int stride) {
-  for (int i = 0; i < H; i++) std::memcpy(dst + i * H, src + i * stride, H * sizeof(int16_t));
-}
-void copy_quarter(int16_t* dst, const int16_t* src, int h, int stride) {
-  switch (h) {
-    case 4: return copy_quarter_of<4>(dst, src, stride);
-    case 8: return copy_quarter_of<8>(dst, src, stride);
-    case 16: return copy_quarter_of<16>(dst, src, stride);
-    case 32: return copy_quarter_of<32>(dst, src, stride);
-    default:
-      for (int i = 0; i < h; i++) std::memcpy(dst + i * h, src + i * stride, sizeof(int16_t) * (size_t)h);
-  }
-}
-
 // Only the top-left min(size, 16) square of a block's levels is coded and
 // read; the rest of a large block's array is left as it was.
 // Fixed lengths by size, so that the compiler moves them as plain stores.
@@ -266,12 +249,25 @@ __attribute__((noinline)) int code_whole(const uint8_t* orig, int orig_stride, i
   return cbp;
 }
 
+// The residual of an h x h quarter (orig of pitch os, pred of pitch ps)
+// into dst of pitch h; fixed lengths, which the compiler vectorises.
+template <int H>
+void quarter_residual_of(int16_t* dst, const uint8_t* orig, int os, const uint8_t* pred, int ps) {
+  for (int i = 0; i < H; i++)
+    for (int j = 0; j < H; j++) dst[i * H + j] = (int16_t)(orig[i * os + j] - pred[i * ps + j]);
+}
+void quarter_residual(int16_t* dst, const uint8_t* orig, int os, const uint8_t* pred, int ps, int h) {
+  switch (h) {
+    case 4: return quarter_residual_of<4>(dst, orig, os, pred, ps);
+    case 8: return quarter_residual_of<8>(dst, orig, os, pred, ps);
+    case 16: return quarter_residual_of<16>(dst, orig, os, pred, ps);
+    default: return quarter_residual_of<32>(dst, orig, os, pred, ps);
+  }
+}
+
 __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
                                          int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
                                          int fast, uint32_t* d, int* bits) {
-  aligned_buf<int16_t, 64 * 64> residual;
-  // The residual is taken when a quarter first needs it: most have none.
-  bool have_residual = false;
   int h = size / 2;
   int cbp = 0;
   uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
@@ -294,11 +290,8 @@ __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, i
       cbp = 2 * cbp;
       continue;
     }
-    if (!have_residual) {
-      enc_dsp().residual(residual.get(), pblock, orig, size, orig_stride);
-      have_residual = true;
-    }
-    copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
+    // Only the quarters that need it: most have none.
+    quarter_residual(qres.get(), orig + oy * orig_stride + ox, orig_stride, pblock + oy * size + ox, size, h);
     transform(qres.get(), qcoeff.get(), h, fast);
     int side;
     int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq, &side, bits ? &bits[k] : nullptr);
