@@ -143,23 +143,6 @@ pred_planes_t predict_block(encoder_info_t* ei, const pred_data_t* pd, int ypos,
   return {y, u, v, e};
 }
 
-// The h x h quarter at src (row stride stride) into dst (stride h); rows of
-// a fixed length copy as plain moves.
-template <int H>
-void copy_quarter_of(int16_t* dst, const int16_t* src, int stride) {
-  for (int i = 0; i < H; i++) std::memcpy(dst + i * H, src + i * stride, H * sizeof(int16_t));
-}
-void copy_quarter(int16_t* dst, const int16_t* src, int h, int stride) {
-  switch (h) {
-    case 4: return copy_quarter_of<4>(dst, src, stride);
-    case 8: return copy_quarter_of<8>(dst, src, stride);
-    case 16: return copy_quarter_of<16>(dst, src, stride);
-    case 32: return copy_quarter_of<32>(dst, src, stride);
-    default:
-      for (int i = 0; i < h; i++) std::memcpy(dst + i * h, src + i * stride, sizeof(int16_t) * (size_t)h);
-  }
-}
-
 // Only the top-left min(size, 16) square of a block's levels is coded and
 // read; the rest of a large block's array is left as it was.
 // Fixed lengths by size, so that the compiler moves them as plain stores.
@@ -254,24 +237,37 @@ namespace {
 // the blocks without levels (most of them) need not set up.
 __attribute__((noinline)) int code_whole(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
                                          int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
-                                         int fast, uint32_t ssd, uint32_t* d) {
+                                         int fast, uint32_t ssd, uint32_t* d, int* bits) {
   aligned_buf<int16_t, 64 * 64> residual, coeff;
   enc_dsp().residual(residual.get(), pblock, orig, size, orig_stride);
   transform(residual.get(), coeff.get(), size, fast);
   int side;
-  int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side);
+  int cbp = quantize(coeff.get(), coeffq, qp, size, frame_type, chroma_flag, rdoq, &side, bits);
   if (!cbp) *d = ssd;
   // The decoder's reconstruction, over the coded area only.
   add_transform_block(rec, size, pblock, size, coeffq, size, qp, side);
   return cbp;
 }
 
+// The residual of an h x h quarter (orig of pitch os, pred of pitch ps)
+// into dst of pitch h; fixed lengths, which the compiler vectorises.
+template <int H>
+void quarter_residual_of(int16_t* dst, const uint8_t* orig, int os, const uint8_t* pred, int ps) {
+  for (int i = 0; i < H; i++)
+    for (int j = 0; j < H; j++) dst[i * H + j] = (int16_t)(orig[i * os + j] - pred[i * ps + j]);
+}
+void quarter_residual(int16_t* dst, const uint8_t* orig, int os, const uint8_t* pred, int ps, int h) {
+  switch (h) {
+    case 4: return quarter_residual_of<4>(dst, orig, os, pred, ps);
+    case 8: return quarter_residual_of<8>(dst, orig, os, pred, ps);
+    case 16: return quarter_residual_of<16>(dst, orig, os, pred, ps);
+    default: return quarter_residual_of<32>(dst, orig, os, pred, ps);
+  }
+}
+
 __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, int size, int qp, const uint8_t* pblock,
                                          int16_t* coeffq, uint8_t* rec, int frame_type, int chroma_flag, int rdoq,
-                                         int fast, uint32_t* d) {
-  aligned_buf<int16_t, 64 * 64> residual;
-  // The residual is taken when a quarter first needs it: most have none.
-  bool have_residual = false;
+                                         int fast, uint32_t* d, int* bits) {
   int h = size / 2;
   int cbp = 0;
   uint32_t zero_ssd = 0;  // of the quarters so far, while none has levels
@@ -280,48 +276,50 @@ __attribute__((noinline)) int code_split(const uint8_t* orig, int orig_stride, i
   const int64_t zero_limit = zero_ssd_limit(h, fast, qp, frame_type);  // as quantizes_to_zero
   uint32_t quarter_ssd[4];
   quant_dsp().quarter_ssd(orig, orig_stride, pblock, size, quarter_ssd);
+  // The prediction in one contiguous move: quarters without levels keep it,
+  // the others add their residual to it in place.
+  copy_plane(rec, size, pblock, size, size, size);
   for (int k = 0; k < 4; k++) {
     int oy = (k >> 1) * h, ox = (k & 1) * h;
     int16_t* cq = coeffq + k * h * h;
     uint8_t* qrec = rec + oy * size + ox;
-    const uint8_t* qpred = pblock + oy * size + ox;
     const uint32_t ssd = quarter_ssd[k];
     if ((int64_t)ssd <= zero_limit) {
       zero_ssd += ssd;
       clear_coded(cq, h);
       cbp = 2 * cbp;
-      copy_rows(qrec, size, qpred, size, h, h);  // the reconstruction is the prediction
       continue;
     }
-    if (!have_residual) {
-      enc_dsp().residual(residual.get(), pblock, orig, size, orig_stride);
-      have_residual = true;
-    }
-    copy_quarter(qres.get(), &residual[oy * size + ox], h, size);
+    // Only the quarters that need it: most have none.
+    quarter_residual(qres.get(), orig + oy * orig_stride + ox, orig_stride, pblock + oy * size + ox, size, h);
     transform(qres.get(), qcoeff.get(), h, fast);
     int side;
-    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq, &side);
+    int b = quantize(qcoeff.get(), cq, qp, h, frame_type, chroma_flag, rdoq, &side, bits ? &bits[k] : nullptr);
     cbp = 2 * cbp + b;
     if (b)
       all_zero = false;
     else
       zero_ssd += ssd;
-    add_transform_block(qrec, size, qpred, size, cq, h, qp, side);
+    add_transform_block(qrec, size, qrec, size, cq, h, qp, side);
   }
   if (all_zero) *d = zero_ssd;
   return cbp;
 }
 }  // namespace
 
-int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
-                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
-                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist, uint32_t* pred_ssd) {
+namespace {
+// Inline in the block coder, which codes three planes a trial: their calls
+// passed fourteen arguments each.
+__attribute__((always_inline)) inline int code_plane(const uint8_t* orig, int orig_stride, int size, int qp,
+                                                     const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
+                                                     int frame_type, int chroma_flag, int tb_split, int rdoq,
+                                                     int fast, uint32_t* dist, uint32_t* pred_ssd, int* coeff_bits) {
   uint32_t unused;
   uint32_t& d = dist ? *dist : unused;
   d = UINT32_MAX;
   if (tb_split)
-    return code_split(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, &d);
+    return code_split(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, &d,
+                      coeff_bits);
   // A residual too small to leave a level is not transformed.
   uint32_t ssd = pred_ssd ? *pred_ssd : UINT32_MAX;
   if (ssd == UINT32_MAX) {
@@ -334,7 +332,17 @@ int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size,
     copy_plane(rec, size, pblock, size, size, size);
     return 0;
   }
-  return code_whole(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, ssd, &d);
+  return code_whole(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, rdoq, fast, ssd, &d,
+                    coeff_bits);
+}
+}  // namespace
+
+int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
+                                 const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
+                                 int frame_type, int chroma_flag, int tb_split, int rdoq,
+                                 int fast, uint32_t* dist, uint32_t* pred_ssd, int* coeff_bits) {
+  return code_plane(orig, orig_stride, size, qp, pblock, coeffq, rec, frame_type, chroma_flag, tb_split, rdoq, fast,
+                    dist, pred_ssd, coeff_bits);
 }
 
 int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* block_info,
@@ -364,6 +372,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
 
   write_data_t& wd = bc.wd;
   wd = write_data_t{};
+  coeff_bits_t known_bits;  // set where the planes are coded here
   wd.mode = mode;
   wd.size = (uint8_t)size;
   wd.max_num_pb_part = block_info->max_num_pb_part;
@@ -512,15 +521,21 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
       const int csplit = tb_split && size > 8;
       uint32_t* dist = block_info->dist;
       uint32_t* known = pred.entry ? pred.entry->ssd : nullptr;
-      cbp.y = encode_and_reconstruct_block(org->y, size, size, qpY, pred.y, cq_y, rec->y,
-                                           ftype, 0, tb_split, rdoq, fast, &dist[0], known ? &known[0] : nullptr);
+      // A trial's count takes the lengths the quantiser found.
+      known_bits = coeff_bits_t{};
+      coeff_bits_t* kb = stream ? nullptr : &known_bits;
+      if (kb) wd.known_bits = kb;
+      cbp.y = code_plane(org->y, size, size, qpY, pred.y, cq_y, rec->y, ftype, 0, tb_split,
+                                           rdoq, fast, &dist[0], known ? &known[0] : nullptr, kb ? kb->y : nullptr);
       if (chroma && chroma->valid && chroma->qp == qpC) {
         chroma_from(*chroma, &cbp, dist, cq_u, cq_v, rec);
       } else {
-        cbp.u = encode_and_reconstruct_block(org->u, csize, csize, qpC, pred.u, cq_u, rec->u,
-                                             ftype, 1, csplit, rdoq, fast, &dist[1], known ? &known[1] : nullptr);
-        cbp.v = encode_and_reconstruct_block(org->v, csize, csize, qpC, pred.v, cq_v, rec->v,
-                                             ftype, 1, csplit, rdoq, fast, &dist[2], known ? &known[2] : nullptr);
+        cbp.u = code_plane(org->u, csize, csize, qpC, pred.u, cq_u, rec->u, ftype, 1, csplit,
+                                             rdoq, fast, &dist[1], known ? &known[1] : nullptr,
+                                             kb ? kb->u : nullptr);
+        cbp.v = code_plane(org->v, csize, csize, qpC, pred.v, cq_v, rec->v, ftype, 1, csplit,
+                                             rdoq, fast, &dist[2], known ? &known[2] : nullptr,
+                                             kb ? kb->v : nullptr);
         if (chroma) chroma_into(chroma, qpC, cbp, dist, cq_u, cq_v, rec);
       }
       if (coded) {
@@ -544,6 +559,7 @@ int encode_block(encoder_info_t* encoder_info, stream_t* stream, block_info_t* b
   } else {
     bit_counter_t count;
     nbits = write_block(&count, &wd);
+    wd.known_bits = nullptr;  // local to this call
   }
   block_info->cbp = tb_split ? cbp_t{1, 1, 1} : cbp;
   return nbits;

@@ -106,10 +106,14 @@ int write_coded_block(stream_t* stream, block_info_t* block_info, const block_co
 // dist, when given, is set to the SSD of rec against orig where the coding
 // measured it, else to UINT32_MAX. pred_ssd, when given, is the SSD of
 // pblock against orig where known (UINT32_MAX: not yet, set where measured).
+// coeff_bits, when given, receives write_coeff's length of each coded block
+// (entry 0, or the quarters' entries 0 to 3 with tb_split); entries of
+// blocks without levels are not set.
 int encode_and_reconstruct_block(const uint8_t* orig, int orig_stride, int size, int qp,
                                  const uint8_t* pblock, int16_t* coeffq, uint8_t* rec,
                                  int frame_type, int chroma_flag, int tb_split, int rdoq,
-                                 int fast, uint32_t* dist = nullptr, uint32_t* pred_ssd = nullptr);
+                                 int fast, uint32_t* dist = nullptr, uint32_t* pred_ssd = nullptr,
+                                 int* coeff_bits = nullptr);
 
 void get_residual(int16_t* block, const uint8_t* pblock, const uint8_t* orig, int size,
                   int orig_stride);

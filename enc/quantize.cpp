@@ -322,7 +322,7 @@ bool quantizes_to_zero(uint32_t ssd, int size, int fast, int qp, int frame_type)
 }
 
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
-             int rdoq_on, int* side) {
+             int rdoq_on, int* side, int* bits) {
   const int qsize = size < 16 ? size : 16;
   const int N = qsize * qsize;
   const int L = (int)log2i((uint32_t)size);
@@ -341,6 +341,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   if (last_pos < 0) {
     clear_square(coeffq, qsize, size);
     if (side) *side = 0;
+    if (bits) *bits = 0;
     return 0;
   }
 
@@ -411,6 +412,13 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
     if (scoeffq[p] && side_of[p] > m) m = side_of[p];
   }
   if (side) *side = m;
+  if (bits) {
+    // The levels are at hand in scan order: the writer's count costs less
+    // here than from the block.
+    int end = last_pos;
+    while (end >= 0 && !scoeffq[end]) end--;
+    *bits = end >= 0 ? coeff_bits_scan(scoeffq, end, size, chroma_flag) : 0;
+  }
   return m > 0;
 }
 

@@ -17,9 +17,10 @@ extern const double squared_lambda_QP[52];
 // frame_type I_FRAME selects the intra offsets; chroma_flag 1 for U and V;
 // rdoq turns on the rate-distortion step. Returns 1 if any level is nonzero.
 // side, when given, is set to the side of the smallest top-left square that
-// holds every nonzero level (0 for none).
+// holds every nonzero level (0 for none); bits, when given, to the length
+// write_coeff gives the levels (0 for none).
 int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_type, int chroma_flag,
-             int rdoq, int* side = nullptr);
+             int rdoq, int* side = nullptr, int* bits = nullptr);
 
 // Offset in a block of row stride size of scan positions 0..n-1 of its
 // top-left qsize x qsize square.

@@ -1,6 +1,7 @@
 #include "enc/write_bits.h"
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "enc/putbits.h"
 #include "enc/putvlc.h"
@@ -58,9 +59,22 @@ void write_ref_pair(S* stream, int ref_idx0, int ref_idx1, int num_ref) {
 
 int bit(int mask, int quarter) { return (mask >> (3 - quarter)) & 1; }
 
+void put_coeff(stream_t* stream, int, const int16_t* coeff, int size, int type) {
+  write_coeff(stream, coeff, size, type);
+}
+void put_coeff(bit_counter_t* count, int known, const int16_t* coeff, int size, int type) {
+  if (known)
+    count->bits += known;
+  else
+    write_coeff(count, coeff, size, type);
+}
+
 // Coded-block pattern, transform split and the coefficient blocks.
 template <class S>
 void write_residual(S* stream, const write_data_t* wd, int split_allowed) {
+  static const coeff_bits_t none{};
+  const coeff_bits_t& kb =
+      std::is_same<S, bit_counter_t>::value && wd->known_bits ? *wd->known_bits : none;
   const cbp_t* cbp = wd->cbp;
   const block_context_t* ctx = wd->block_context;
   int size = wd->size;
@@ -69,9 +83,9 @@ void write_residual(S* stream, const write_data_t* wd, int split_allowed) {
     int cn = cbp_code(cbp->y, cbp->u, cbp->v, ctx);
     if (split_allowed && cn >= 2) cn++;
     put_vlc(0, cn, stream);
-    if (cbp->y) write_coeff(stream, wd->coeffq_y, size, 0);
-    if (cbp->u) write_coeff(stream, wd->coeffq_u, size / 2, 1);
-    if (cbp->v) write_coeff(stream, wd->coeffq_v, size / 2, 1);
+    if (cbp->y) put_coeff(stream, kb.y[0], wd->coeffq_y, size, 0);
+    if (cbp->u) put_coeff(stream, kb.u[0], wd->coeffq_u, size / 2, 1);
+    if (cbp->v) put_coeff(stream, kb.v[0], wd->coeffq_v, size / 2, 1);
     return;
   }
   put_vlc(0, 2, stream);
@@ -79,7 +93,7 @@ void write_residual(S* stream, const write_data_t* wd, int split_allowed) {
     for (int k = 0; k < 4; k++) {
       int f = bit(cbp->y, k);
       putbits(1, f, stream);
-      if (f) write_coeff(stream, wd->coeffq_y + k * 16, 4, 0);
+      if (f) put_coeff(stream, kb.y[k], wd->coeffq_y + k * 16, 4, 0);
     }
     // Chroma of an 8x8 block is not split: 1 none, 01 U, 001 V, 000 both.
     int u = cbp->u != 0, v = cbp->v != 0;
@@ -91,17 +105,17 @@ void write_residual(S* stream, const write_data_t* wd, int split_allowed) {
       putbits(3, 1, stream);
     else
       putbits(3, 0, stream);
-    if (u) write_coeff(stream, wd->coeffq_u, 4, 1);
-    if (v) write_coeff(stream, wd->coeffq_v, 4, 1);
+    if (u) put_coeff(stream, kb.u[0], wd->coeffq_u, 4, 1);
+    if (v) put_coeff(stream, kb.v[0], wd->coeffq_v, 4, 1);
     return;
   }
   int hy = size / 2, hc = size / 4;
   for (int k = 0; k < 4; k++) {
     int y = bit(cbp->y, k), u = bit(cbp->u, k), v = bit(cbp->v, k);
     put_vlc(0, cbp_code(y, u, v, ctx), stream);
-    if (y) write_coeff(stream, wd->coeffq_y + k * hy * hy, hy, 0);
-    if (u) write_coeff(stream, wd->coeffq_u + k * hc * hc, hc, 1);
-    if (v) write_coeff(stream, wd->coeffq_v + k * hc * hc, hc, 1);
+    if (y) put_coeff(stream, kb.y[k], wd->coeffq_y + k * hy * hy, hy, 0);
+    if (u) put_coeff(stream, kb.u[k], wd->coeffq_u + k * hc * hc, hc, 1);
+    if (v) put_coeff(stream, kb.v[k], wd->coeffq_v + k * hc * hc, hc, 1);
   }
 }
 

@@ -13,6 +13,12 @@ namespace vuro {
 struct stream_t;
 struct bit_counter_t;
 
+// Lengths of coefficient blocks counted already, 0 where not known: a
+// whole plane's in entry 0, a split's quarters in entries 0 to 3.
+struct coeff_bits_t {
+  int y[4], u[4], v[4];
+};
+
 // Everything the block writer needs, filled by block encoding.
 struct write_data_t {
   block_mode_t mode;
@@ -48,6 +54,8 @@ struct write_data_t {
   block_context_t* block_context;
   int enable_bipred;
   int encode_rectangular_size;  // not read by the writer
+  // Read only when counting; null: every coefficient block is counted.
+  const coeff_bits_t* known_bits;
 };
 
 // Frame header: type, qp, intra mode count and num_ref reference entries.

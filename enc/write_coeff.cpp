@@ -35,23 +35,11 @@ void put_code_number(int cn, int size, int type, bit_counter_t* count) {
 void put_level(unsigned k, unsigned a, stream_t* stream) { put_vlc((int)k, a, stream); }
 void put_level(unsigned k, unsigned a, bit_counter_t* count) { count->bits += vlc_length_k(k, a); }
 
-template <class S>
-void coeff_code(S* stream, const int16_t* coeff, int size, int type) {
+// The levels in scan order up to last_pos, which holds one.
+template <class S, class T>
+void code_scan(S* stream, const T* scoeff, int last_pos, int size, int type) {
   const int qsize = size < 16 ? size : 16;
   const int n = qsize * qsize;
-  const uint16_t* zz = qsize == 4 ? zigzag16 : (qsize == 8 ? zigzag64 : zigzag256);
-  // Only the scan up to the last level is read.
-  const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, 1);
-  if (last_pos < 0) fatalerror("No coeffs even if cbp nonzero. Exiting.");
-  int own_off[256];
-  const int* off = scan_offset_table(qsize, size);
-  if (!off) {
-    scan_offsets(qsize, size, last_pos + 1, own_off);
-    off = own_off;
-  }
-  aligned_buf<int16_t, 256> scoeff;
-  for (int p = 0; p <= last_pos; p++) scoeff[p] = coeff[off[p]];
-
   if (type) {
     if (last_pos == 0 && std::abs(scoeff[0]) == 1) {
       putbits(1, 1, stream);
@@ -101,10 +89,34 @@ void coeff_code(S* stream, const int16_t* coeff, int size, int type) {
   if (pos < n) put_code_number(find_code(0, 0, 0, type, 1), size, type, stream);
 }
 
+template <class S>
+void coeff_code(S* stream, const int16_t* coeff, int size, int type) {
+  const int qsize = size < 16 ? size : 16;
+  const uint16_t* zz = qsize == 4 ? zigzag16 : (qsize == 8 ? zigzag64 : zigzag256);
+  // Only the scan up to the last level is read.
+  const int last_pos = quant_dsp().last_pos(coeff, size, qsize, zz, 1);
+  if (last_pos < 0) fatalerror("No coeffs even if cbp nonzero. Exiting.");
+  int own_off[256];
+  const int* off = scan_offset_table(qsize, size);
+  if (!off) {
+    scan_offsets(qsize, size, last_pos + 1, own_off);
+    off = own_off;
+  }
+  aligned_buf<int16_t, 256> scoeff;
+  for (int p = 0; p <= last_pos; p++) scoeff[p] = coeff[off[p]];
+  code_scan(stream, scoeff.get(), last_pos, size, type);
+}
+
 }  // namespace
 
 void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type) { coeff_code(stream, coeff, size, type); }
 
 void write_coeff(bit_counter_t* count, const int16_t* coeff, int size, int type) { coeff_code(count, coeff, size, type); }
+
+int coeff_bits_scan(const int32_t* scoeff, int last_pos, int size, int type) {
+  bit_counter_t count;
+  code_scan(&count, scoeff, last_pos, size, type);
+  return (int)count.bits;
+}
 
 }  // namespace vuro

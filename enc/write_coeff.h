@@ -35,6 +35,9 @@ inline int find_code(int run, int level, int maxrun, int type, int eob) {
 void write_coeff(stream_t* stream, const int16_t* coeff, int size, int type);
 // Counts the bits write_coeff writes.
 void write_coeff(bit_counter_t* count, const int16_t* coeff, int size, int type);
+// The same count from the block's levels in scan order, scoeff[last_pos]
+// being the last nonzero one.
+int coeff_bits_scan(const int32_t* scoeff, int last_pos, int size, int type);
 
 }  // namespace vuro
 

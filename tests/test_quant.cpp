@@ -9,7 +9,9 @@
 #include "common/common_block.h"
 #include "common/quant.h"
 #include "common/transform.h"
+#include "enc/putbits.h"
 #include "enc/quantize.h"
+#include "enc/write_coeff.h"
 #include "helper_seed.h"
 
 using namespace vuro;
@@ -237,7 +239,8 @@ TEST(Quantize, ZeroBoundHoldsWhereItSkipsTheTransform) {
 }
 
 // The side quantize reports is that of the smallest top-left square holding
-// every nonzero level, which the reconstruction limits itself to.
+// every nonzero level, which the reconstruction limits itself to; the length
+// it reports is the one the coefficient writer counts for the levels.
 TEST(Quantize, SideHoldsEveryLevel) {
   std::mt19937 rng(test_seed("Quantize.SideHoldsEveryLevel"));
   int sides_seen = 0;
@@ -252,10 +255,14 @@ TEST(Quantize, SideHoldsEveryLevel) {
           for (int r = 0; r < reach; r++)
             for (int c = 0; c < reach; c++)
               if (rng() % 3 == 0) coeff[(size_t)r * size + c] = (int16_t)((int)(rng() % (2u * amp + 1)) - amp);
-          int side = -1;
+          int side = -1, bits = -1;
           const int qp = (int)(rng() % 52);
           const int cbp = quantize(coeff.data(), out.data(), qp, size, trial & 1 ? I_FRAME : P_FRAME, chroma, rdoq,
-                                   &side);
+                                   &side, &bits);
+          bit_counter_t count;
+          if (cbp) write_coeff(&count, out.data(), size, chroma);
+          ASSERT_EQ(bits, cbp ? count.bits : 0) << "size " << size << " chroma " << chroma << " rdoq " << rdoq
+                                               << " trial " << trial;
           int want = 0;
           for (int r = 0; r < q; r++)
             for (int c = 0; c < q; c++)
