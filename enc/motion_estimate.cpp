@@ -512,10 +512,25 @@ struct level_bits_t {
 template <int COUNT>
 bool level_priced_out(search_t& s, const level_t& lv, int first, level_bits_t* lb) {
   const mv_t c = lv.c, mvp = s.mvp;
-  for (int i = 0; i < COUNT; i++) {
-    const int o = (i - COUNT / 2) * lv.step;
-    lb->x[i] = mvd_len((int)(int16_t)(c.x + o) - (int)mvp.x);
-    lb->y[i] = mvd_len((int)(int16_t)(c.y + o) - (int)mvp.y);
+  const int reach = COUNT / 2 * lv.step;
+  // Usually every row and column stays a 16-bit value and every difference
+  // lies in the table: then each count is one load.
+  const int dx = (int)c.x - (int)mvp.x, dy = (int)c.y - (int)mvp.y;
+  const unsigned span = 2u * (unsigned)reach;
+  if ((unsigned)(c.x - reach + 32768) <= 65535u - span && (unsigned)(c.y - reach + 32768) <= 65535u - span &&
+      (unsigned)(dx - reach + 256) < 512u - span && (unsigned)(dy - reach + 256) < 512u - span) {
+    const uint8_t* const tx = mvd_lens.len + 256 + dx - reach;
+    const uint8_t* const ty = mvd_lens.len + 256 + dy - reach;
+    for (int i = 0; i < COUNT; i++) {
+      lb->x[i] = tx[i * lv.step];
+      lb->y[i] = ty[i * lv.step];
+    }
+  } else {
+    for (int i = 0; i < COUNT; i++) {
+      const int o = (i - COUNT / 2) * lv.step;
+      lb->x[i] = mvd_len((int)(int16_t)(c.x + o) - (int)mvp.x);
+      lb->y[i] = mvd_len((int)(int16_t)(c.y + o) - (int)mvp.y);
+    }
   }
   lb->bmax = s.rates.max_bits_below(s.best_cost, &s.rate_lo);
   return s.rates.rising && level_min_bits<COUNT>(lb->x, lb->y, first) > lb->bmax;
@@ -768,12 +783,13 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
   int m = 0;
   for (int i = 0; i < 6; i++) {
     const mv_t v = mvcand[i];
+    const uint32_t rate = s.rate_of(v);
+    if (rate >= best0) continue;
     bool repeat = false;
     for (int j = 0; j < m && !repeat; j++) repeat = vs[j].x == v.x && vs[j].y == v.y;
     if (repeat || s.visited(v)) continue;
     vs[m] = v;
-    rs[m] = s.rate_of(v);
-    m += rs[m] < best0;
+    rs[m++] = rate;
   }
   s.check_list(vs, rs, m);
   *mv = s.best;
