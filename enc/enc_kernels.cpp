@@ -41,6 +41,8 @@ void sad_x4_plain(const uint8_t* a, int astride, const uint8_t* const* b, int bs
   for (int k = 0; k < 4; k++) sads[k] = sad_calc_plain(a, b[k], astride, bstride, width, height);
 }
 
+sad_x4_fn sad_x4_for_plain(int, int) { return sad_x4_plain; }
+
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -278,9 +280,11 @@ VURO_AVX2 inline __m256i load_rows(const uint8_t* p, int stride) {
 // ones, called most, keep their state in registers (one body for all
 // needs a frame on the stack). W wide, ROWS rows a step (a register).
 // H: the height when fixed (the loop then unrolls), else 0.
+// Each takes sad_x4's arguments (width fixed), so that sad_x4_for_avx2
+// can hand it out.
 template <int W, int ROWS, int H = 0>
 VURO_AVX2 __attribute__((noinline)) void sad_x4_rows_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
-                                                          int bstride, int height, int* sads) {
+                                                          int bstride, int, int height, int* sads) {
   if (H) height = H;
   const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
@@ -299,7 +303,7 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_rows_avx2(const uint8_t* a, int 
 // the four references share their pitch, so one offset walks them all.
 template <int W>
 VURO_AVX2 __attribute__((noinline)) void sad_x4_wide_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
-                                                          int bstride, int height, int* sads) {
+                                                          int bstride, int, int height, int* sads) {
   const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
   const ptrdiff_t as = astride, bs = bstride;
@@ -323,7 +327,7 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_wide_avx2(const uint8_t* a, int 
 }
 
 VURO_AVX2 __attribute__((noinline)) void sad_x4_4x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
-                                                         int bstride, int* sads) {
+                                                         int bstride, int, int, int* sads) {
   // Two references per register against the block in both halves; a
   // 64-bit lane holds the sum of two of a reference's rows.
   const __m256i va = _mm256_broadcastsi128_si256(rows4x4(a, astride));
@@ -354,26 +358,32 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_w32_avx2(const uint8_t* a, int a
 }
 }  // namespace
 
-VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
-                           int height, int* sads) {
+sad_x4_fn sad_x4_for_sse2(int, int) { return sad_x4_sse2; }
+
+sad_x4_fn sad_x4_for_avx2(int width, int height) {
   // The heights the searches meet most have forms of their own.
   if (width == 8) {
-    if (height == 8) return sad_x4_rows_avx2<8, 4, 8>(a, astride, b, bstride, height, sads);
-    if (height == 4) return sad_x4_rows_avx2<8, 4, 4>(a, astride, b, bstride, height, sads);
-    if (height % 4 == 0) return sad_x4_rows_avx2<8, 4>(a, astride, b, bstride, height, sads);
+    if (height == 8) return sad_x4_rows_avx2<8, 4, 8>;
+    if (height == 4) return sad_x4_rows_avx2<8, 4, 4>;
+    if (height % 4 == 0) return sad_x4_rows_avx2<8, 4>;
   }
   if (width == 16 && height % 2 == 0) {
-    if (height == 16) return sad_x4_rows_avx2<16, 2, 16>(a, astride, b, bstride, height, sads);
-    if (height == 8) return sad_x4_rows_avx2<16, 2, 8>(a, astride, b, bstride, height, sads);
-    return sad_x4_rows_avx2<16, 2>(a, astride, b, bstride, height, sads);
+    if (height == 16) return sad_x4_rows_avx2<16, 2, 16>;
+    if (height == 8) return sad_x4_rows_avx2<16, 2, 8>;
+    return sad_x4_rows_avx2<16, 2>;
   }
-  if (width == 4 && height == 8) return sad_x4_rows_avx2<4, 8, 8>(a, astride, b, bstride, height, sads);
-  if (width == 4 && height % 8 == 0) return sad_x4_rows_avx2<4, 8>(a, astride, b, bstride, height, sads);
-  if (width == 4 && height == 4) return sad_x4_4x4_avx2(a, astride, b, bstride, sads);
-  if (width == 32) return sad_x4_wide_avx2<32>(a, astride, b, bstride, height, sads);
-  if (width == 64) return sad_x4_wide_avx2<64>(a, astride, b, bstride, height, sads);
-  if (width % 32 == 0) return sad_x4_w32_avx2(a, astride, b, bstride, width, height, sads);
-  sad_x4_sse2(a, astride, b, bstride, width, height, sads);
+  if (width == 4 && height == 8) return sad_x4_rows_avx2<4, 8, 8>;
+  if (width == 4 && height % 8 == 0) return sad_x4_rows_avx2<4, 8>;
+  if (width == 4 && height == 4) return sad_x4_4x4_avx2;
+  if (width == 32) return sad_x4_wide_avx2<32>;
+  if (width == 64) return sad_x4_wide_avx2<64>;
+  if (width % 32 == 0) return sad_x4_w32_avx2;
+  return sad_x4_sse2;
+}
+
+VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                           int height, int* sads) {
+  sad_x4_for_avx2(width, height)(a, astride, b, bstride, width, height, sads);
 }
 
 namespace {
@@ -463,17 +473,20 @@ void enc_dsp_fill(enc_dsp_t& t, unsigned flags) {
   t.sad = sad_calc_plain;
   t.ssd = ssd_calc_plain;
   t.sad_x4 = sad_x4_plain;
+  t.sad_x4_for = sad_x4_for_plain;
   t.residual = residual_plain;
 #if defined(__x86_64__) || defined(__i386__)
   if (flags & CPU_SSE2) {
     t.sad = sad_calc_sse2;
     t.ssd = ssd_calc_sse2;
     t.sad_x4 = sad_x4_sse2;
+    t.sad_x4_for = sad_x4_for_sse2;
   }
   if (flags & CPU_AVX2) {
     t.sad = sad_calc_avx2;
     t.ssd = ssd_calc_avx2;
     t.sad_x4 = sad_x4_avx2;
+    t.sad_x4_for = sad_x4_for_avx2;
     t.residual = residual_avx2;
   }
 #endif

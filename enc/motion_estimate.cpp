@@ -164,6 +164,7 @@ struct search_t {
   const search_planes_t* planes;  // null: interpolate each point
   int qpel = QPEL_EXACT;          // QPEL_APPROX: quarter-sample points from the planes' means
   const enc_dsp_t& dsp = enc_dsp();  // taken once per search
+  const sad_x4_fn sad_x4_whole = dsp.sad_x4_for(width, height);  // the rectangle's shape
   uint32_t best_cost;
   mv_t best;
   // The rate index of max_bits_below for the best so far, which only falls.
@@ -320,8 +321,8 @@ struct search_t {
   // cannot win and must be left out by the caller). When all of them lie
   // inside the margin their SADs are taken four at a time (tall blocks in
   // bands, dropping a point once the best before its group beats it) and
-  // compared in order.
-  void check_list(const mv_t* v, const uint32_t* rate, int n) {
+  // compared in order. rate has room for n + 3.
+  void check_list(const mv_t* v, uint32_t* rate, int n) {
     if (!n) return;
     bool inside = direct_ok;
     if (inside) {
@@ -361,12 +362,12 @@ struct search_t {
     return reinterpret_cast<const uint8_t*>(at_block[phase] + (uintptr_t)(intptr_t)offset);
   }
 
-  // check_list for points that are addressable, point i at r[i] (r has
-  // room for n + 3). Each group of four is compared, in order, before the
+  // check_list for points that are addressable, point i at r[i] (r and
+  // rate have room for n + 3). Each group of four is compared, in order, before the
   // next is summed, so that a tall block's next group drops a point against
   // the best so far: a partial sum at or above best - rate cannot win, as
   // check() would find.
-  void check_addressed(const mv_t* v, const uint32_t* rate, int n, const uint8_t** r) {
+  void check_addressed(const mv_t* v, uint32_t* rate, int n, const uint8_t** r) {
     // Past n: computed, not used.
     r[n] = r[n + 1] = r[n + 2] = r[0];
     if (n == 1) {
@@ -374,17 +375,41 @@ struct search_t {
       return;
     }
     const int b = band();
+    if (b == height) {
+      // Whole SADs (a last point alone takes one SAD instead of four):
+      // every group compares four points, those past n priced so that they
+      // never win (no best is above 2^31, no SAD near 2^31).
+      rate[n] = rate[n + 1] = rate[n + 2] = 1u << 31;
+      uint32_t bc = best_cost;
+      int bi = -1;
+      for (int g = 0; g < n; g += 4) {
+        uint32_t sg[4];
+        if (n - g == 1) {
+          sg[0] = (uint32_t)dsp.sad(orig, r[g], size, stride_r, width, height);
+          sg[1] = sg[2] = sg[3] = 0;
+        } else {
+          sad_x4_whole(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
+        }
+        for (int j = 0; j < 4; j++) {
+          const uint32_t cost = sg[j] + rate[g + j];
+          if (cost < bc) {
+            bc = cost;
+            bi = g + j;
+          }
+        }
+      }
+      if (bi >= 0) {
+        best_cost = bc;
+        best = v[bi];
+      }
+      return;
+    }
+    // Tall blocks by bands.
     for (int g = 0; g < n; g += 4) {
       const int k = n - g < 4 ? n - g : 4;
       // SADs below 2^31: the same values as int.
       uint32_t sg[4];
-      if (b == height) {
-        // A last point alone takes one SAD instead of four.
-        if (k == 1)
-          sg[0] = (uint32_t)dsp.sad(orig, r[g], size, stride_r, width, height);
-        else
-          dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
-      } else {
+      {
         const uint32_t bound = best_cost;
         int alive = 0;
         for (int j = 0; j < k; j++) {
@@ -549,7 +574,7 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   // The level's points and rates: local, so that the lists need no base
   // registers.
   mv_t vs[25];
-  uint32_t rs[25];
+  uint32_t rs[25 + 3];
   const int step = lv.step;
   // The grid's points as bits, row by row (bit i x COUNT + j for row i,
   // column j), so that the set bits in rising order are the points in
