@@ -245,16 +245,21 @@ VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
       acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(load16x2(pa + 2 * astride, astride),
                                                     load16x2(pb + 2 * bstride, bstride)));
     }
-  } else if (width % 32 == 0) {
+  } else if (width >= 32) {
+    // Columns 32 at a time; the last width % 32 (the analysis's overlaps
+    // have any width) by the SSE2 form.
+    const int w32 = width & ~31;
     for (int i = 0; i < height; i++) {
       const uint8_t* pa = a + i * astride;
       const uint8_t* pb = b + i * bstride;
-      for (int j = 0; j < width; j += 64) {
+      for (int j = 0; j < w32; j += 64) {
         acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(load32(pa + j), load32(pb + j)));
-        if (j + 32 < width)
+        if (j + 32 < w32)
           acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(load32(pa + j + 32), load32(pb + j + 32)));
       }
     }
+    const int tail = w32 < width ? sad_calc_sse2(a + w32, b + w32, astride, bstride, width - w32, height) : 0;
+    return hsum64x2(fold64x4(_mm256_add_epi64(acc0, acc1))) + tail;
   } else {
     return sad_calc_sse2(a, b, astride, bstride, width, height);
   }

@@ -61,9 +61,10 @@ int sad_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, 
 int ssd_calc_sse2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
 // AVX2 forms, fast for widths 16 and multiples of 32 (16 wide: heights that
-// are multiples of 4 for SAD, of 2 for SSD), and for SSD also 8 (even
-// heights) and 4 (heights that are multiples of 4); other shapes take the
-// SSE2 form.
+// are multiples of 4 for SAD, of 2 for SSD), for SAD also 8 and 4 (heights
+// that are multiples of 4) and the first multiple of 32 columns of any
+// wider block, and for SSD also 8 (even heights) and 4 (heights that are
+// multiples of 4); other shapes take the SSE2 form.
 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,
                   int height);
 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int bstride, int width,

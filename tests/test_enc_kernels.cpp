@@ -31,7 +31,7 @@ TEST(EncKernels, VectorFormsEqualPlain) {
                             "near equal"};
   // Odd widths and heights reach every tail path; 16 wide takes two rows
   // per step, so odd heights leave one over.
-  const int widths[] = {1, 4, 7, 8, 12, 16, 17, 24, 31, 32, 40, 48, 64};
+  const int widths[] = {1, 4, 7, 8, 12, 16, 17, 24, 31, 32, 40, 48, 64, 75};
   const int heights[] = {1, 2, 3, 4, 8, 16, 64};
   int tested = 0;
   for (const auto& k : kernels) {

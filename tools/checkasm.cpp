@@ -378,7 +378,7 @@ std::vector<case_t> make_cases() {
   // The squares, the searches' rectangles of 4 and 8 columns, and heights
   // that leave rows over.
   const int sad_sizes[][2] = {{4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {4, 8}, {4, 16}, {8, 4},
-                              {8, 16}, {8, 32}, {4, 6}, {8, 3}};
+                              {8, 16}, {8, 32}, {4, 6}, {8, 3}, {40, 30}, {75, 9}};
   for (const auto& wh : sad_sizes)
     for (int ssd = 0; ssd <= 1; ssd++) {
       const int w = wh[0], h = wh[1];
