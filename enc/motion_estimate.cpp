@@ -181,6 +181,10 @@ struct search_t {
   uintptr_t at_block[16];
   unsigned have = 0;
   bool direct_ok;
+  // The whole-sample displacements (dy, dx) whose rectangle, with the
+  // interpolation's reach, lies in the reference's margin.
+  const int min_dy = 2 - PADDING_Y - area.ypos, max_dy = area.plane_height + PADDING_Y - area.ypos - height - 3;
+  const int min_dx = 2 - PADDING_Y - area.xpos, max_dx = area.plane_width + PADDING_Y - area.xpos - width - 3;
 
   search_t(const uint8_t* orig_, const uint8_t* ref_, int size_, int stride_r_, int width_, int height_,
            int sign_, mv_t mvp_, const rate_table_t& rates_, uint8_t* pred_, const mc_area_t& area_,
@@ -218,10 +222,7 @@ struct search_t {
   // The displaced rectangle, with the interpolation's reach, lies in the
   // reference's margin.
   bool inside_margin(int dy, int dx) const {
-    const int y0 = area.ypos + dy - 2, y1 = area.ypos + dy + height + 2;
-    const int x0 = area.xpos + dx - 2, x1 = area.xpos + dx + width + 2;
-    return y0 >= -PADDING_Y && x0 >= -PADDING_Y && y1 < area.plane_height + PADDING_Y &&
-           x1 < area.plane_width + PADDING_Y;
+    return dy >= min_dy && dy <= max_dy && dx >= min_dx && dx <= max_dx;
   }
 
   int band() const { return height <= 16 ? height : height / 2; }
@@ -353,7 +354,8 @@ struct search_t {
   // read from the planes directly.
   bool addressable(unsigned used, int lo_y, int hi_y, int lo_x, int hi_x) const {
     // A phase without a plane is interpolated.
-    return direct_ok && !(used & ~have) && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+    return direct_ok && !(used & ~have) && (lo_y >> 2) >= min_dy && (hi_y >> 2) <= max_dy && (lo_x >> 2) >= min_dx &&
+           (hi_x >> 2) <= max_dx;
   }
 
   // The sample offset from the rectangle's first one in phase, for a point
