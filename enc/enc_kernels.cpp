@@ -47,6 +47,10 @@ sad_x4_fn sad_x4_for_plain(int, int) { return sad_x4_plain; }
 namespace {
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Two 8-sample rows in one register, the second loaded into the upper half.
+inline __m128i load8x2(const uint8_t* p, ptrdiff_t stride) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(p)), reinterpret_cast<const double*>(p + stride)));
+}
 inline __m128i load4(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
@@ -206,10 +210,8 @@ VURO_AVX2 inline __m256i load16x2(const uint8_t* p, int stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
 }
 // Four 8-sample rows in one register.
-VURO_AVX2 inline __m256i load8x4(const uint8_t* p, int stride) {
-  const __m128i lo = _mm_unpacklo_epi64(load8(p), load8(p + stride));
-  const __m128i hi = _mm_unpacklo_epi64(load8(p + 2 * stride), load8(p + 3 * stride));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+VURO_AVX2 inline __m256i load8x4(const uint8_t* p, ptrdiff_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load8x2(p, stride)), load8x2(p + 2 * stride, stride), 1);
 }
 // Eight 4-sample rows in one register.
 VURO_AVX2 inline __m256i load4x8(const uint8_t* p, int stride) {
@@ -331,6 +333,17 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_wide_avx2(const uint8_t* a, int 
   store_sads_x4(s0, s1, s2, s3, sads);
 }
 
+// 8x8, the searches' most frequent shape: the block in two registers.
+VURO_AVX2 __attribute__((noinline)) void sad_x4_8x8_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
+                                                         int bstride, int, int, int* sads) {
+  const ptrdiff_t as = astride, bs = bstride;
+  const __m256i a0 = load8x4(a, as), a1 = load8x4(a + 4 * as, as);
+  auto sad8 = [&](const uint8_t* p) VURO_AVX2 {
+    return _mm256_add_epi64(_mm256_sad_epu8(a0, load8x4(p, bs)), _mm256_sad_epu8(a1, load8x4(p + 4 * bs, bs)));
+  };
+  store_sads_x4(sad8(b[0]), sad8(b[1]), sad8(b[2]), sad8(b[3]), sads);
+}
+
 VURO_AVX2 __attribute__((noinline)) void sad_x4_4x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
                                                          int bstride, int, int, int* sads) {
   // Two references per register against the block in both halves; a
@@ -368,7 +381,7 @@ sad_x4_fn sad_x4_for_sse2(int, int) { return sad_x4_sse2; }
 sad_x4_fn sad_x4_for_avx2(int width, int height) {
   // The heights the searches meet most have forms of their own.
   if (width == 8) {
-    if (height == 8) return sad_x4_rows_avx2<8, 4, 8>;
+    if (height == 8) return sad_x4_8x8_avx2;
     if (height == 4) return sad_x4_rows_avx2<8, 4, 4>;
     if (height % 4 == 0) return sad_x4_rows_avx2<8, 4>;
   }
@@ -406,8 +419,8 @@ VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
   if (width == 8 && height % 2 == 0) {
     // Two rows per register.
     for (int i = 0; i < height; i += 2) {
-      const __m128i va = _mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride));
-      const __m128i vb = _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride));
+      const __m128i va = load8x2(a + i * astride, astride);
+      const __m128i vb = load8x2(b + i * bstride, bstride);
       const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
       acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
     }
