@@ -209,13 +209,22 @@ VURO_AVX2 inline __m256i load32(const uint8_t* p) {
 VURO_AVX2 inline __m256i load16x2(const uint8_t* p, int stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
 }
+// Four 4-sample rows in one register, the three after the first inserted
+// from memory.
+VURO_AVX2 inline __m128i rows4x4_avx2(const uint8_t* p, ptrdiff_t stride) {
+  int32_t r1, r2, r3;
+  std::memcpy(&r1, p + stride, 4);
+  std::memcpy(&r2, p + 2 * stride, 4);
+  std::memcpy(&r3, p + 3 * stride, 4);
+  return _mm_insert_epi32(_mm_insert_epi32(_mm_insert_epi32(load4(p), r1, 1), r2, 2), r3, 3);
+}
 // Four 8-sample rows in one register.
 VURO_AVX2 inline __m256i load8x4(const uint8_t* p, ptrdiff_t stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load8x2(p, stride)), load8x2(p + 2 * stride, stride), 1);
 }
 // Eight 4-sample rows in one register.
 VURO_AVX2 inline __m256i load4x8(const uint8_t* p, int stride) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(p, stride)), rows4x4(p + 4 * stride, stride), 1);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4_avx2(p, stride)), rows4x4_avx2(p + 4 * stride, stride), 1);
 }
 VURO_AVX2 inline __m128i fold32x8(__m256i v) {
   return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -236,7 +245,7 @@ VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
   } else if (width == 4 && height % 4 == 0) {
     __m128i acc = _mm_setzero_si128();
     for (int i = 0; i < height; i += 4)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows4x4(a + i * astride, astride), rows4x4(b + i * bstride, bstride)));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows4x4_avx2(a + i * astride, astride), rows4x4_avx2(b + i * bstride, bstride)));
     return hsum64x2(acc);
   } else if (width == 16 && height % 4 == 0) {
     // Two rows per register, four per step.
@@ -348,11 +357,11 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_4x4_avx2(const uint8_t* a, int a
                                                          int bstride, int, int, int* sads) {
   // Two references per register against the block in both halves; a
   // 64-bit lane holds the sum of two of a reference's rows.
-  const __m256i va = _mm256_broadcastsi128_si256(rows4x4(a, astride));
-  const __m256i s01 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[0], bstride)),
-                                                                   rows4x4(b[1], bstride), 1));
-  const __m256i s23 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[2], bstride)),
-                                                                   rows4x4(b[3], bstride), 1));
+  const __m256i va = _mm256_broadcastsi128_si256(rows4x4_avx2(a, astride));
+  const __m256i s01 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4_avx2(b[0], bstride)),
+                                                                   rows4x4_avx2(b[1], bstride), 1));
+  const __m256i s23 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4_avx2(b[2], bstride)),
+                                                                   rows4x4_avx2(b[3], bstride), 1));
   // 32-bit elements s0 s2 s0' s2' | s1 s3 s1' s3', each half summed.
   const __m256i t = _mm256_or_si256(s01, _mm256_slli_epi64(s23, 32));
   const __m256i u = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -427,8 +436,8 @@ VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
   } else if (width == 4 && height % 4 == 0) {
     // Four rows per register.
     for (int i = 0; i < height; i += 4) {
-      const __m128i va = rows4x4(a + i * astride, astride);
-      const __m128i vb = rows4x4(b + i * bstride, bstride);
+      const __m128i va = rows4x4_avx2(a + i * astride, astride);
+      const __m128i vb = rows4x4_avx2(b + i * bstride, bstride);
       const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
       acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
     }
