@@ -222,8 +222,10 @@ void block_motion_search(const lowres_t& cur, const lowres_t& ref, const block_m
         for (int i = 0, k = 0; i < side; i++)
           for (int j = 0; j < side; j++) pts[k++] = corner + (size_t)i * (size_t)pad.stride + (size_t)j;
         int k = 0;
-        for (; k + 4 <= n_pts; k += 4) sad_x4_calc(a, cur.w, &pts[k], pad.stride, w, h, &sums[k]);
-        for (; k < n_pts; k++) sums[k] = sad_calc(a, pts[k], cur.w, pad.stride, w, h);
+        const enc_dsp_t& dsp = enc_dsp();
+        const sad_x4_fn x4 = dsp.sad_x4_for(w, h);
+        for (; k + 4 <= n_pts; k += 4) x4(a, cur.w, &pts[k], pad.stride, w, h, &sums[k]);
+        for (; k < n_pts; k++) sums[k] = dsp.sad(a, pts[k], cur.w, pad.stride, w, h);
       }
       for (int dy = cy - radius; dy <= cy + radius; dy++) {
         for (int dx = cx - radius; dx <= cx + radius; dx++) {

@@ -41,10 +41,16 @@ void sad_x4_plain(const uint8_t* a, int astride, const uint8_t* const* b, int bs
   for (int k = 0; k < 4; k++) sads[k] = sad_calc_plain(a, b[k], astride, bstride, width, height);
 }
 
+sad_x4_fn sad_x4_for_plain(int, int) { return sad_x4_plain; }
+
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Two 8-sample rows in one register, the second loaded into the upper half.
+inline __m128i load8x2(const uint8_t* p, ptrdiff_t stride) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(p)), reinterpret_cast<const double*>(p + stride)));
+}
 inline __m128i load4(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
@@ -203,15 +209,22 @@ VURO_AVX2 inline __m256i load32(const uint8_t* p) {
 VURO_AVX2 inline __m256i load16x2(const uint8_t* p, int stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + stride), 1);
 }
+// Four 4-sample rows in one register, the three after the first inserted
+// from memory.
+VURO_AVX2 inline __m128i rows4x4_avx2(const uint8_t* p, ptrdiff_t stride) {
+  int32_t r1, r2, r3;
+  std::memcpy(&r1, p + stride, 4);
+  std::memcpy(&r2, p + 2 * stride, 4);
+  std::memcpy(&r3, p + 3 * stride, 4);
+  return _mm_insert_epi32(_mm_insert_epi32(_mm_insert_epi32(load4(p), r1, 1), r2, 2), r3, 3);
+}
 // Four 8-sample rows in one register.
-VURO_AVX2 inline __m256i load8x4(const uint8_t* p, int stride) {
-  const __m128i lo = _mm_unpacklo_epi64(load8(p), load8(p + stride));
-  const __m128i hi = _mm_unpacklo_epi64(load8(p + 2 * stride), load8(p + 3 * stride));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+VURO_AVX2 inline __m256i load8x4(const uint8_t* p, ptrdiff_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load8x2(p, stride)), load8x2(p + 2 * stride, stride), 1);
 }
 // Eight 4-sample rows in one register.
 VURO_AVX2 inline __m256i load4x8(const uint8_t* p, int stride) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(p, stride)), rows4x4(p + 4 * stride, stride), 1);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4_avx2(p, stride)), rows4x4_avx2(p + 4 * stride, stride), 1);
 }
 VURO_AVX2 inline __m128i fold32x8(__m256i v) {
   return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -232,7 +245,7 @@ VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
   } else if (width == 4 && height % 4 == 0) {
     __m128i acc = _mm_setzero_si128();
     for (int i = 0; i < height; i += 4)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows4x4(a + i * astride, astride), rows4x4(b + i * bstride, bstride)));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows4x4_avx2(a + i * astride, astride), rows4x4_avx2(b + i * bstride, bstride)));
     return hsum64x2(acc);
   } else if (width == 16 && height % 4 == 0) {
     // Two rows per register, four per step.
@@ -243,16 +256,21 @@ VURO_AVX2 int sad_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
       acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(load16x2(pa + 2 * astride, astride),
                                                     load16x2(pb + 2 * bstride, bstride)));
     }
-  } else if (width % 32 == 0) {
+  } else if (width >= 32) {
+    // Columns 32 at a time; the last width % 32 (the analysis's overlaps
+    // have any width) by the SSE2 form.
+    const int w32 = width & ~31;
     for (int i = 0; i < height; i++) {
       const uint8_t* pa = a + i * astride;
       const uint8_t* pb = b + i * bstride;
-      for (int j = 0; j < width; j += 64) {
+      for (int j = 0; j < w32; j += 64) {
         acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(load32(pa + j), load32(pb + j)));
-        if (j + 32 < width)
+        if (j + 32 < w32)
           acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(load32(pa + j + 32), load32(pb + j + 32)));
       }
     }
+    const int tail = w32 < width ? sad_calc_sse2(a + w32, b + w32, astride, bstride, width - w32, height) : 0;
+    return hsum64x2(fold64x4(_mm256_add_epi64(acc0, acc1))) + tail;
   } else {
     return sad_calc_sse2(a, b, astride, bstride, width, height);
   }
@@ -278,9 +296,11 @@ VURO_AVX2 inline __m256i load_rows(const uint8_t* p, int stride) {
 // ones, called most, keep their state in registers (one body for all
 // needs a frame on the stack). W wide, ROWS rows a step (a register).
 // H: the height when fixed (the loop then unrolls), else 0.
+// Each takes sad_x4's arguments (width fixed), so that sad_x4_for_avx2
+// can hand it out.
 template <int W, int ROWS, int H = 0>
 VURO_AVX2 __attribute__((noinline)) void sad_x4_rows_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
-                                                          int bstride, int height, int* sads) {
+                                                          int bstride, int, int height, int* sads) {
   if (H) height = H;
   const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
@@ -299,7 +319,7 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_rows_avx2(const uint8_t* a, int 
 // the four references share their pitch, so one offset walks them all.
 template <int W>
 VURO_AVX2 __attribute__((noinline)) void sad_x4_wide_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
-                                                          int bstride, int height, int* sads) {
+                                                          int bstride, int, int height, int* sads) {
   const uint8_t *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3];
   __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
   const ptrdiff_t as = astride, bs = bstride;
@@ -322,15 +342,26 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_wide_avx2(const uint8_t* a, int 
   store_sads_x4(s0, s1, s2, s3, sads);
 }
 
+// 8x8, the searches' most frequent shape: the block in two registers.
+VURO_AVX2 __attribute__((noinline)) void sad_x4_8x8_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
+                                                         int bstride, int, int, int* sads) {
+  const ptrdiff_t as = astride, bs = bstride;
+  const __m256i a0 = load8x4(a, as), a1 = load8x4(a + 4 * as, as);
+  auto sad8 = [&](const uint8_t* p) VURO_AVX2 {
+    return _mm256_add_epi64(_mm256_sad_epu8(a0, load8x4(p, bs)), _mm256_sad_epu8(a1, load8x4(p + 4 * bs, bs)));
+  };
+  store_sads_x4(sad8(b[0]), sad8(b[1]), sad8(b[2]), sad8(b[3]), sads);
+}
+
 VURO_AVX2 __attribute__((noinline)) void sad_x4_4x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b,
-                                                         int bstride, int* sads) {
+                                                         int bstride, int, int, int* sads) {
   // Two references per register against the block in both halves; a
   // 64-bit lane holds the sum of two of a reference's rows.
-  const __m256i va = _mm256_broadcastsi128_si256(rows4x4(a, astride));
-  const __m256i s01 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[0], bstride)),
-                                                                   rows4x4(b[1], bstride), 1));
-  const __m256i s23 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4(b[2], bstride)),
-                                                                   rows4x4(b[3], bstride), 1));
+  const __m256i va = _mm256_broadcastsi128_si256(rows4x4_avx2(a, astride));
+  const __m256i s01 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4_avx2(b[0], bstride)),
+                                                                   rows4x4_avx2(b[1], bstride), 1));
+  const __m256i s23 = _mm256_sad_epu8(va, _mm256_inserti128_si256(_mm256_castsi128_si256(rows4x4_avx2(b[2], bstride)),
+                                                                   rows4x4_avx2(b[3], bstride), 1));
   // 32-bit elements s0 s2 s0' s2' | s1 s3 s1' s3', each half summed.
   const __m256i t = _mm256_or_si256(s01, _mm256_slli_epi64(s23, 32));
   const __m256i u = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -354,26 +385,32 @@ VURO_AVX2 __attribute__((noinline)) void sad_x4_w32_avx2(const uint8_t* a, int a
 }
 }  // namespace
 
-VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
-                           int height, int* sads) {
+sad_x4_fn sad_x4_for_sse2(int, int) { return sad_x4_sse2; }
+
+sad_x4_fn sad_x4_for_avx2(int width, int height) {
   // The heights the searches meet most have forms of their own.
   if (width == 8) {
-    if (height == 8) return sad_x4_rows_avx2<8, 4, 8>(a, astride, b, bstride, height, sads);
-    if (height == 4) return sad_x4_rows_avx2<8, 4, 4>(a, astride, b, bstride, height, sads);
-    if (height % 4 == 0) return sad_x4_rows_avx2<8, 4>(a, astride, b, bstride, height, sads);
+    if (height == 8) return sad_x4_8x8_avx2;
+    if (height == 4) return sad_x4_rows_avx2<8, 4, 4>;
+    if (height % 4 == 0) return sad_x4_rows_avx2<8, 4>;
   }
   if (width == 16 && height % 2 == 0) {
-    if (height == 16) return sad_x4_rows_avx2<16, 2, 16>(a, astride, b, bstride, height, sads);
-    if (height == 8) return sad_x4_rows_avx2<16, 2, 8>(a, astride, b, bstride, height, sads);
-    return sad_x4_rows_avx2<16, 2>(a, astride, b, bstride, height, sads);
+    if (height == 16) return sad_x4_rows_avx2<16, 2, 16>;
+    if (height == 8) return sad_x4_rows_avx2<16, 2, 8>;
+    return sad_x4_rows_avx2<16, 2>;
   }
-  if (width == 4 && height == 8) return sad_x4_rows_avx2<4, 8, 8>(a, astride, b, bstride, height, sads);
-  if (width == 4 && height % 8 == 0) return sad_x4_rows_avx2<4, 8>(a, astride, b, bstride, height, sads);
-  if (width == 4 && height == 4) return sad_x4_4x4_avx2(a, astride, b, bstride, sads);
-  if (width == 32) return sad_x4_wide_avx2<32>(a, astride, b, bstride, height, sads);
-  if (width == 64) return sad_x4_wide_avx2<64>(a, astride, b, bstride, height, sads);
-  if (width % 32 == 0) return sad_x4_w32_avx2(a, astride, b, bstride, width, height, sads);
-  sad_x4_sse2(a, astride, b, bstride, width, height, sads);
+  if (width == 4 && height == 8) return sad_x4_rows_avx2<4, 8, 8>;
+  if (width == 4 && height % 8 == 0) return sad_x4_rows_avx2<4, 8>;
+  if (width == 4 && height == 4) return sad_x4_4x4_avx2;
+  if (width == 32) return sad_x4_wide_avx2<32>;
+  if (width == 64) return sad_x4_wide_avx2<64>;
+  if (width % 32 == 0) return sad_x4_w32_avx2;
+  return sad_x4_sse2;
+}
+
+VURO_AVX2 void sad_x4_avx2(const uint8_t* a, int astride, const uint8_t* const* b, int bstride, int width,
+                           int height, int* sads) {
+  sad_x4_for_avx2(width, height)(a, astride, b, bstride, width, height, sads);
 }
 
 namespace {
@@ -391,16 +428,16 @@ VURO_AVX2 int ssd_calc_avx2(const uint8_t* a, const uint8_t* b, int astride, int
   if (width == 8 && height % 2 == 0) {
     // Two rows per register.
     for (int i = 0; i < height; i += 2) {
-      const __m128i va = _mm_unpacklo_epi64(load8(a + i * astride), load8(a + (i + 1) * astride));
-      const __m128i vb = _mm_unpacklo_epi64(load8(b + i * bstride), load8(b + (i + 1) * bstride));
+      const __m128i va = load8x2(a + i * astride, astride);
+      const __m128i vb = load8x2(b + i * bstride, bstride);
       const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
       acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
     }
   } else if (width == 4 && height % 4 == 0) {
     // Four rows per register.
     for (int i = 0; i < height; i += 4) {
-      const __m128i va = rows4x4(a + i * astride, astride);
-      const __m128i vb = rows4x4(b + i * bstride, bstride);
+      const __m128i va = rows4x4_avx2(a + i * astride, astride);
+      const __m128i vb = rows4x4_avx2(b + i * bstride, bstride);
       const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(va), _mm256_cvtepu8_epi16(vb));
       acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d, d));
     }
@@ -463,17 +500,20 @@ void enc_dsp_fill(enc_dsp_t& t, unsigned flags) {
   t.sad = sad_calc_plain;
   t.ssd = ssd_calc_plain;
   t.sad_x4 = sad_x4_plain;
+  t.sad_x4_for = sad_x4_for_plain;
   t.residual = residual_plain;
 #if defined(__x86_64__) || defined(__i386__)
   if (flags & CPU_SSE2) {
     t.sad = sad_calc_sse2;
     t.ssd = ssd_calc_sse2;
     t.sad_x4 = sad_x4_sse2;
+    t.sad_x4_for = sad_x4_for_sse2;
   }
   if (flags & CPU_AVX2) {
     t.sad = sad_calc_avx2;
     t.ssd = ssd_calc_avx2;
     t.sad_x4 = sad_x4_avx2;
+    t.sad_x4_for = sad_x4_for_avx2;
     t.residual = residual_avx2;
   }
 #endif

@@ -164,6 +164,7 @@ struct search_t {
   const search_planes_t* planes;  // null: interpolate each point
   int qpel = QPEL_EXACT;          // QPEL_APPROX: quarter-sample points from the planes' means
   const enc_dsp_t& dsp = enc_dsp();  // taken once per search
+  const sad_x4_fn sad_x4_whole = dsp.sad_x4_for(width, height);  // the rectangle's shape
   uint32_t best_cost;
   mv_t best;
   // The rate index of max_bits_below for the best so far, which only falls.
@@ -180,6 +181,10 @@ struct search_t {
   uintptr_t at_block[16];
   unsigned have = 0;
   bool direct_ok;
+  // The whole-sample displacements (dy, dx) whose rectangle, with the
+  // interpolation's reach, lies in the reference's margin.
+  const int min_dy = 2 - PADDING_Y - area.ypos, max_dy = area.plane_height + PADDING_Y - area.ypos - height - 3;
+  const int min_dx = 2 - PADDING_Y - area.xpos, max_dx = area.plane_width + PADDING_Y - area.xpos - width - 3;
 
   search_t(const uint8_t* orig_, const uint8_t* ref_, int size_, int stride_r_, int width_, int height_,
            int sign_, mv_t mvp_, const rate_table_t& rates_, uint8_t* pred_, const mc_area_t& area_,
@@ -217,10 +222,7 @@ struct search_t {
   // The displaced rectangle, with the interpolation's reach, lies in the
   // reference's margin.
   bool inside_margin(int dy, int dx) const {
-    const int y0 = area.ypos + dy - 2, y1 = area.ypos + dy + height + 2;
-    const int x0 = area.xpos + dx - 2, x1 = area.xpos + dx + width + 2;
-    return y0 >= -PADDING_Y && x0 >= -PADDING_Y && y1 < area.plane_height + PADDING_Y &&
-           x1 < area.plane_width + PADDING_Y;
+    return dy >= min_dy && dy <= max_dy && dx >= min_dx && dx <= max_dx;
   }
 
   int band() const { return height <= 16 ? height : height / 2; }
@@ -320,8 +322,8 @@ struct search_t {
   // cannot win and must be left out by the caller). When all of them lie
   // inside the margin their SADs are taken four at a time (tall blocks in
   // bands, dropping a point once the best before its group beats it) and
-  // compared in order.
-  void check_list(const mv_t* v, const uint32_t* rate, int n) {
+  // compared in order. rate has room for n + 3.
+  void check_list(const mv_t* v, uint32_t* rate, int n) {
     if (!n) return;
     bool inside = direct_ok;
     if (inside) {
@@ -352,7 +354,8 @@ struct search_t {
   // read from the planes directly.
   bool addressable(unsigned used, int lo_y, int hi_y, int lo_x, int hi_x) const {
     // A phase without a plane is interpolated.
-    return direct_ok && !(used & ~have) && inside_margin(lo_y >> 2, lo_x >> 2) && inside_margin(hi_y >> 2, hi_x >> 2);
+    return direct_ok && !(used & ~have) && (lo_y >> 2) >= min_dy && (hi_y >> 2) <= max_dy && (lo_x >> 2) >= min_dx &&
+           (hi_x >> 2) <= max_dx;
   }
 
   // The sample offset from the rectangle's first one in phase, for a point
@@ -361,12 +364,12 @@ struct search_t {
     return reinterpret_cast<const uint8_t*>(at_block[phase] + (uintptr_t)(intptr_t)offset);
   }
 
-  // check_list for points that are addressable, point i at r[i] (r has
-  // room for n + 3). Each group of four is compared, in order, before the
+  // check_list for points that are addressable, point i at r[i] (r and
+  // rate have room for n + 3). Each group of four is compared, in order, before the
   // next is summed, so that a tall block's next group drops a point against
   // the best so far: a partial sum at or above best - rate cannot win, as
   // check() would find.
-  void check_addressed(const mv_t* v, const uint32_t* rate, int n, const uint8_t** r) {
+  void check_addressed(const mv_t* v, uint32_t* rate, int n, const uint8_t** r) {
     // Past n: computed, not used.
     r[n] = r[n + 1] = r[n + 2] = r[0];
     if (n == 1) {
@@ -374,17 +377,41 @@ struct search_t {
       return;
     }
     const int b = band();
+    if (b == height) {
+      // Whole SADs (a last point alone takes one SAD instead of four):
+      // every group compares four points, those past n priced so that they
+      // never win (no best is above 2^31, no SAD near 2^31).
+      rate[n] = rate[n + 1] = rate[n + 2] = 1u << 31;
+      uint32_t bc = best_cost;
+      int bi = -1;
+      for (int g = 0; g < n; g += 4) {
+        uint32_t sg[4];
+        if (n - g == 1) {
+          sg[0] = (uint32_t)dsp.sad(orig, r[g], size, stride_r, width, height);
+          sg[1] = sg[2] = sg[3] = 0;
+        } else {
+          sad_x4_whole(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
+        }
+        for (int j = 0; j < 4; j++) {
+          const uint32_t cost = sg[j] + rate[g + j];
+          if (cost < bc) {
+            bc = cost;
+            bi = g + j;
+          }
+        }
+      }
+      if (bi >= 0) {
+        best_cost = bc;
+        best = v[bi];
+      }
+      return;
+    }
+    // Tall blocks by bands.
     for (int g = 0; g < n; g += 4) {
       const int k = n - g < 4 ? n - g : 4;
       // SADs below 2^31: the same values as int.
       uint32_t sg[4];
-      if (b == height) {
-        // A last point alone takes one SAD instead of four.
-        if (k == 1)
-          sg[0] = (uint32_t)dsp.sad(orig, r[g], size, stride_r, width, height);
-        else
-          dsp.sad_x4(orig, size, r + g, stride_r, width, height, reinterpret_cast<int*>(sg));
-      } else {
+      {
         const uint32_t bound = best_cost;
         int alive = 0;
         for (int j = 0; j < k; j++) {
@@ -512,10 +539,25 @@ struct level_bits_t {
 template <int COUNT>
 bool level_priced_out(search_t& s, const level_t& lv, int first, level_bits_t* lb) {
   const mv_t c = lv.c, mvp = s.mvp;
-  for (int i = 0; i < COUNT; i++) {
-    const int o = (i - COUNT / 2) * lv.step;
-    lb->x[i] = mvd_len((int)(int16_t)(c.x + o) - (int)mvp.x);
-    lb->y[i] = mvd_len((int)(int16_t)(c.y + o) - (int)mvp.y);
+  const int reach = COUNT / 2 * lv.step;
+  // Usually every row and column stays a 16-bit value and every difference
+  // lies in the table: then each count is one load.
+  const int dx = (int)c.x - (int)mvp.x, dy = (int)c.y - (int)mvp.y;
+  const unsigned span = 2u * (unsigned)reach;
+  if ((unsigned)(c.x - reach + 32768) <= 65535u - span && (unsigned)(c.y - reach + 32768) <= 65535u - span &&
+      (unsigned)(dx - reach + 256) < 512u - span && (unsigned)(dy - reach + 256) < 512u - span) {
+    const uint8_t* const tx = mvd_lens.len + 256 + dx - reach;
+    const uint8_t* const ty = mvd_lens.len + 256 + dy - reach;
+    for (int i = 0; i < COUNT; i++) {
+      lb->x[i] = tx[i * lv.step];
+      lb->y[i] = ty[i * lv.step];
+    }
+  } else {
+    for (int i = 0; i < COUNT; i++) {
+      const int o = (i - COUNT / 2) * lv.step;
+      lb->x[i] = mvd_len((int)(int16_t)(c.x + o) - (int)mvp.x);
+      lb->y[i] = mvd_len((int)(int16_t)(c.y + o) - (int)mvp.y);
+    }
   }
   lb->bmax = s.rates.max_bits_below(s.best_cost, &s.rate_lo);
   return s.rates.rising && level_min_bits<COUNT>(lb->x, lb->y, first) > lb->bmax;
@@ -534,7 +576,7 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   // The level's points and rates: local, so that the lists need no base
   // registers.
   mv_t vs[25];
-  uint32_t rs[25];
+  uint32_t rs[25 + 3];
   const int step = lv.step;
   // The grid's points as bits, row by row (bit i x COUNT + j for row i,
   // column j), so that the set bits in rising order are the points in
@@ -768,12 +810,13 @@ uint32_t search_rect(const uint8_t* orig, const uint8_t* ref, int size, int stri
   int m = 0;
   for (int i = 0; i < 6; i++) {
     const mv_t v = mvcand[i];
+    const uint32_t rate = s.rate_of(v);
+    if (rate >= best0) continue;
     bool repeat = false;
     for (int j = 0; j < m && !repeat; j++) repeat = vs[j].x == v.x && vs[j].y == v.y;
     if (repeat || s.visited(v)) continue;
     vs[m] = v;
-    rs[m] = s.rate_of(v);
-    m += rs[m] < best0;
+    rs[m++] = rate;
   }
   s.check_list(vs, rs, m);
   *mv = s.best;

@@ -31,7 +31,7 @@ TEST(EncKernels, VectorFormsEqualPlain) {
                             "near equal"};
   // Odd widths and heights reach every tail path; 16 wide takes two rows
   // per step, so odd heights leave one over.
-  const int widths[] = {1, 4, 7, 8, 12, 16, 17, 24, 31, 32, 40, 48, 64};
+  const int widths[] = {1, 4, 7, 8, 12, 16, 17, 24, 31, 32, 40, 48, 64, 75};
   const int heights[] = {1, 2, 3, 4, 8, 16, 64};
   int tested = 0;
   for (const auto& k : kernels) {
@@ -90,15 +90,17 @@ TEST(EncKernels, FourWaySadEqualsFourSads) {
   const unsigned seed = test_seed("four-way sad");
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
+  // Each form also as its choice for the shape.
   struct form_t {
     const char* name;
     sad_x4_fn fn;
+    sad_x4_pick_fn pick;
     unsigned cpu;
   };
-  std::vector<form_t> forms = {{"plain", sad_x4_plain, 0}};
+  std::vector<form_t> forms = {{"plain", sad_x4_plain, sad_x4_for_plain, 0}};
 #if defined(__x86_64__) || defined(__i386__)
-  forms.push_back({"sse2", sad_x4_sse2, CPU_SSE2});
-  forms.push_back({"avx2", sad_x4_avx2, CPU_AVX2});
+  forms.push_back({"sse2", sad_x4_sse2, sad_x4_for_sse2, CPU_SSE2});
+  forms.push_back({"avx2", sad_x4_avx2, sad_x4_for_avx2, CPU_AVX2});
 #endif
   const int widths[] = {1, 4, 7, 8, 12, 16, 24, 32, 48, 64};
   const int heights[] = {1, 2, 3, 4, 8, 16, 17, 32, 64};
@@ -115,13 +117,16 @@ TEST(EncKernels, FourWaySadEqualsFourSads) {
           for (auto& v : b) v = p == 1 ? 0 : p == 2 ? 255 : p == 3 ? (uint8_t)(rng() & 1) * 255 : (uint8_t)rng();
           const uint8_t* refs[4] = {b.data(), b.data() + 7, b.data() + bstride + 3, b.data() + 3 * bstride - 12 + 7};
           if (h == 1) refs[3] = b.data() + 5;
-          int got[6] = {-1, -1, -1, -1, -1, -1};
-          f.fn(a.data(), astride, refs, bstride, w, h, got + 1);
-          EXPECT_EQ(got[0], -1) << f.name;
-          EXPECT_EQ(got[5], -1) << f.name;
-          for (int k = 0; k < 4; k++)
-            ASSERT_EQ(got[1 + k], sad_calc_plain(a.data(), refs[k], astride, bstride, w, h))
-                << f.name << " " << w << "x" << h << " pattern " << p << " reference " << k;
+          for (int picked = 0; picked <= 1; picked++) {
+            int got[6] = {-1, -1, -1, -1, -1, -1};
+            (picked ? f.pick(w, h) : f.fn)(a.data(), astride, refs, bstride, w, h, got + 1);
+            EXPECT_EQ(got[0], -1) << f.name;
+            EXPECT_EQ(got[5], -1) << f.name;
+            for (int k = 0; k < 4; k++)
+              ASSERT_EQ(got[1 + k], sad_calc_plain(a.data(), refs[k], astride, bstride, w, h))
+                  << f.name << (picked ? " for the shape " : " ") << w << "x" << h << " pattern " << p
+                  << " reference " << k;
+          }
         }
   }
 }

@@ -277,6 +277,46 @@ TEST(MotionSearch, InterpolatedPlanesEqualTheInterpolation) {
   }
 }
 
+// Every sample of every phase, over the picture and its whole margin, as
+// the interpolation gives it at that position: for pictures whose bands of
+// 64 lines hold margin only, picture and margin on both sides, or rows
+// below the picture only, built whole and band by band in reverse order.
+TEST(MotionSearch, PlanesEqualTheInterpolationEverywhere) {
+  const struct {
+    int w, h;
+  } sizes[] = {{48, 32}, {20, 12}, {72, 8}, {136, 72}};
+  for (const auto& sz : sizes)
+    for (int order = 0; order <= 1; order++) {
+      yuv_frame_t pic, ref;
+      create_yuv_frame(&pic, sz.w, sz.h, 0, 0, 0, 0);
+      fill_texture(pic.y, sz.w, sz.h, sz.w, (uint32_t)(sz.w + order));
+      create_yuv_frame(&ref, sz.w, sz.h, PADDING_Y, PADDING_Y, PADDING_UV, PADDING_UV);
+      create_reference_frame(&ref, &pic);
+      search_planes_t planes;
+      if (order == 0) {
+        planes.build(&ref);
+      } else {
+        planes.start_build(&ref);
+        for (int band = planes.bands() - 1; band >= 0; band--)
+          for (int group = search_planes_t::GROUPS - 1; group >= 0; group--) planes.build_band(group, band);
+      }
+      for (int phase = 1; phase < 16; phase++) {
+        const mv_t mv{(int16_t)(phase & 3), (int16_t)(phase >> 2)};
+        for (int y = -PADDING_Y; y < sz.h + PADDING_Y; y += 4)
+          for (int x = -PADDING_Y; x < sz.w + PADDING_Y; x += 4) {
+            uint8_t p[16];
+            get_inter_prediction_luma(p, ref.y + ref.offset_y + y * ref.stride_y + x, 4, 4, ref.stride_y, 4, &mv, 0,
+                                      mc_area_t{y, x, sz.w, sz.h});
+            for (int r = 0; r < 4; r++)
+              for (int c = 0; c < 4; c++)
+                ASSERT_EQ(planes.at(phase, y, x)[r * planes.stride + c], p[r * 4 + c])
+                    << sz.w << "x" << sz.h << " order " << order << " phase " << phase << " at " << y + r << ","
+                    << x + c;
+          }
+      }
+    }
+}
+
 namespace {
 
 // The search as first written: every point of every level and every

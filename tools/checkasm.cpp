@@ -378,7 +378,7 @@ std::vector<case_t> make_cases() {
   // The squares, the searches' rectangles of 4 and 8 columns, and heights
   // that leave rows over.
   const int sad_sizes[][2] = {{4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {4, 8}, {4, 16}, {8, 4},
-                              {8, 16}, {8, 32}, {4, 6}, {8, 3}};
+                              {8, 16}, {8, 32}, {4, 6}, {8, 3}, {40, 30}, {75, 9}};
   for (const auto& wh : sad_sizes)
     for (int ssd = 0; ssd <= 1; ssd++) {
       const int w = wh[0], h = wh[1];
@@ -407,17 +407,21 @@ std::vector<case_t> make_cases() {
                              {32, 8}, {32, 5}, {64, 64}, {64, 32}, {64, 16}, {64, 3}, {12, 5}, {24, 8}, {48, 4}};
   for (const auto& wh : x4_sizes) {
     const int w = wh[0], h = wh[1];
-    case_t c{"sad x4 " + std::to_string(w) + "x" + std::to_string(h), p.enc.sad_x4 != v.enc.sad_x4, 0, 0,
-             [=](int f) {
-               const uint8_t* b[4] = {in.b.data() + 1, in.b.data() + P + 6, in.b.data() + 3 * P + 13,
-                                      in.b.data() + 2 * P + 8};
-               int s4[4];
-               forms[f].enc.sad_x4(in.a.data() + 5, P, b, P, w, h, s4);
-               std::memcpy(out[f].data() + BAND_BEFORE, s4, sizeof s4);
-             }};
-    c.out_begin = BAND_BEFORE;
-    c.out_end = BAND_BEFORE + 4 * sizeof(int);
-    cases.push_back(c);
+    // The table's form, and its form for the shape.
+    for (int picked = 0; picked <= 1; picked++) {
+      case_t c{std::string(picked ? "sad x4 for the shape " : "sad x4 ") + std::to_string(w) + "x" + std::to_string(h),
+               picked ? p.enc.sad_x4_for != v.enc.sad_x4_for : p.enc.sad_x4 != v.enc.sad_x4, 0, 0, [=](int f) {
+                 const uint8_t* b[4] = {in.b.data() + 1, in.b.data() + P + 6, in.b.data() + 3 * P + 13,
+                                        in.b.data() + 2 * P + 8};
+                 int s4[4];
+                 const sad_x4_fn fn = picked ? forms[f].enc.sad_x4_for(w, h) : forms[f].enc.sad_x4;
+                 fn(in.a.data() + 5, P, b, P, w, h, s4);
+                 std::memcpy(out[f].data() + BAND_BEFORE, s4, sizeof s4);
+               }};
+      c.out_begin = BAND_BEFORE;
+      c.out_end = BAND_BEFORE + 4 * sizeof(int);
+      cases.push_back(c);
+    }
   }
   // The 16-bit input as coefficients of a block of pitch 64 against
   // thresholds from the smallest to past every magnitude.
