@@ -106,7 +106,10 @@ EOF
     cat out.txt
   fi
   # A preset goes to the library by name; one without presets says so.
-  if "$BUILD/apps/encoder" --help | grep -q -- '^  -preset '; then
+  # The help is read whole first: grep -q stops at the match, and the
+  # encoder's later writes would then fail the pipe.
+  help=$("$BUILD/apps/encoder" --help)
+  if grep -q -- '^  -preset ' <<<"$help"; then
     # shellcheck disable=SC2046
     if launch $(source_caps 64 64 3) ! vuroenc preset=no-such-preset ! fakesink async=false >out.txt 2>&1; then
       bad "an unknown preset was accepted"
