@@ -599,25 +599,39 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
     col[i] = (int16_t)(c.x + o);
     row[i] = (int16_t)(c.y + o);
   }
-  for (int i = 0; i < COUNT; i++) {
-    const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
-    row_offset[i] = (my >> 2) * s.stride_r;
-    col_offset[i] = mx >> 2;
-    row_phase[i] = (uint8_t)((my & 3) * 4);
-    col_phase[i] = (uint8_t)(mx & 3);
+  const int half = COUNT / 2, log2_prev = __builtin_ctz((unsigned)step) + 1;
+  // Rows and columns that stay 16-bit values.
+  const unsigned reach = 2u * (unsigned)(half * step);
+  const bool in16 = (unsigned)(c.x - half * step + 32768) <= 65535u - reach &&
+                    (unsigned)(c.y - half * step + 32768) <= 65535u - reach;
+  if (WHOLE && in16) {
+    // Whole samples a step: one phase, and offsets a fixed amount apart.
+    const int my = SIGN ? -row[0] : row[0], mx = SIGN ? -col[0] : col[0];
+    const int d = SIGN ? -(step >> 2) : step >> 2, dy = d * s.stride_r;
+    row_offset[0] = (my >> 2) * s.stride_r;
+    col_offset[0] = mx >> 2;
+    for (int i = 1; i < COUNT; i++) {
+      row_offset[i] = row_offset[i - 1] + dy;
+      col_offset[i] = col_offset[i - 1] + d;
+    }
+    row_phase[0] = (uint8_t)((my & 3) * 4);
+    col_phase[0] = (uint8_t)(mx & 3);
+  } else {
+    for (int i = 0; i < COUNT; i++) {
+      const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
+      row_offset[i] = (my >> 2) * s.stride_r;
+      col_offset[i] = mx >> 2;
+      row_phase[i] = (uint8_t)((my & 3) * 4);
+      col_phase[i] = (uint8_t)(mx & 3);
+    }
   }
   // The usual case: the centre lies on the level before's grid, a from its
   // centre in its steps, which gives its points and centre among the rows
   // and columns from a table.
   const int dcx = prev ? c.x - prev->c.x : 0, dcy = prev ? c.y - prev->c.y : 0;
-  const int half = COUNT / 2, log2_prev = __builtin_ctz((unsigned)step) + 1;
-  // (Rows and columns that stay 16-bit values, as the loop below takes them.)
-  const unsigned reach = 2u * (unsigned)(half * step);
   const bool on_grid = prev && prev->step == 2 * step && prev->range == half * prev->step &&
                        !((dcx | dcy) & (prev->step - 1)) && (unsigned)(dcx + prev->range) <= 2u * prev->range &&
-                       (unsigned)(dcy + prev->range) <= 2u * prev->range &&
-                       (unsigned)(c.x - half * step + 32768) <= 65535u - reach &&
-                       (unsigned)(c.y - half * step + 32768) <= 65535u - reach;
+                       (unsigned)(dcy + prev->range) <= 2u * prev->range && in16;
   if (on_grid) {
     const int ax = (dcx >> log2_prev) + half, ay = (dcy >> log2_prev) + half;
     in_x = prev_grid<COUNT>.in[ax];
