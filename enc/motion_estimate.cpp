@@ -483,10 +483,24 @@ namespace {
 // before (twice the step, the same count) from that one's centre, a + COUNT
 // / 2 indexing: the rows (columns) on that level's points, and the row
 // (column) through its centre, or -1.
+// The points of a grid of COUNT a side that the level before checked, bit
+// i x COUNT + j for row i, column j: those on its rows in_y and columns
+// in_x, but for its centre (row zero_i, column zero_j) when it left that
+// out (zero_j >= 0).
+template <int COUNT>
+constexpr uint32_t seen_points(unsigned in_x, unsigned in_y, int zero_i, int zero_j) {
+  uint32_t seen = 0;
+  for (int i = 0; i < COUNT; i++)
+    if (in_y >> i & 1) seen |= (uint32_t)(in_x & ~(i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u)) << (i * COUNT);
+  return seen;
+}
+
 template <int COUNT>
 struct prev_grid_t {
   uint8_t in[COUNT] = {};
   int8_t zero[COUNT] = {};
+  // By the level before's first, row and column a: its points.
+  uint32_t seen[2][COUNT][COUNT] = {};
   constexpr prev_grid_t() {
     const int h = COUNT / 2;
     for (int a = -h; a <= h; a++) {
@@ -499,6 +513,11 @@ struct prev_grid_t {
       }
       zero[a + h] = (int8_t)z;
     }
+    for (int ay = 0; ay < COUNT; ay++)
+      for (int ax = 0; ax < COUNT; ax++) {
+        seen[1][ay][ax] = seen_points<COUNT>(in[ax], in[ay], zero[ay], -1);
+        seen[0][ay][ax] = seen_points<COUNT>(in[ax], in[ay], zero[ay], zero[ax]);
+      }
   }
 };
 template <int COUNT>
@@ -586,8 +605,6 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   const int* const bits_y = lb.y;
   const int bmax = lb.bmax;
   int16_t col[COUNT], row[COUNT];
-  unsigned in_x = 0, in_y = 0;
-  int zero_j = -1, zero_i = -1;
   // The level before has a step of at least 2, so all its points.
   const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
   // Each row's and column's part of a point's address (of m = v, or -v
@@ -632,13 +649,13 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   const bool on_grid = prev && prev->step == 2 * step && prev->range == half * prev->step &&
                        !((dcx | dcy) & (prev->step - 1)) && (unsigned)(dcx + prev->range) <= 2u * prev->range &&
                        (unsigned)(dcy + prev->range) <= 2u * prev->range && in16;
+  uint32_t seen = 0;
   if (on_grid) {
     const int ax = (dcx >> log2_prev) + half, ay = (dcy >> log2_prev) + half;
-    in_x = prev_grid<COUNT>.in[ax];
-    in_y = prev_grid<COUNT>.in[ay];
-    zero_j = prev->first ? -1 : prev_grid<COUNT>.zero[ax];
-    zero_i = prev_grid<COUNT>.zero[ay];
+    seen = prev_grid<COUNT>.seen[prev->first != 0][ay][ax];
   } else if (prev) {
+    unsigned in_x = 0, in_y = 0;
+    int zero_j = -1, zero_i = -1;
     const int pmask = prev->step - 1, pr = prev->range;
     for (int i = 0; i < COUNT; i++) {
       const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
@@ -652,12 +669,15 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
     }
     // Its centre stays when it left that out.
     if (prev->first) zero_j = -1;
+    seen = seen_points<COUNT>(in_x, in_y, zero_i, zero_j);
   }
   const uint8_t* rp[25 + 3];
   unsigned used = 0, cols = 0;
   int lo_i = COUNT, hi_i = -1;
   int n = 0;
+  // Points of the level before are left out.
   const uint32_t live = level_mask(COUNT, lv.pattern, first);
+  const uint32_t avail = live & ~seen;
   const unsigned row_bits = (1u << COUNT) - 1;
   // The columns' counts one per byte: 0x80 + room - count keeps its top
   // bit exactly when the count is at most room, without a borrow.
@@ -699,14 +719,12 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   } else {
     unsigned keeps[COUNT];
     for (int i = 0; i < COUNT; i++) {
-      unsigned keep = (live >> (i * COUNT)) & row_bits;
+      unsigned keep = (avail >> (i * COUNT)) & row_bits;
       // Every count is at least 1 and at most 33 (16-bit vectors).
       const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
       const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
       // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
       keep &= (unsigned)((top * 0x10204081000ull) >> 40);
-      // Points of the level before, but for its centre when it left that out.
-      if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
       if (!s.rates.rising)
         for (unsigned k = keep; k; k &= k - 1) {
           const int j = __builtin_ctz(k);
