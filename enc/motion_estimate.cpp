@@ -208,7 +208,7 @@ struct search_t {
   }
 
   uint32_t rate_of(mv_t v) const {
-    return rates.get(quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x));
+    return rates.get(mvd_len((int)v.y - (int)mvp.y) + mvd_len((int)v.x - (int)mvp.x));
   }
 
   // A point an earlier level visited cannot win again: its cost was not
