@@ -685,12 +685,13 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   for (int j = 0; j < COUNT; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
   // Per column: half its count and, for a whole-sample step (one phase),
   // its points' address but for the row's part.
-  uint8_t half_x[COUNT];
+  uint8_t half_x[8];
+  const uint64_t halves = (packed_x >> 1) & 0x7f7f7f7f7f7f7f7full;
+  std::memcpy(half_x, &halves, 8);
   uintptr_t col_at[COUNT];
-  for (int j = 0; j < COUNT; j++) {
-    half_x[j] = (uint8_t)(bits_x[j] >> 1);
-    if (WHOLE) col_at[j] = s.at_block[row_phase[0] + col_phase[0]] + (uintptr_t)(intptr_t)col_offset[j];
-  }
+  if (WHOLE)
+    for (int j = 0; j < COUNT; j++)
+      col_at[j] = s.at_block[row_phase[0] + col_phase[0]] + (uintptr_t)(intptr_t)col_offset[j];
   // A first level whose points are all priced below the best (the usual
   // start): every point in order, without the sets.
   bool every = false;
