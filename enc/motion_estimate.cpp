@@ -208,7 +208,7 @@ struct search_t {
   }
 
   uint32_t rate_of(mv_t v) const {
-    return rates.get(quote_mv_bits((int)v.y - (int)mvp.y, (int)v.x - (int)mvp.x));
+    return rates.get(mvd_len((int)v.y - (int)mvp.y) + mvd_len((int)v.x - (int)mvp.x));
   }
 
   // A point an earlier level visited cannot win again: its cost was not
@@ -483,10 +483,24 @@ namespace {
 // before (twice the step, the same count) from that one's centre, a + COUNT
 // / 2 indexing: the rows (columns) on that level's points, and the row
 // (column) through its centre, or -1.
+// The points of a grid of COUNT a side that the level before checked, bit
+// i x COUNT + j for row i, column j: those on its rows in_y and columns
+// in_x, but for its centre (row zero_i, column zero_j) when it left that
+// out (zero_j >= 0).
+template <int COUNT>
+constexpr uint32_t seen_points(unsigned in_x, unsigned in_y, int zero_i, int zero_j) {
+  uint32_t seen = 0;
+  for (int i = 0; i < COUNT; i++)
+    if (in_y >> i & 1) seen |= (uint32_t)(in_x & ~(i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u)) << (i * COUNT);
+  return seen;
+}
+
 template <int COUNT>
 struct prev_grid_t {
   uint8_t in[COUNT] = {};
   int8_t zero[COUNT] = {};
+  // By the level before's first, row and column a: its points.
+  uint32_t seen[2][COUNT][COUNT] = {};
   constexpr prev_grid_t() {
     const int h = COUNT / 2;
     for (int a = -h; a <= h; a++) {
@@ -499,6 +513,11 @@ struct prev_grid_t {
       }
       zero[a + h] = (int8_t)z;
     }
+    for (int ay = 0; ay < COUNT; ay++)
+      for (int ax = 0; ax < COUNT; ax++) {
+        seen[1][ay][ax] = seen_points<COUNT>(in[ax], in[ay], zero[ay], -1);
+        seen[0][ay][ax] = seen_points<COUNT>(in[ax], in[ay], zero[ay], zero[ax]);
+      }
   }
 };
 template <int COUNT>
@@ -586,8 +605,6 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   const int* const bits_y = lb.y;
   const int bmax = lb.bmax;
   int16_t col[COUNT], row[COUNT];
-  unsigned in_x = 0, in_y = 0;
-  int zero_j = -1, zero_i = -1;
   // The level before has a step of at least 2, so all its points.
   const level_t* prev = s.num_levels ? &s.levels[s.num_levels - 1] : nullptr;
   // Each row's and column's part of a point's address (of m = v, or -v
@@ -599,32 +616,46 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
     col[i] = (int16_t)(c.x + o);
     row[i] = (int16_t)(c.y + o);
   }
-  for (int i = 0; i < COUNT; i++) {
-    const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
-    row_offset[i] = (my >> 2) * s.stride_r;
-    col_offset[i] = mx >> 2;
-    row_phase[i] = (uint8_t)((my & 3) * 4);
-    col_phase[i] = (uint8_t)(mx & 3);
+  const int half = COUNT / 2, log2_prev = __builtin_ctz((unsigned)step) + 1;
+  // Rows and columns that stay 16-bit values.
+  const unsigned reach = 2u * (unsigned)(half * step);
+  const bool in16 = (unsigned)(c.x - half * step + 32768) <= 65535u - reach &&
+                    (unsigned)(c.y - half * step + 32768) <= 65535u - reach;
+  if (WHOLE && in16) {
+    // Whole samples a step: one phase, and offsets a fixed amount apart.
+    const int my = SIGN ? -row[0] : row[0], mx = SIGN ? -col[0] : col[0];
+    const int d = SIGN ? -(step >> 2) : step >> 2, dy = d * s.stride_r;
+    row_offset[0] = (my >> 2) * s.stride_r;
+    col_offset[0] = mx >> 2;
+    for (int i = 1; i < COUNT; i++) {
+      row_offset[i] = row_offset[i - 1] + dy;
+      col_offset[i] = col_offset[i - 1] + d;
+    }
+    row_phase[0] = (uint8_t)((my & 3) * 4);
+    col_phase[0] = (uint8_t)(mx & 3);
+  } else {
+    for (int i = 0; i < COUNT; i++) {
+      const int my = SIGN ? -row[i] : row[i], mx = SIGN ? -col[i] : col[i];
+      row_offset[i] = (my >> 2) * s.stride_r;
+      col_offset[i] = mx >> 2;
+      row_phase[i] = (uint8_t)((my & 3) * 4);
+      col_phase[i] = (uint8_t)(mx & 3);
+    }
   }
   // The usual case: the centre lies on the level before's grid, a from its
   // centre in its steps, which gives its points and centre among the rows
   // and columns from a table.
   const int dcx = prev ? c.x - prev->c.x : 0, dcy = prev ? c.y - prev->c.y : 0;
-  const int half = COUNT / 2, log2_prev = __builtin_ctz((unsigned)step) + 1;
-  // (Rows and columns that stay 16-bit values, as the loop below takes them.)
-  const unsigned reach = 2u * (unsigned)(half * step);
   const bool on_grid = prev && prev->step == 2 * step && prev->range == half * prev->step &&
                        !((dcx | dcy) & (prev->step - 1)) && (unsigned)(dcx + prev->range) <= 2u * prev->range &&
-                       (unsigned)(dcy + prev->range) <= 2u * prev->range &&
-                       (unsigned)(c.x - half * step + 32768) <= 65535u - reach &&
-                       (unsigned)(c.y - half * step + 32768) <= 65535u - reach;
+                       (unsigned)(dcy + prev->range) <= 2u * prev->range && in16;
+  uint32_t seen = 0;
   if (on_grid) {
     const int ax = (dcx >> log2_prev) + half, ay = (dcy >> log2_prev) + half;
-    in_x = prev_grid<COUNT>.in[ax];
-    in_y = prev_grid<COUNT>.in[ay];
-    zero_j = prev->first ? -1 : prev_grid<COUNT>.zero[ax];
-    zero_i = prev_grid<COUNT>.zero[ay];
+    seen = prev_grid<COUNT>.seen[prev->first != 0][ay][ax];
   } else if (prev) {
+    unsigned in_x = 0, in_y = 0;
+    int zero_j = -1, zero_i = -1;
     const int pmask = prev->step - 1, pr = prev->range;
     for (int i = 0; i < COUNT; i++) {
       const int dx = col[i] - prev->c.x, dy = row[i] - prev->c.y;
@@ -638,12 +669,15 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
     }
     // Its centre stays when it left that out.
     if (prev->first) zero_j = -1;
+    seen = seen_points<COUNT>(in_x, in_y, zero_i, zero_j);
   }
   const uint8_t* rp[25 + 3];
   unsigned used = 0, cols = 0;
   int lo_i = COUNT, hi_i = -1;
   int n = 0;
+  // Points of the level before are left out.
   const uint32_t live = level_mask(COUNT, lv.pattern, first);
+  const uint32_t avail = live & ~seen;
   const unsigned row_bits = (1u << COUNT) - 1;
   // The columns' counts one per byte: 0x80 + room - count keeps its top
   // bit exactly when the count is at most room, without a borrow.
@@ -651,12 +685,13 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   for (int j = 0; j < COUNT; j++) packed_x |= (uint64_t)bits_x[j] << (8 * j);
   // Per column: half its count and, for a whole-sample step (one phase),
   // its points' address but for the row's part.
-  uint8_t half_x[COUNT];
+  uint8_t half_x[8];
+  const uint64_t halves = (packed_x >> 1) & 0x7f7f7f7f7f7f7f7full;
+  std::memcpy(half_x, &halves, 8);
   uintptr_t col_at[COUNT];
-  for (int j = 0; j < COUNT; j++) {
-    half_x[j] = (uint8_t)(bits_x[j] >> 1);
-    if (WHOLE) col_at[j] = s.at_block[row_phase[0] + col_phase[0]] + (uintptr_t)(intptr_t)col_offset[j];
-  }
+  if (WHOLE)
+    for (int j = 0; j < COUNT; j++)
+      col_at[j] = s.at_block[row_phase[0] + col_phase[0]] + (uintptr_t)(intptr_t)col_offset[j];
   // A first level whose points are all priced below the best (the usual
   // start): every point in order, without the sets.
   bool every = false;
@@ -685,14 +720,12 @@ void search_level(search_t& s, const level_t& lv, int first, const level_bits_t&
   } else {
     unsigned keeps[COUNT];
     for (int i = 0; i < COUNT; i++) {
-      unsigned keep = (live >> (i * COUNT)) & row_bits;
+      unsigned keep = (avail >> (i * COUNT)) & row_bits;
       // Every count is at least 1 and at most 33 (16-bit vectors).
       const int room = bmax - bits_y[i] < -1 ? -1 : bmax - bits_y[i];
       const uint64_t top = ((0x0101010101ull * (uint64_t)(0x80 + room) - packed_x) >> 7) & 0x0101010101ull;
       // Byte j's bit to bit 40 + j; no two products meet, so nothing carries.
       keep &= (unsigned)((top * 0x10204081000ull) >> 40);
-      // Points of the level before, but for its centre when it left that out.
-      if (in_y >> i & 1) keep &= ~in_x | (i == zero_i && zero_j >= 0 ? 1u << zero_j : 0u);
       if (!s.rates.rising)
         for (unsigned k = keep; k; k &= k - 1) {
           const int j = __builtin_ctz(k);
