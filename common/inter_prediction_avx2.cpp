@@ -65,18 +65,25 @@ VURO_AVX2 void luma_h1d32_avx2(int width, int height, int xoff, uint8_t* qp, int
   }
 }
 
-// Vertical fraction only, widths that are multiples of 32, by strips of 32
-// columns going down. The centre tap is lowered by 128 (the sum then stays
-// within 116 * 255 in magnitude) and the taps taken in the pairs (0, 1),
-// (2, 3), (4, 5), none beyond 111 * 255: output row y takes the pairs of
-// rows starting at y - 2, y and y + 2, each interleaved once and kept in a
-// ring for the three output rows that use it. The centre sample is added
-// back after the shift, which is exact as 128 times it is a multiple of 128.
-VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int qstride, const uint8_t* ip,
-                               int istride) {
-  const int16_t* f = filter_coeffsY[yoff];
-  const __m256i t01 = byte_pair(f[0], f[1]), t23 = byte_pair(f[2] - 128, f[3]), t45 = byte_pair(f[4], f[5]);
-  const __m256i round = _mm256_set1_epi16(64);
+// Vertical fractions only, widths that are multiples of 32, by strips of 32
+// columns going down, for the n fractions yoffs into qs (one pass over the
+// reference serves them all). The centre tap is lowered by 128 (the sum
+// then stays within 116 * 255 in magnitude) and the taps taken in the pairs
+// (0, 1), (2, 3), (4, 5), none beyond 111 * 255: output row y takes the
+// pairs of rows starting at y - 2, y and y + 2, each interleaved once and
+// kept in a ring for the three output rows that use it. The centre sample
+// is added back after the shift, which is exact as 128 times it is a
+// multiple of 128.
+VURO_AVX2 void luma_vfrac32_avx2(int width, int height, int n, const int* yoffs, uint8_t* const* qs, int qstride,
+                                 const uint8_t* ip, int istride) {
+  __m256i t01[3], t23[3], t45[3];
+  for (int i = 0; i < n; i++) {
+    const int16_t* f = filter_coeffsY[yoffs[i]];
+    t01[i] = byte_pair(f[0], f[1]);
+    t23[i] = byte_pair(f[2] - 128, f[3]);
+    t45[i] = byte_pair(f[4], f[5]);
+  }
+  const __m256i round = _mm256_set1_epi16(64), low = _mm256_set1_epi16(255);
   const ptrdiff_t s = istride;
   struct pair_t {
     __m256i lo, hi;
@@ -95,16 +102,26 @@ VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int
       ring[(y + 4) & 7] = {_mm256_unpacklo_epi8(prev, next), _mm256_unpackhi_epi8(prev, next)};
       prev = next;
       const pair_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
-      __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.lo, t01), _mm256_maddubs_epi16(b.lo, t23)),
-                                    _mm256_add_epi16(_mm256_maddubs_epi16(c.lo, t45), round));
-      __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.hi, t01), _mm256_maddubs_epi16(b.hi, t23)),
-                                    _mm256_add_epi16(_mm256_maddubs_epi16(c.hi, t45), round));
       // The centre row y is the first of pair b: its even bytes.
-      lo = _mm256_add_epi16(_mm256_srai_epi16(lo, 7), _mm256_and_si256(b.lo, _mm256_set1_epi16(255)));
-      hi = _mm256_add_epi16(_mm256_srai_epi16(hi, 7), _mm256_and_si256(b.hi, _mm256_set1_epi16(255)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + y * qstride + x), _mm256_packus_epi16(lo, hi));
+      const __m256i centre_lo = _mm256_and_si256(b.lo, low), centre_hi = _mm256_and_si256(b.hi, low);
+      for (int i = 0; i < n; i++) {
+        __m256i lo = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(a.lo, t01[i]), _mm256_maddubs_epi16(b.lo, t23[i])),
+            _mm256_add_epi16(_mm256_maddubs_epi16(c.lo, t45[i]), round));
+        __m256i hi = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(a.hi, t01[i]), _mm256_maddubs_epi16(b.hi, t23[i])),
+            _mm256_add_epi16(_mm256_maddubs_epi16(c.hi, t45[i]), round));
+        lo = _mm256_add_epi16(_mm256_srai_epi16(lo, 7), centre_lo);
+        hi = _mm256_add_epi16(_mm256_srai_epi16(hi, 7), centre_hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qs[i] + y * qstride + x), _mm256_packus_epi16(lo, hi));
+      }
     }
   }
+}
+
+VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int qstride, const uint8_t* ip,
+                               int istride) {
+  luma_vfrac32_avx2(width, height, 1, &yoff, &qp, qstride, ip, istride);
 }
 
 // N (16, 8, 4 or 2) bytes at p, the rest of the register zero; reads no more.
@@ -655,6 +672,17 @@ void get_inter_prediction_luma_xfrac_avx2(int width, int height, int xoff, uint8
   // Without a two-dimensional output there is no pass to share.
   const bool two_d = qp[1] || qp[3] || (qp[2] && xoff != 2);
   if (xoff && two_d && width % 32 == 0) return luma_xfrac32_avx2(width, height, xoff, qp, qstride, ip, istride);
+  if (!xoff && width % 32 == 0) {
+    int yoffs[3], n = 0;
+    uint8_t* qs[3];
+    for (int yoff = 1; yoff < 4; yoff++)
+      if (qp[yoff]) {
+        yoffs[n] = yoff;
+        qs[n++] = qp[yoff];
+      }
+    if (qp[0]) copy_block_avx2(width, height, qp[0], qstride, ip, istride);
+    return luma_vfrac32_avx2(width, height, n, yoffs, qs, qstride, ip, istride);
+  }
   for (int yoff = 0; yoff < 4; yoff++)
     if (qp[yoff]) get_inter_prediction_luma_avx2(width, height, xoff, yoff, qp[yoff], qstride, ip, istride);
 }
