@@ -442,6 +442,12 @@ VURO_AVX2 void luma_centre32_avx2(int width, int height, uint8_t* qp, int qstrid
   }
 }
 
+// 32 horizontal-only outputs at q from a row's horizontal pass.
+VURO_AVX2 inline void luma_hstore32(uint8_t* q, const luma_rows_t& r, __m256i flip) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                      _mm256_xor_si256(_mm256_packs_epi16(_mm256_srai_epi16(r.lo, 7), _mm256_srai_epi16(r.hi, 7)), flip));
+}
+
 // Every vertical fraction of one horizontal fraction (not 0), widths that
 // are multiples of 32: each row's horizontal pass of luma_2d32_avx2 once,
 // kept in a ring (as is) for the horizontal-only output, which is then
@@ -465,26 +471,27 @@ VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const
   }
   uint8_t* const hq = qp[0];
   const ptrdiff_t s = istride;
+  // The horizontal-only output of window row k (row k - 2), stored as
+  // soon as the row is filtered.
+  auto store_h = [&](int k, const luma_rows_t& r, int x) {
+    if (hq && k >= 2 && k < height + 2) luma_hstore32(hq + (k - 2) * qstride + x, r, flip);
+  };
   luma_pairs_t ring[8];  // the pair starting at window row k is ring[k & 7]
-  luma_rows_t rows[8];   // window row k is rows[k & 7]
   for (int x = 0; x < width; x += 32) {
     const uint8_t* p = ip - 2 * s - 2 + x;  // window row 0 is row -2
-    rows[0] = luma_hrow32(p, h03, h12, h45, bias);
+    luma_rows_t prev = luma_hrow32(p, h03, h12, h45, bias);
     for (int k = 0; k < 4; k++) {
-      rows[k + 1] = luma_hrow32(p + (k + 1) * s, h03, h12, h45, bias);
-      luma_pair32(ring[k], rows[k], rows[k + 1]);
+      const luma_rows_t next = luma_hrow32(p + (k + 1) * s, h03, h12, h45, bias);
+      luma_pair32(ring[k], prev, next);
+      store_h(k + 1, next, x);
+      prev = next;
     }
     for (int y = 0; y < height; y++) {
       if (x == 0) prefetch_row(p + (y + 5 + PREFETCH_ROWS) * s, width + 5);
       const luma_rows_t next = luma_hrow32(p + (y + 5) * s, h03, h12, h45, bias);
-      luma_pair32(ring[(y + 4) & 7], rows[(y + 4) & 7], next);
-      rows[(y + 5) & 7] = next;
-      if (hq) {
-        const luma_rows_t& r = rows[(y + 2) & 7];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hq + y * qstride + x),
-                            _mm256_xor_si256(_mm256_packs_epi16(_mm256_srai_epi16(r.lo, 7), _mm256_srai_epi16(r.hi, 7)),
-                                             flip));
-      }
+      luma_pair32(ring[(y + 4) & 7], prev, next);
+      store_h(y + 5, next, x);
+      prev = next;
       for (int i = 0; i < nv; i++)
         luma_vrow32(vq[i] + y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01[i], v23[i],
                     v45[i], flip);
