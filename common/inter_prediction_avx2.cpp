@@ -448,31 +448,45 @@ VURO_AVX2 inline void luma_hstore32(uint8_t* q, const luma_rows_t& r, __m256i fl
                       _mm256_xor_si256(_mm256_packs_epi16(_mm256_srai_epi16(r.lo, 7), _mm256_srai_epi16(r.hi, 7)), flip));
 }
 
+// The outputs of NV vertical fractions (taps v01[i], v23[i], v45[i], into
+// vq[i] + off) from the rows pairs starting at y - 2, y and y + 2: as
+// luma_vrow32 for each, with each quarter of the pairs loaded once for all.
+template <int NV>
+VURO_AVX2 inline void luma_vrows32(uint8_t* const* vq, ptrdiff_t off, const luma_pairs_t& a, const luma_pairs_t& b,
+                                   const luma_pairs_t& c, const __m256i* v01, const __m256i* v23, const __m256i* v45,
+                                   __m256i flip) {
+  __m256i half[NV][2];
+  for (int h = 0; h < 2; h++) {
+    __m256i o[NV][2];
+    for (int k = 0; k < 2; k++) {
+      const __m256i av = a.v[2 * h + k], bv = b.v[2 * h + k], cv = c.v[2 * h + k];
+      for (int i = 0; i < NV; i++)
+        o[i][k] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(av, v01[i]), _mm256_madd_epi16(bv, v23[i])),
+                             _mm256_madd_epi16(cv, v45[i])),
+            14);
+    }
+    for (int i = 0; i < NV; i++) half[i][h] = _mm256_packs_epi32(o[i][0], o[i][1]);
+  }
+  for (int i = 0; i < NV; i++)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vq[i] + off),
+                        _mm256_xor_si256(_mm256_packs_epi16(half[i][0], half[i][1]), flip));
+}
+
 // Every vertical fraction of one horizontal fraction (not 0), widths that
 // are multiples of 32: each row's horizontal pass of luma_2d32_avx2 once,
-// kept in a ring (as is) for the horizontal-only output, which is then
-// luma_h1d32_avx2's (the same sums less the same bias), and in pairs for
-// the vertical fractions. The centre is its own kernel.
-VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+// stored at once for the horizontal-only output (hq, may be null), which
+// is then luma_h1d32_avx2's (the same sums less the same bias), and kept in
+// pairs for the NV other vertical fractions. The centre is its own kernel.
+template <int NV>
+VURO_AVX2 void luma_xfrac32_rows(int width, int height, int xoff, uint8_t* hq, uint8_t* const* vq,
+                                 const __m256i* v01, const __m256i* v23, const __m256i* v45, int qstride,
                                  const uint8_t* ip, int istride) {
   const int16_t* fh = filter_coeffsY[xoff];
   const __m256i h03 = byte_pair(fh[0], fh[3]), h12 = byte_pair(fh[1], fh[2]), h45 = byte_pair(fh[4], fh[5]);
   const __m256i bias = _mm256_set1_epi16(-16384 + 64), flip = _mm256_set1_epi8(-128);
-  __m256i v01[3], v23[3], v45[3];
-  uint8_t* vq[3];
-  int nv = 0;
-  for (int yoff = 1; yoff < 4; yoff++) {
-    if (!qp[yoff] || (xoff == 2 && yoff == 2)) continue;
-    const int16_t* fv = filter_coeffsY[yoff];
-    v01[nv] = tap_pair(fv[0], fv[1]);
-    v23[nv] = tap_pair(fv[2], fv[3]);
-    v45[nv] = tap_pair(fv[4], fv[5]);
-    vq[nv++] = qp[yoff];
-  }
-  uint8_t* const hq = qp[0];
   const ptrdiff_t s = istride;
-  // The horizontal-only output of window row k (row k - 2), stored as
-  // soon as the row is filtered.
+  // The horizontal-only output of window row k (row k - 2).
   auto store_h = [&](int k, const luma_rows_t& r, int x) {
     if (hq && k >= 2 && k < height + 2) luma_hstore32(hq + (k - 2) * qstride + x, r, flip);
   };
@@ -492,11 +506,28 @@ VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const
       luma_pair32(ring[(y + 4) & 7], prev, next);
       store_h(y + 5, next, x);
       prev = next;
-      for (int i = 0; i < nv; i++)
-        luma_vrow32(vq[i] + y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01[i], v23[i],
-                    v45[i], flip);
+      luma_vrows32<NV>(vq, (ptrdiff_t)y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01, v23,
+                       v45, flip);
     }
   }
+}
+
+VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                 const uint8_t* ip, int istride) {
+  __m256i v01[3], v23[3], v45[3];
+  uint8_t* vq[3];
+  int nv = 0;
+  for (int yoff = 1; yoff < 4; yoff++) {
+    if (!qp[yoff] || (xoff == 2 && yoff == 2)) continue;
+    const int16_t* fv = filter_coeffsY[yoff];
+    v01[nv] = tap_pair(fv[0], fv[1]);
+    v23[nv] = tap_pair(fv[2], fv[3]);
+    v45[nv] = tap_pair(fv[4], fv[5]);
+    vq[nv++] = qp[yoff];
+  }
+  if (nv == 3) luma_xfrac32_rows<3>(width, height, xoff, qp[0], vq, v01, v23, v45, qstride, ip, istride);
+  if (nv == 2) luma_xfrac32_rows<2>(width, height, xoff, qp[0], vq, v01, v23, v45, qstride, ip, istride);
+  if (nv == 1) luma_xfrac32_rows<1>(width, height, xoff, qp[0], vq, v01, v23, v45, qstride, ip, istride);
   if (xoff == 2 && qp[2]) luma_centre32_avx2(width, height, qp[2], qstride, ip, istride);
 }
 
