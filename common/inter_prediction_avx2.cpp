@@ -74,10 +74,11 @@ VURO_AVX2 void luma_h1d32_avx2(int width, int height, int xoff, uint8_t* qp, int
 // kept in a ring for the three output rows that use it. The centre sample
 // is added back after the shift, which is exact as 128 times it is a
 // multiple of 128.
-VURO_AVX2 void luma_vfrac32_avx2(int width, int height, int n, const int* yoffs, uint8_t* const* qs, int qstride,
+template <int N>
+VURO_AVX2 void luma_vfrac32_rows(int width, int height, const int* yoffs, uint8_t* const* qs, int qstride,
                                  const uint8_t* ip, int istride) {
-  __m256i t01[3], t23[3], t45[3];
-  for (int i = 0; i < n; i++) {
+  __m256i t01[N], t23[N], t45[N];
+  for (int i = 0; i < N; i++) {
     const int16_t* f = filter_coeffsY[yoffs[i]];
     t01[i] = byte_pair(f[0], f[1]);
     t23[i] = byte_pair(f[2] - 128, f[3]);
@@ -104,7 +105,7 @@ VURO_AVX2 void luma_vfrac32_avx2(int width, int height, int n, const int* yoffs,
       const pair_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
       // The centre row y is the first of pair b: its even bytes.
       const __m256i centre_lo = _mm256_and_si256(b.lo, low), centre_hi = _mm256_and_si256(b.hi, low);
-      for (int i = 0; i < n; i++) {
+      for (int i = 0; i < N; i++) {
         __m256i lo = _mm256_add_epi16(
             _mm256_add_epi16(_mm256_maddubs_epi16(a.lo, t01[i]), _mm256_maddubs_epi16(b.lo, t23[i])),
             _mm256_add_epi16(_mm256_maddubs_epi16(c.lo, t45[i]), round));
@@ -119,9 +120,16 @@ VURO_AVX2 void luma_vfrac32_avx2(int width, int height, int n, const int* yoffs,
   }
 }
 
+VURO_AVX2 void luma_vfrac32_avx2(int width, int height, int n, const int* yoffs, uint8_t* const* qs, int qstride,
+                                 const uint8_t* ip, int istride) {
+  if (n == 3) luma_vfrac32_rows<3>(width, height, yoffs, qs, qstride, ip, istride);
+  if (n == 2) luma_vfrac32_rows<2>(width, height, yoffs, qs, qstride, ip, istride);
+  if (n == 1) luma_vfrac32_rows<1>(width, height, yoffs, qs, qstride, ip, istride);
+}
+
 VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int qstride, const uint8_t* ip,
                                int istride) {
-  luma_vfrac32_avx2(width, height, 1, &yoff, &qp, qstride, ip, istride);
+  luma_vfrac32_rows<1>(width, height, &yoff, &qp, qstride, ip, istride);
 }
 
 // N (16, 8, 4 or 2) bytes at p, the rest of the register zero; reads no more.
