@@ -104,7 +104,8 @@ void get_inter_prediction_luma_simd(int width, int height, int xoff, int yoff, u
 void get_inter_prediction_luma_xfrac_simd(int width, int height, int xoff, uint8_t* const* qp, int qstride,
                                           const uint8_t* ip, int istride);
 // Widths that are multiples of 32 with xoff above 0 and a two-dimensional
-// output share the horizontal pass; others take the AVX2 luma form for
+// output share the horizontal pass, and with xoff 0 the vertical fractions
+// share one pass over the reference; others take the AVX2 luma form for
 // each fraction in turn.
 void get_inter_prediction_luma_xfrac_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
                                           const uint8_t* ip, int istride);

@@ -65,18 +65,26 @@ VURO_AVX2 void luma_h1d32_avx2(int width, int height, int xoff, uint8_t* qp, int
   }
 }
 
-// Vertical fraction only, widths that are multiples of 32, by strips of 32
-// columns going down. The centre tap is lowered by 128 (the sum then stays
-// within 116 * 255 in magnitude) and the taps taken in the pairs (0, 1),
-// (2, 3), (4, 5), none beyond 111 * 255: output row y takes the pairs of
-// rows starting at y - 2, y and y + 2, each interleaved once and kept in a
-// ring for the three output rows that use it. The centre sample is added
-// back after the shift, which is exact as 128 times it is a multiple of 128.
-VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int qstride, const uint8_t* ip,
-                               int istride) {
-  const int16_t* f = filter_coeffsY[yoff];
-  const __m256i t01 = byte_pair(f[0], f[1]), t23 = byte_pair(f[2] - 128, f[3]), t45 = byte_pair(f[4], f[5]);
-  const __m256i round = _mm256_set1_epi16(64);
+// Vertical fractions only, widths that are multiples of 32, by strips of 32
+// columns going down, for the n fractions yoffs into qs (one pass over the
+// reference serves them all). The centre tap is lowered by 128 (the sum
+// then stays within 116 * 255 in magnitude) and the taps taken in the pairs
+// (0, 1), (2, 3), (4, 5), none beyond 111 * 255: output row y takes the
+// pairs of rows starting at y - 2, y and y + 2, each interleaved once and
+// kept in a ring for the three output rows that use it. The centre sample
+// is added back after the shift, which is exact as 128 times it is a
+// multiple of 128.
+template <int N>
+VURO_AVX2 void luma_vfrac32_rows(int width, int height, const int* yoffs, uint8_t* const* qs, int qstride,
+                                 const uint8_t* ip, int istride) {
+  __m256i t01[N], t23[N], t45[N];
+  for (int i = 0; i < N; i++) {
+    const int16_t* f = filter_coeffsY[yoffs[i]];
+    t01[i] = byte_pair(f[0], f[1]);
+    t23[i] = byte_pair(f[2] - 128, f[3]);
+    t45[i] = byte_pair(f[4], f[5]);
+  }
+  const __m256i round = _mm256_set1_epi16(64), low = _mm256_set1_epi16(255);
   const ptrdiff_t s = istride;
   struct pair_t {
     __m256i lo, hi;
@@ -95,16 +103,33 @@ VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int
       ring[(y + 4) & 7] = {_mm256_unpacklo_epi8(prev, next), _mm256_unpackhi_epi8(prev, next)};
       prev = next;
       const pair_t &a = ring[y & 7], &b = ring[(y + 2) & 7], &c = ring[(y + 4) & 7];
-      __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.lo, t01), _mm256_maddubs_epi16(b.lo, t23)),
-                                    _mm256_add_epi16(_mm256_maddubs_epi16(c.lo, t45), round));
-      __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.hi, t01), _mm256_maddubs_epi16(b.hi, t23)),
-                                    _mm256_add_epi16(_mm256_maddubs_epi16(c.hi, t45), round));
       // The centre row y is the first of pair b: its even bytes.
-      lo = _mm256_add_epi16(_mm256_srai_epi16(lo, 7), _mm256_and_si256(b.lo, _mm256_set1_epi16(255)));
-      hi = _mm256_add_epi16(_mm256_srai_epi16(hi, 7), _mm256_and_si256(b.hi, _mm256_set1_epi16(255)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(qp + y * qstride + x), _mm256_packus_epi16(lo, hi));
+      const __m256i centre_lo = _mm256_and_si256(b.lo, low), centre_hi = _mm256_and_si256(b.hi, low);
+      for (int i = 0; i < N; i++) {
+        __m256i lo = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(a.lo, t01[i]), _mm256_maddubs_epi16(b.lo, t23[i])),
+            _mm256_add_epi16(_mm256_maddubs_epi16(c.lo, t45[i]), round));
+        __m256i hi = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(a.hi, t01[i]), _mm256_maddubs_epi16(b.hi, t23[i])),
+            _mm256_add_epi16(_mm256_maddubs_epi16(c.hi, t45[i]), round));
+        lo = _mm256_add_epi16(_mm256_srai_epi16(lo, 7), centre_lo);
+        hi = _mm256_add_epi16(_mm256_srai_epi16(hi, 7), centre_hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qs[i] + y * qstride + x), _mm256_packus_epi16(lo, hi));
+      }
     }
   }
+}
+
+VURO_AVX2 void luma_vfrac32_avx2(int width, int height, int n, const int* yoffs, uint8_t* const* qs, int qstride,
+                                 const uint8_t* ip, int istride) {
+  if (n == 3) luma_vfrac32_rows<3>(width, height, yoffs, qs, qstride, ip, istride);
+  if (n == 2) luma_vfrac32_rows<2>(width, height, yoffs, qs, qstride, ip, istride);
+  if (n == 1) luma_vfrac32_rows<1>(width, height, yoffs, qs, qstride, ip, istride);
+}
+
+VURO_AVX2 void luma_v1d32_avx2(int width, int height, int yoff, uint8_t* qp, int qstride, const uint8_t* ip,
+                               int istride) {
+  luma_vfrac32_rows<1>(width, height, &yoff, &qp, qstride, ip, istride);
 }
 
 // N (16, 8, 4 or 2) bytes at p, the rest of the register zero; reads no more.
@@ -425,16 +450,78 @@ VURO_AVX2 void luma_centre32_avx2(int width, int height, uint8_t* qp, int qstrid
   }
 }
 
+// 32 horizontal-only outputs at q from a row's horizontal pass.
+VURO_AVX2 inline void luma_hstore32(uint8_t* q, const luma_rows_t& r, __m256i flip) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                      _mm256_xor_si256(_mm256_packs_epi16(_mm256_srai_epi16(r.lo, 7), _mm256_srai_epi16(r.hi, 7)), flip));
+}
+
+// The outputs of NV vertical fractions (taps v01[i], v23[i], v45[i], into
+// vq[i] + off) from the rows pairs starting at y - 2, y and y + 2: as
+// luma_vrow32 for each, with each quarter of the pairs loaded once for all.
+template <int NV>
+VURO_AVX2 inline void luma_vrows32(uint8_t* const* vq, ptrdiff_t off, const luma_pairs_t& a, const luma_pairs_t& b,
+                                   const luma_pairs_t& c, const __m256i* v01, const __m256i* v23, const __m256i* v45,
+                                   __m256i flip) {
+  __m256i half[NV][2];
+  for (int h = 0; h < 2; h++) {
+    __m256i o[NV][2];
+    for (int k = 0; k < 2; k++) {
+      const __m256i av = a.v[2 * h + k], bv = b.v[2 * h + k], cv = c.v[2 * h + k];
+      for (int i = 0; i < NV; i++)
+        o[i][k] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(av, v01[i]), _mm256_madd_epi16(bv, v23[i])),
+                             _mm256_madd_epi16(cv, v45[i])),
+            14);
+    }
+    for (int i = 0; i < NV; i++) half[i][h] = _mm256_packs_epi32(o[i][0], o[i][1]);
+  }
+  for (int i = 0; i < NV; i++)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vq[i] + off),
+                        _mm256_xor_si256(_mm256_packs_epi16(half[i][0], half[i][1]), flip));
+}
+
 // Every vertical fraction of one horizontal fraction (not 0), widths that
 // are multiples of 32: each row's horizontal pass of luma_2d32_avx2 once,
-// kept in a ring (as is) for the horizontal-only output, which is then
-// luma_h1d32_avx2's (the same sums less the same bias), and in pairs for
-// the vertical fractions. The centre is its own kernel.
-VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+// stored at once for the horizontal-only output (hq, may be null), which
+// is then luma_h1d32_avx2's (the same sums less the same bias), and kept in
+// pairs for the NV other vertical fractions. The centre is its own kernel.
+template <int NV>
+VURO_AVX2 void luma_xfrac32_rows(int width, int height, int xoff, uint8_t* hq, uint8_t* const* vq,
+                                 const __m256i* v01, const __m256i* v23, const __m256i* v45, int qstride,
                                  const uint8_t* ip, int istride) {
   const int16_t* fh = filter_coeffsY[xoff];
   const __m256i h03 = byte_pair(fh[0], fh[3]), h12 = byte_pair(fh[1], fh[2]), h45 = byte_pair(fh[4], fh[5]);
   const __m256i bias = _mm256_set1_epi16(-16384 + 64), flip = _mm256_set1_epi8(-128);
+  const ptrdiff_t s = istride;
+  // The horizontal-only output of window row k (row k - 2).
+  auto store_h = [&](int k, const luma_rows_t& r, int x) {
+    if (hq && k >= 2 && k < height + 2) luma_hstore32(hq + (k - 2) * qstride + x, r, flip);
+  };
+  luma_pairs_t ring[8];  // the pair starting at window row k is ring[k & 7]
+  for (int x = 0; x < width; x += 32) {
+    const uint8_t* p = ip - 2 * s - 2 + x;  // window row 0 is row -2
+    luma_rows_t prev = luma_hrow32(p, h03, h12, h45, bias);
+    for (int k = 0; k < 4; k++) {
+      const luma_rows_t next = luma_hrow32(p + (k + 1) * s, h03, h12, h45, bias);
+      luma_pair32(ring[k], prev, next);
+      store_h(k + 1, next, x);
+      prev = next;
+    }
+    for (int y = 0; y < height; y++) {
+      if (x == 0) prefetch_row(p + (y + 5 + PREFETCH_ROWS) * s, width + 5);
+      const luma_rows_t next = luma_hrow32(p + (y + 5) * s, h03, h12, h45, bias);
+      luma_pair32(ring[(y + 4) & 7], prev, next);
+      store_h(y + 5, next, x);
+      prev = next;
+      luma_vrows32<NV>(vq, (ptrdiff_t)y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01, v23,
+                       v45, flip);
+    }
+  }
+}
+
+VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const* qp, int qstride,
+                                 const uint8_t* ip, int istride) {
   __m256i v01[3], v23[3], v45[3];
   uint8_t* vq[3];
   int nv = 0;
@@ -446,33 +533,9 @@ VURO_AVX2 void luma_xfrac32_avx2(int width, int height, int xoff, uint8_t* const
     v45[nv] = tap_pair(fv[4], fv[5]);
     vq[nv++] = qp[yoff];
   }
-  uint8_t* const hq = qp[0];
-  const ptrdiff_t s = istride;
-  luma_pairs_t ring[8];  // the pair starting at window row k is ring[k & 7]
-  luma_rows_t rows[8];   // window row k is rows[k & 7]
-  for (int x = 0; x < width; x += 32) {
-    const uint8_t* p = ip - 2 * s - 2 + x;  // window row 0 is row -2
-    rows[0] = luma_hrow32(p, h03, h12, h45, bias);
-    for (int k = 0; k < 4; k++) {
-      rows[k + 1] = luma_hrow32(p + (k + 1) * s, h03, h12, h45, bias);
-      luma_pair32(ring[k], rows[k], rows[k + 1]);
-    }
-    for (int y = 0; y < height; y++) {
-      if (x == 0) prefetch_row(p + (y + 5 + PREFETCH_ROWS) * s, width + 5);
-      const luma_rows_t next = luma_hrow32(p + (y + 5) * s, h03, h12, h45, bias);
-      luma_pair32(ring[(y + 4) & 7], rows[(y + 4) & 7], next);
-      rows[(y + 5) & 7] = next;
-      if (hq) {
-        const luma_rows_t& r = rows[(y + 2) & 7];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hq + y * qstride + x),
-                            _mm256_xor_si256(_mm256_packs_epi16(_mm256_srai_epi16(r.lo, 7), _mm256_srai_epi16(r.hi, 7)),
-                                             flip));
-      }
-      for (int i = 0; i < nv; i++)
-        luma_vrow32(vq[i] + y * qstride + x, ring[y & 7], ring[(y + 2) & 7], ring[(y + 4) & 7], v01[i], v23[i],
-                    v45[i], flip);
-    }
-  }
+  if (nv == 3) luma_xfrac32_rows<3>(width, height, xoff, qp[0], vq, v01, v23, v45, qstride, ip, istride);
+  if (nv == 2) luma_xfrac32_rows<2>(width, height, xoff, qp[0], vq, v01, v23, v45, qstride, ip, istride);
+  if (nv == 1) luma_xfrac32_rows<1>(width, height, xoff, qp[0], vq, v01, v23, v45, qstride, ip, istride);
   if (xoff == 2 && qp[2]) luma_centre32_avx2(width, height, qp[2], qstride, ip, istride);
 }
 
@@ -655,6 +718,17 @@ void get_inter_prediction_luma_xfrac_avx2(int width, int height, int xoff, uint8
   // Without a two-dimensional output there is no pass to share.
   const bool two_d = qp[1] || qp[3] || (qp[2] && xoff != 2);
   if (xoff && two_d && width % 32 == 0) return luma_xfrac32_avx2(width, height, xoff, qp, qstride, ip, istride);
+  if (!xoff && width % 32 == 0) {
+    int yoffs[3], n = 0;
+    uint8_t* qs[3];
+    for (int yoff = 1; yoff < 4; yoff++)
+      if (qp[yoff]) {
+        yoffs[n] = yoff;
+        qs[n++] = qp[yoff];
+      }
+    if (qp[0]) copy_block_avx2(width, height, qp[0], qstride, ip, istride);
+    return luma_vfrac32_avx2(width, height, n, yoffs, qs, qstride, ip, istride);
+  }
   for (int yoff = 0; yoff < 4; yoff++)
     if (qp[yoff]) get_inter_prediction_luma_avx2(width, height, xoff, yoff, qp[yoff], qstride, ip, istride);
 }

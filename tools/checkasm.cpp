@@ -187,10 +187,10 @@ std::vector<case_t> make_cases() {
   } xfrac_sizes[] = {{64, 64}, {32, 32}, {64, 16}, {32, 7}, {16, 64}, {48, 8}};
   for (const auto& z : xfrac_sizes)
     for (int xoff = 0; xoff < 4; xoff++)
-      for (unsigned mask : {15u, 5u}) {
+      for (unsigned mask : {15u, 5u, 10u}) {
         if (xoff == 0 && mask == 5) continue;
         cases.push_back({"inter luma xfrac " + std::to_string(z.w) + "x" + std::to_string(z.h) + " x " +
-                             std::to_string(xoff) + (mask == 15 ? " all" : " y 0,2"),
+                             std::to_string(xoff) + (mask == 15 ? " all" : mask == 5 ? " y 0,2" : " y 1,3"),
                          p.inter.luma_xfrac != v.inter.luma_xfrac, 0, 0,
                          [=](int f) {
                            uint8_t* q[4];
