@@ -32,6 +32,18 @@ uint32_t square_sum_plain(const int16_t* coeff, int stride, int qsize) {
   return s;
 }
 
+int32_t quant_levels_plain(const int32_t* c, int32_t* q, int n, int32_t scale, int shift2, int32_t offset0,
+                           int32_t offset_big) {
+  int32_t any = 0;
+  for (int p = 0; p < n; p++) {
+    const int32_t a = std::abs(c[p]) * scale;
+    const int32_t level = (a + ((a >> shift2) == 0 ? offset0 : offset_big)) >> shift2;
+    q[p] = c[p] < 0 ? -level : level;
+    any |= level;
+  }
+  return any;
+}
+
 void quarter_ssd_plain(const uint8_t* orig, int ostride, const uint8_t* pred, int size, uint32_t* ssd) {
   const int h = size / 2;
   for (int k = 0; k < 4; k++) {
@@ -145,6 +157,51 @@ VURO_AVX2 uint32_t square_sum_avx2(const int16_t* coeff, int stride, int qsize) 
   return (uint32_t)_mm_cvtsi128_si32(s);
 }
 
+// A zero coefficient gets offset0 >> shift2 = 0 (the offsets are below one
+// step), so the sign instruction's zero for it is the plain level too.
+VURO_SSE41 int32_t quant_levels_sse41(const int32_t* c, int32_t* q, int n, int32_t scale, int shift2,
+                                      int32_t offset0, int32_t offset_big) {
+  const __m128i sc = _mm_set1_epi32(scale), o0 = _mm_set1_epi32(offset0), o1 = _mm_set1_epi32(offset_big);
+  const __m128i sh = _mm_cvtsi32_si128(shift2);
+  __m128i any = _mm_setzero_si128();
+  int p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const __m128i v = load_u(c + p);
+    const __m128i a = _mm_mullo_epi32(_mm_abs_epi32(v), sc);
+    const __m128i small = _mm_cmpeq_epi32(_mm_sra_epi32(a, sh), _mm_setzero_si128());
+    const __m128i level = _mm_sra_epi32(_mm_add_epi32(a, _mm_blendv_epi8(o1, o0, small)), sh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + p), _mm_sign_epi32(level, v));
+    any = _mm_or_si128(any, level);
+  }
+  any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0x4e));
+  any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0xb1));
+  int32_t r = _mm_cvtsi128_si32(any);
+  if (p < n) r |= quant_levels_plain(c + p, q + p, n - p, scale, shift2, offset0, offset_big);
+  return r;
+}
+
+VURO_AVX2 int32_t quant_levels_avx2(const int32_t* c, int32_t* q, int n, int32_t scale, int shift2,
+                                    int32_t offset0, int32_t offset_big) {
+  const __m256i sc = _mm256_set1_epi32(scale), o0 = _mm256_set1_epi32(offset0), o1 = _mm256_set1_epi32(offset_big);
+  const __m128i sh = _mm_cvtsi32_si128(shift2);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i any = _mm256_setzero_si256();
+  for (int p = 0; p < n; p += 8) {
+    // The last group's lanes past n are neither read nor written.
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - p), lane);
+    const __m256i v = _mm256_maskload_epi32(c + p, in);
+    const __m256i a = _mm256_mullo_epi32(_mm256_abs_epi32(v), sc);
+    const __m256i small = _mm256_cmpeq_epi32(_mm256_sra_epi32(a, sh), _mm256_setzero_si256());
+    const __m256i level = _mm256_sra_epi32(_mm256_add_epi32(a, _mm256_blendv_epi8(o1, o0, small)), sh);
+    _mm256_maskstore_epi32(q + p, in, _mm256_sign_epi32(level, v));
+    any = _mm256_or_si256(any, _mm256_and_si256(level, in));
+  }
+  __m128i s = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));
+  s = _mm_or_si128(s, _mm_shuffle_epi32(s, 0x4e));
+  s = _mm_or_si128(s, _mm_shuffle_epi32(s, 0xb1));
+  return _mm_cvtsi128_si32(s);
+}
+
 namespace {
 // Squared differences of 16 samples, summed in pairs into 8 lanes: lanes
 // 0-3 hold samples 0-7, lanes 4-7 samples 8-15.
@@ -217,12 +274,17 @@ void quant_dsp_fill(quant_dsp_t& t, unsigned flags) {
   t.last_pos = last_pos_plain;
   t.square_sum = square_sum_plain;
   t.quarter_ssd = quarter_ssd_plain;
+  t.levels = quant_levels_plain;
 #if defined(__x86_64__) || defined(__i386__)
-  if (flags & CPU_SSE41) t.last_pos = last_pos_sse41;
+  if (flags & CPU_SSE41) {
+    t.last_pos = last_pos_sse41;
+    t.levels = quant_levels_sse41;
+  }
   if (flags & CPU_AVX2) {
     t.last_pos = last_pos_avx2;
     t.square_sum = square_sum_avx2;
     t.quarter_ssd = quarter_ssd_avx2;
+    t.levels = quant_levels_avx2;
   }
 #endif
 }

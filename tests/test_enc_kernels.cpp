@@ -219,6 +219,55 @@ TEST(EncKernels, QuantLastPositionFormsEqualPlain) {
   if (!tested) GTEST_SKIP() << "CPU without vector forms";
 }
 
+// Scan-order levels, each vector form against the plain one: every scan
+// length (so every tail), random and small inputs, the 16-bit extremes, and
+// the QPs and offsets of intra and inter blocks of each size. Guards after
+// the n outputs must keep their fill.
+TEST(EncKernels, QuantLevelsFormsEqualPlain) {
+  const unsigned seed = test_seed("quant levels");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+#if defined(__x86_64__) || defined(__i386__)
+  struct form_t {
+    const char* name;
+    quant_levels_fn fn;
+    unsigned cpu;
+  };
+  const form_t forms[] = {{"sse4.1", quant_levels_sse41, CPU_SSE41}, {"avx2", quant_levels_avx2, CPU_AVX2}};
+  int tested = 0;
+  for (const form_t& f : forms) {
+    if (!(cpu_flags() & f.cpu)) continue;
+    tested++;
+    for (int L = 2; L <= 6; L++)
+      for (int qp : {0, 5, 22, 37, 51})
+        for (int intra = 0; intra <= 1; intra++) {
+          const int shift2 = 21 + qp / 6 - L, unit = 1 << (shift2 - 8);
+          const int32_t scale = gquant_table[qp % 6], o0 = (intra ? 102 : 51) * unit, o1 = (intra ? 115 : 90) * unit;
+          const int qsize = L == 2 ? 4 : L == 3 ? 8 : 16;
+          for (int n = 1; n <= qsize * qsize; n += n < 20 ? 1 : 13) {
+            for (int pattern = 0; pattern < 4; pattern++) {
+              std::vector<int32_t> c((size_t)n);
+              for (auto& v : c)
+                v = pattern == 0   ? (int16_t)(uint16_t)rng()
+                    : pattern == 1 ? (int)(rng() % 401) - 200
+                    : pattern == 2 ? ((rng() & 1) ? -32768 : 32767)
+                                   : (int)(rng() % 3) - 1;
+              std::vector<int32_t> want((size_t)n + 8, 0x5a5a5a5a), got(want);
+              const int32_t any_want = quant_levels_plain(c.data(), want.data(), n, scale, shift2, o0, o1);
+              const int32_t any_got = f.fn(c.data(), got.data(), n, scale, shift2, o0, o1);
+              ASSERT_EQ(any_got, any_want) << f.name << " L " << L << " qp " << qp << " n " << n;
+              ASSERT_EQ(got, want) << f.name << " L " << L << " qp " << qp << " intra " << intra << " n " << n
+                                   << " pattern " << pattern;
+            }
+          }
+        }
+  }
+  if (!tested) GTEST_SKIP() << "CPU without vector forms";
+#else
+  GTEST_SKIP() << "no vector forms";
+#endif
+}
+
 // Squares summed modulo 2^32: random blocks, all -32768 (the one wrapping
 // pair), all 32767, and the strides of the square and of a 64 block.
 TEST(EncKernels, SquareSumFormsEqualPlain) {
