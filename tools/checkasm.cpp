@@ -27,6 +27,7 @@
 #include "common/transform.h"
 #include "enc/enc_kernels.h"
 #include "enc/quant_kernels.h"
+#include "enc/quantize.h"
 #include "tools/bench_timer.h"
 #include "tools/conformance.h"
 
@@ -448,10 +449,10 @@ std::vector<case_t> make_cases() {
     c.out_end = BAND_BEFORE + sizeof(uint32_t);
     cases.push_back(c);
   }
-  // Scan-order levels from the 16-bit input widened, for short and whole
-  // scans, the extreme QPs and both offset kinds; the return value sits
-  // before the levels.
-  const int level_shapes[][2] = {{4, 1}, {4, 16}, {8, 7}, {8, 64}, {16, 100}, {64, 256}};
+  // Scan-order gather and levels of a block of the 16-bit input, for short
+  // and whole scans, the extreme QPs and both offset kinds: the return value,
+  // the levels and the gathered values follow one another.
+  const int level_shapes[][2] = {{4, 1}, {4, 16}, {8, 7}, {8, 64}, {16, 100}, {32, 29}, {64, 256}};
   for (const auto& sn : level_shapes)
     for (int qp : {0, 30, 51}) {
       const int size = sn[0], n = sn[1], intra = qp != 30;
@@ -459,15 +460,14 @@ std::vector<case_t> make_cases() {
                    " qp " + std::to_string(qp),
                p.quant.levels != v.quant.levels, -32768, 32767, [=](int f) {
                  const int shift2 = 21 + qp / 6 - __builtin_ctz((unsigned)size), unit = 1 << (shift2 - 8);
-                 int32_t w[256];
-                 for (int k = 0; k < n; k++) w[k] = in.c[k];
                  int32_t* q = reinterpret_cast<int32_t*>(out[f].data() + BAND_BEFORE + sizeof(int32_t));
-                 const int32_t r = forms[f].quant.levels(w, q, n, gquant_table[qp % 6], shift2,
+                 const int32_t r = forms[f].quant.levels(in.c.data(), scan_offset_table(size < 16 ? size : 16, size),
+                                                         q + n, q, n, gquant_table[qp % 6], shift2,
                                                          (intra ? 102 : 51) * unit, (intra ? 115 : 90) * unit);
                  std::memcpy(out[f].data() + BAND_BEFORE, &r, sizeof r);
                }};
       c.out_begin = BAND_BEFORE;
-      c.out_end = BAND_BEFORE + (size_t)(n + 1) * sizeof(int32_t);
+      c.out_end = BAND_BEFORE + (size_t)(2 * n + 1) * sizeof(int32_t);
       cases.push_back(c);
     }
   // Quarters of a block of the plane's pitch against a prediction of the
