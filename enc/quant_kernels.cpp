@@ -161,14 +161,14 @@ VURO_AVX2 uint32_t square_sum_avx2(const int16_t* coeff, int stride, int qsize) 
 }
 
 namespace {
-// Four positions of quant_levels; returns their levels' magnitudes. A zero
-// coefficient gets offset0 >> shift2 = 0 (the offsets are below one step),
-// so the sign instruction's zero for it is the plain level too.
 // The gathered values go straight into a register: a wide load of the
 // narrow stores just made would wait for them.
 VURO_SSE41 inline __m128i gather4(const int16_t* coeff, const int* off) {
   return _mm_setr_epi32(coeff[off[0]], coeff[off[1]], coeff[off[2]], coeff[off[3]]);
 }
+// Four positions of quant_levels; returns their levels' magnitudes. A zero
+// coefficient gets offset0 >> shift2 = 0 (the offsets are below one step),
+// so the sign instruction's zero for it is the plain level too.
 VURO_SSE41 inline __m128i levels4(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, __m128i sc,
                                   __m128i sh, __m128i o0, __m128i o1) {
   const __m128i v = gather4(coeff, off);
@@ -179,24 +179,24 @@ VURO_SSE41 inline __m128i levels4(const int16_t* coeff, const int* off, int32_t*
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_sign_epi32(level, v));
   return level;
 }
-VURO_SSE41 inline int32_t or4(__m128i v) {
-  v = _mm_or_si128(v, _mm_shuffle_epi32(v, 0x4e));
-  v = _mm_or_si128(v, _mm_shuffle_epi32(v, 0xb1));
-  return _mm_cvtsi128_si32(v);
+// Four positions a step from p on, then the last few alone (masked stores
+// cost more than they save), with the magnitudes so far in any.
+VURO_SSE41 inline int32_t levels_from(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, int p, int n,
+                                      int32_t scale, int shift2, int32_t offset0, int32_t offset_big, __m128i any) {
+  const __m128i sc = _mm_set1_epi32(scale), o0 = _mm_set1_epi32(offset0), o1 = _mm_set1_epi32(offset_big);
+  const __m128i sh = _mm_cvtsi32_si128(shift2);
+  for (; p + 4 <= n; p += 4) any = _mm_or_si128(any, levels4(coeff, off + p, c + p, q + p, sc, sh, o0, o1));
+  any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0x4e));
+  any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0xb1));
+  int32_t r = _mm_cvtsi128_si32(any);
+  if (p < n) r |= quant_levels_plain(coeff, off + p, c + p, q + p, n - p, scale, shift2, offset0, offset_big);
+  return r;
 }
 }  // namespace
 
 VURO_SSE41 int32_t quant_levels_sse41(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, int n,
                                       int32_t scale, int shift2, int32_t offset0, int32_t offset_big) {
-  const __m128i sc = _mm_set1_epi32(scale), o0 = _mm_set1_epi32(offset0), o1 = _mm_set1_epi32(offset_big);
-  const __m128i sh = _mm_cvtsi32_si128(shift2);
-  __m128i any = _mm_setzero_si128();
-  int p = 0;
-  for (; p + 4 <= n; p += 4) any = _mm_or_si128(any, levels4(coeff, off + p, c + p, q + p, sc, sh, o0, o1));
-  int32_t r = or4(any);
-  // The last few alone: masked stores cost more than they save.
-  if (p < n) r |= quant_levels_plain(coeff, off + p, c + p, q + p, n - p, scale, shift2, offset0, offset_big);
-  return r;
+  return levels_from(coeff, off, c, q, 0, n, scale, shift2, offset0, offset_big, _mm_setzero_si128());
 }
 
 VURO_AVX2 int32_t quant_levels_avx2(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, int n,
@@ -215,15 +215,8 @@ VURO_AVX2 int32_t quant_levels_avx2(const int16_t* coeff, const int* off, int32_
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + p), _mm256_sign_epi32(level, v));
     any = _mm256_or_si256(any, level);
   }
-  __m128i s = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));
-  if (p + 4 <= n) {
-    s = _mm_or_si128(s, levels4(coeff, off + p, c + p, q + p, _mm256_castsi256_si128(sc), sh, _mm256_castsi256_si128(o0),
-                                _mm256_castsi256_si128(o1)));
-    p += 4;
-  }
-  int32_t r = or4(s);
-  if (p < n) r |= quant_levels_plain(coeff, off + p, c + p, q + p, n - p, scale, shift2, offset0, offset_big);
-  return r;
+  return levels_from(coeff, off, c, q, p, n, scale, shift2, offset0, offset_big,
+                     _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1)));
 }
 
 namespace {
