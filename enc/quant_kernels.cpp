@@ -32,6 +32,21 @@ uint32_t square_sum_plain(const int16_t* coeff, int stride, int qsize) {
   return s;
 }
 
+int32_t quant_levels_plain(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, int n, int32_t scale,
+                           int shift2, int32_t offset0, int32_t offset_big) {
+  // The gather apart from the arithmetic, which the compiler then takes
+  // several positions at a time.
+  for (int p = 0; p < n; p++) c[p] = coeff[off[p]];
+  int32_t any = 0;
+  for (int p = 0; p < n; p++) {
+    const int32_t a = std::abs(c[p]) * scale;
+    const int32_t level = (a + ((a >> shift2) == 0 ? offset0 : offset_big)) >> shift2;
+    q[p] = c[p] < 0 ? -level : level;
+    any |= level;
+  }
+  return any;
+}
+
 void quarter_ssd_plain(const uint8_t* orig, int ostride, const uint8_t* pred, int size, uint32_t* ssd) {
   const int h = size / 2;
   for (int k = 0; k < 4; k++) {
@@ -146,6 +161,65 @@ VURO_AVX2 uint32_t square_sum_avx2(const int16_t* coeff, int stride, int qsize) 
 }
 
 namespace {
+// The gathered values go straight into a register: a wide load of the
+// narrow stores just made would wait for them.
+VURO_SSE41 inline __m128i gather4(const int16_t* coeff, const int* off) {
+  return _mm_setr_epi32(coeff[off[0]], coeff[off[1]], coeff[off[2]], coeff[off[3]]);
+}
+// Four positions of quant_levels; returns their levels' magnitudes. A zero
+// coefficient gets offset0 >> shift2 = 0 (the offsets are below one step),
+// so the sign instruction's zero for it is the plain level too.
+VURO_SSE41 inline __m128i levels4(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, __m128i sc,
+                                  __m128i sh, __m128i o0, __m128i o1) {
+  const __m128i v = gather4(coeff, off);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), v);
+  const __m128i a = _mm_mullo_epi32(_mm_abs_epi32(v), sc);
+  const __m128i small = _mm_cmpeq_epi32(_mm_sra_epi32(a, sh), _mm_setzero_si128());
+  const __m128i level = _mm_sra_epi32(_mm_add_epi32(a, _mm_blendv_epi8(o1, o0, small)), sh);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_sign_epi32(level, v));
+  return level;
+}
+// Four positions a step from p on, then the last few alone (masked stores
+// cost more than they save), with the magnitudes so far in any.
+VURO_SSE41 inline int32_t levels_from(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, int p, int n,
+                                      int32_t scale, int shift2, int32_t offset0, int32_t offset_big, __m128i any) {
+  const __m128i sc = _mm_set1_epi32(scale), o0 = _mm_set1_epi32(offset0), o1 = _mm_set1_epi32(offset_big);
+  const __m128i sh = _mm_cvtsi32_si128(shift2);
+  for (; p + 4 <= n; p += 4) any = _mm_or_si128(any, levels4(coeff, off + p, c + p, q + p, sc, sh, o0, o1));
+  any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0x4e));
+  any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0xb1));
+  int32_t r = _mm_cvtsi128_si32(any);
+  if (p < n) r |= quant_levels_plain(coeff, off + p, c + p, q + p, n - p, scale, shift2, offset0, offset_big);
+  return r;
+}
+}  // namespace
+
+VURO_SSE41 int32_t quant_levels_sse41(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, int n,
+                                      int32_t scale, int shift2, int32_t offset0, int32_t offset_big) {
+  return levels_from(coeff, off, c, q, 0, n, scale, shift2, offset0, offset_big, _mm_setzero_si128());
+}
+
+VURO_AVX2 int32_t quant_levels_avx2(const int16_t* coeff, const int* off, int32_t* c, int32_t* q, int n,
+                                    int32_t scale, int shift2, int32_t offset0, int32_t offset_big) {
+  const __m256i sc = _mm256_set1_epi32(scale), o0 = _mm256_set1_epi32(offset0), o1 = _mm256_set1_epi32(offset_big);
+  const __m128i sh = _mm_cvtsi32_si128(shift2);
+  __m256i any = _mm256_setzero_si256();
+  int p = 0;
+  for (; p + 8 <= n; p += 8) {
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(gather4(coeff, off + p)),
+                                              gather4(coeff, off + p + 4), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + p), v);
+    const __m256i a = _mm256_mullo_epi32(_mm256_abs_epi32(v), sc);
+    const __m256i small = _mm256_cmpeq_epi32(_mm256_sra_epi32(a, sh), _mm256_setzero_si256());
+    const __m256i level = _mm256_sra_epi32(_mm256_add_epi32(a, _mm256_blendv_epi8(o1, o0, small)), sh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + p), _mm256_sign_epi32(level, v));
+    any = _mm256_or_si256(any, level);
+  }
+  return levels_from(coeff, off, c, q, p, n, scale, shift2, offset0, offset_big,
+                     _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1)));
+}
+
+namespace {
 // Squared differences of 16 samples, summed in pairs into 8 lanes: lanes
 // 0-3 hold samples 0-7, lanes 4-7 samples 8-15.
 VURO_AVX2 inline __m256i sq16(const uint8_t* o, const uint8_t* p) {
@@ -217,12 +291,17 @@ void quant_dsp_fill(quant_dsp_t& t, unsigned flags) {
   t.last_pos = last_pos_plain;
   t.square_sum = square_sum_plain;
   t.quarter_ssd = quarter_ssd_plain;
+  t.levels = quant_levels_plain;
 #if defined(__x86_64__) || defined(__i386__)
-  if (flags & CPU_SSE41) t.last_pos = last_pos_sse41;
+  if (flags & CPU_SSE41) {
+    t.last_pos = last_pos_sse41;
+    t.levels = quant_levels_sse41;
+  }
   if (flags & CPU_AVX2) {
     t.last_pos = last_pos_avx2;
     t.square_sum = square_sum_avx2;
     t.quarter_ssd = quarter_ssd_avx2;
+    t.levels = quant_levels_avx2;
   }
 #endif
 }

@@ -358,17 +358,7 @@ int quantize(const int16_t* coeff, int16_t* coeffq, int qp, int size, int frame_
   const int32_t offset0 = (intra ? 102 : 51) * unit, offset1 = (intra ? 115 : 90) * unit;
   // Chroma takes the first offset throughout.
   const int32_t offset_big = chroma_flag ? offset0 : offset1;
-  // The scan's gather apart from the arithmetic, which the compiler then
-  // takes several positions at a time.
-  for (int p = 0; p < n; p++) scoeff[p] = coeff[off[p]];
-  int32_t any = 0;
-  for (int p = 0; p < n; p++) {
-    const int32_t c = scoeff[p];
-    const int32_t a = std::abs(c) * scale;
-    const int32_t level = (a + ((a >> shift2) == 0 ? offset0 : offset_big)) >> shift2;
-    scoeffq[p] = c < 0 ? -level : level;
-    any |= level;
-  }
+  const int32_t any = dsp.levels(coeff, off, scoeff, scoeffq, n, scale, shift2, offset0, offset_big);
 
   if (any) {
     // Two zero levels before a larger one cost more than one +-1 among them.

@@ -10,6 +10,7 @@
 #include "common/simd.h"
 #include "enc/enc_kernels.h"
 #include "enc/quant_kernels.h"
+#include "enc/quantize.h"
 #include "helper_seed.h"
 
 using namespace vuro;
@@ -217,6 +218,59 @@ TEST(EncKernels, QuantLastPositionFormsEqualPlain) {
     }
   }
   if (!tested) GTEST_SKIP() << "CPU without vector forms";
+}
+
+// Scan-order gather and levels, each vector form against the plain one:
+// every block size with its scan, every scan length (so every tail),
+// random and small inputs, the 16-bit extremes, and the QPs and offsets of
+// intra and inter blocks. Guards after the n outputs must keep their fill.
+TEST(EncKernels, QuantLevelsFormsEqualPlain) {
+  const unsigned seed = test_seed("quant levels");
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+#if defined(__x86_64__) || defined(__i386__)
+  struct form_t {
+    const char* name;
+    quant_levels_fn fn;
+    unsigned cpu;
+  };
+  const form_t forms[] = {{"sse4.1", quant_levels_sse41, CPU_SSE41}, {"avx2", quant_levels_avx2, CPU_AVX2}};
+  int tested = 0;
+  for (const form_t& f : forms) {
+    if (!(cpu_flags() & f.cpu)) continue;
+    tested++;
+    for (int L = 2; L <= 6; L++) {
+      const int size = 4 << (L - 2), qsize = size < 16 ? size : 16;
+      const int* off = scan_offset_table(qsize, size);
+      std::vector<int16_t> block((size_t)(size * size));
+      for (int qp : {0, 5, 22, 37, 51})
+        for (int intra = 0; intra <= 1; intra++) {
+          const int shift2 = 21 + qp / 6 - L, unit = 1 << (shift2 - 8);
+          const int32_t scale = gquant_table[qp % 6], o0 = (intra ? 102 : 51) * unit, o1 = (intra ? 115 : 90) * unit;
+          for (int n = 1; n <= qsize * qsize; n += n < 20 ? 1 : 13)
+            for (int pattern = 0; pattern < 4; pattern++) {
+              for (auto& v : block)
+                v = (int16_t)(pattern == 0   ? (int)(int16_t)(uint16_t)rng()
+                              : pattern == 1 ? (int)(rng() % 401) - 200
+                              : pattern == 2 ? ((rng() & 1) ? -32768 : 32767)
+                                             : (int)(rng() % 3) - 1);
+              std::vector<int32_t> c_want((size_t)n + 8, 0x5a5a5a5a), q_want(c_want), c_got(c_want), q_got(c_want);
+              const int32_t any_want =
+                  quant_levels_plain(block.data(), off, c_want.data(), q_want.data(), n, scale, shift2, o0, o1);
+              const int32_t any_got = f.fn(block.data(), off, c_got.data(), q_got.data(), n, scale, shift2, o0, o1);
+              const auto where = testing::Message() << f.name << " size " << size << " qp " << qp << " intra "
+                                                    << intra << " n " << n << " pattern " << pattern;
+              ASSERT_EQ(any_got, any_want) << where;
+              ASSERT_EQ(c_got, c_want) << where;
+              ASSERT_EQ(q_got, q_want) << where;
+            }
+        }
+    }
+  }
+  if (!tested) GTEST_SKIP() << "CPU without vector forms";
+#else
+  GTEST_SKIP() << "no vector forms";
+#endif
 }
 
 // Squares summed modulo 2^32: random blocks, all -32768 (the one wrapping

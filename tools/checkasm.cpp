@@ -27,6 +27,7 @@
 #include "common/transform.h"
 #include "enc/enc_kernels.h"
 #include "enc/quant_kernels.h"
+#include "enc/quantize.h"
 #include "tools/bench_timer.h"
 #include "tools/conformance.h"
 
@@ -448,6 +449,27 @@ std::vector<case_t> make_cases() {
     c.out_end = BAND_BEFORE + sizeof(uint32_t);
     cases.push_back(c);
   }
+  // Scan-order gather and levels of a block of the 16-bit input, for short
+  // and whole scans, the extreme QPs and both offset kinds: the return value,
+  // the levels and the gathered values follow one another.
+  const int level_shapes[][2] = {{4, 1}, {4, 16}, {8, 7}, {8, 64}, {16, 100}, {32, 29}, {64, 256}};
+  for (const auto& sn : level_shapes)
+    for (int qp : {0, 30, 51}) {
+      const int size = sn[0], n = sn[1], intra = qp != 30;
+      case_t c{"quant levels " + std::to_string(size) + "x" + std::to_string(size) + " n " + std::to_string(n) +
+                   " qp " + std::to_string(qp),
+               p.quant.levels != v.quant.levels, -32768, 32767, [=](int f) {
+                 const int shift2 = 21 + qp / 6 - __builtin_ctz((unsigned)size), unit = 1 << (shift2 - 8);
+                 int32_t* q = reinterpret_cast<int32_t*>(out[f].data() + BAND_BEFORE + sizeof(int32_t));
+                 const int32_t r = forms[f].quant.levels(in.c.data(), scan_offset_table(size < 16 ? size : 16, size),
+                                                         q + n, q, n, gquant_table[qp % 6], shift2,
+                                                         (intra ? 102 : 51) * unit, (intra ? 115 : 90) * unit);
+                 std::memcpy(out[f].data() + BAND_BEFORE, &r, sizeof r);
+               }};
+      c.out_begin = BAND_BEFORE;
+      c.out_end = BAND_BEFORE + (size_t)(2 * n + 1) * sizeof(int32_t);
+      cases.push_back(c);
+    }
   // Quarters of a block of the plane's pitch against a prediction of the
   // block's own pitch.
   for (int size : {8, 16, 32, 64}) {
