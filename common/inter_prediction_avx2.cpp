@@ -495,7 +495,7 @@ VURO_AVX2 void luma_xfrac32_rows(int width, int height, int xoff, uint8_t* hq, u
   const __m256i bias = _mm256_set1_epi16(-16384 + 64), flip = _mm256_set1_epi8(-128);
   const ptrdiff_t s = istride;
   // The horizontal-only output of window row k (row k - 2).
-  auto store_h = [&](int k, const luma_rows_t& r, int x) {
+  auto store_h = [&](int k, const luma_rows_t& r, int x) VURO_AVX2 {
     if (hq && k >= 2 && k < height + 2) luma_hstore32(hq + (k - 2) * qstride + x, r, flip);
   };
   luma_pairs_t ring[8];  // the pair starting at window row k is ring[k & 7]
