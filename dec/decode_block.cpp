@@ -38,7 +38,7 @@ int ref_entry(const decoder_info_t* di, int ref_idx) {
   return e;
 }
 
-const yuv_frame_t* pick_ref(decoder_info_t* di, int ref_idx, int* sign) {
+const yuv_frame_t* pick_ref(const decoder_info_t* di, int ref_idx, int* sign) {
   const frame_info_dec_t& fi = di->frame_info;
   const yuv_frame_t* ref = di->ref[ref_entry(di, ref_idx)];
   *sign = ref->frame_num > fi.display_frame_num;
@@ -332,15 +332,12 @@ void parse_block(decoder_info_t* di, int size, int ypos, int xpos) {
 namespace {
 
 // The reference lines one vector's prediction of a w x h area reads, clipped
-// to the padded planes.
+// to the padded planes. The parse has checked the block's references.
 void prefetch_prediction(const decoder_info_t* di, int ref_idx, mv_t mv, int ypos, int xpos, int w, int h) {
-  const frame_info_dec_t& fi = di->frame_info;
-  if (ref_idx < 0 || ref_idx >= fi.num_ref) return;
-  const int e = fi.ref_array[ref_idx];
-  if (e < 0 || e >= 17) return;
-  const yuv_frame_t* ref = di->ref[e];
+  int sign;
+  const yuv_frame_t* ref = pick_ref(di, ref_idx, &sign);
   if (!ref->y) return;
-  if (ref->frame_num > fi.display_frame_num) mv = mv_t{(int16_t)-mv.x, (int16_t)-mv.y};
+  if (sign) mv = mv_t{(int16_t)-mv.x, (int16_t)-mv.y};
   auto plane = [](const uint8_t* origin, int stride, int pw, int ph, int pad, int y0, int y1, int x0, int x1) {
     y0 = std::max(y0, -pad), y1 = std::min(y1, ph + pad);
     x0 = std::max(x0, -pad), x1 = std::min(x1, pw + pad);
